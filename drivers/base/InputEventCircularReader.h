@@ -1,0 +1,27 @@
+// Fixed-capacity ring of evdev records that a driver reads its device through.
+#pragma once
+
+#include <linux/input.h>
+#include <stddef.h>
+#include <sys/types.h>
+
+class InputEventCircularReader {
+public:
+    explicit InputEventCircularReader(size_t capacity);
+    ~InputEventCircularReader();
+    InputEventCircularReader(const InputEventCircularReader&) = delete;
+    InputEventCircularReader& operator=(const InputEventCircularReader&) = delete;
+
+    ssize_t fill(int fd);
+    ssize_t readEvent(input_event const** event);
+    void next();
+
+private:
+    // Twice the capacity: a read that runs past buffer_end lands in the second
+    // half and is copied to the front, so every fill is one read.
+    input_event* buffer;
+    input_event* buffer_end;
+    input_event* head;
+    input_event* current;
+    size_t free_space;
+};

@@ -1,0 +1,130 @@
+#define LOG_TAG "SensorsBio"
+
+#include "SensorBase.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <utils/SystemClock.h>
+
+#include "log_macros.h"
+
+uint32_t SensorBase::flush_state = 0;
+
+namespace {
+
+// flush_state has one bit per handle; a handle outside the word is not kept
+// in the mask (shifting by it would be undefined).
+bool fitsFlushMask(int handle) {
+    return handle >= 0 && handle < 32;
+}
+
+}  // namespace
+
+void SensorBase::setFlushBit(int handle) {
+    if (fitsFlushMask(handle))
+        __atomic_fetch_or(&flush_state, 1u << handle, __ATOMIC_ACQ_REL);
+}
+
+void SensorBase::clearFlushBit(int handle) {
+    if (fitsFlushMask(handle))
+        __atomic_fetch_and(&flush_state, ~(1u << handle), __ATOMIC_ACQ_REL);
+}
+
+SensorBase::SensorBase(const char* device_path, const char* input_name)
+    : device_path(device_path), input_name(input_name), device_fd(-1),
+      input_fd(-1) {
+    event_node[0] = '\0';
+    if (input_name != nullptr) input_fd = openLink(input_name);
+}
+
+SensorBase::~SensorBase() {
+    if (input_fd >= 0) close(input_fd);
+    if (device_fd >= 0) close(device_fd);
+}
+
+bool SensorBase::hasPendingEvents() const {
+    return false;
+}
+
+int SensorBase::getFd() const {
+    return input_name != nullptr ? input_fd : device_fd;
+}
+
+int SensorBase::setDelay(int /*handle*/, int64_t /*ns*/) {
+    return 0;
+}
+
+int64_t SensorBase::getTimestamp() {
+    return android::elapsedRealtimeNano();
+}
+
+bool SensorBase::hasEvdevName(int fd, const char* wanted) {
+    char name[80];
+    if (ioctl(fd, EVIOCGNAME(sizeof(name) - 1), name) < 1) name[0] = '\0';
+    name[sizeof(name) - 1] = '\0';
+    return strcmp(name, wanted) == 0;
+}
+
+int SensorBase::openLink(const char* name) {
+    char path[4096];
+    snprintf(path, sizeof(path), "/sys/class/sensor_event/symlink/%s", name);
+    DIR* dir = opendir(path);
+    if (dir == nullptr) return -1;
+
+    int fd = -1;
+    const struct dirent* entry;
+    while ((entry = readdir(dir)) != nullptr) {
+        if (strncmp(entry->d_name, "event", 5) == 0) break;
+    }
+    // Only the first candidate is tried: the link directory holds one node.
+    if (entry != nullptr) {
+        char node[4096];
+        snprintf(node, sizeof(node), "/dev/input/%s", entry->d_name);
+        fd = open(node, O_RDONLY);
+        if (fd >= 0 && !hasEvdevName(fd, name)) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) snprintf(event_node, sizeof(event_node), "%s", entry->d_name);
+    }
+    closedir(dir);
+    if (fd < 0) LOGE("couldn't find '%s' input device", name);
+    return fd;
+}
+
+int SensorBase::batch(int handle, int flags, int64_t period_ns,
+                      int64_t timeout) {
+    if (timeout != 0) {
+        LOGE("SensorBase::batch return -EINVAL");
+        return -EINVAL;
+    }
+    if (period_ns == 0) return 0;
+    if (flags & SENSORS_BATCH_DRY_RUN) return 0;
+    setDelay(handle, period_ns);
+    return 0;
+}
+
+int SensorBase::flush(int handle) {
+    LOGI("SensorBase::flush handle(%d)", handle);
+    int fd = open("/sys/class/sensors/sensor_dev/flush", O_WRONLY);
+    if (fd < 0) return -1;
+    char text[10];
+    snprintf(text, sizeof(text), "%d", handle);
+    setFlushBit(handle);
+    ssize_t ret = write(fd, text, strlen(text) + 1);
+    close(fd);
+    if (ret < 0) {
+        clearFlushBit(handle);
+        LOGE("SensorBase::failed flush write. handle(%d), ret(%d)", handle,
+             static_cast<int>(ret));
+        return static_cast<int>(ret);
+    }
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Abstract driver: owns the input device that carries a driver's events and
+// supplies the defaults of the poll device's driver interface.
+#pragma once
+
+#include <stdint.h>
+
+#include <hardware/sensors.h>
+
+#define SENSOR_MODULE_EXPORT __attribute__((visibility("default")))
+
+class SensorBase {
+public:
+    SensorBase(const char* device_path, const char* input_name);
+    virtual ~SensorBase();
+
+    virtual int readEvents(sensors_event_t* data, int count) = 0;
+    virtual bool hasPendingEvents() const;
+    virtual int getFd() const;
+    virtual int setDelay(int handle, int64_t ns);
+    virtual int enable(int handle, int enabled) = 0;
+    virtual int batch(int handle, int flags, int64_t period_ns,
+                      int64_t timeout);
+    virtual int flush(int handle);
+
+    int64_t getTimestamp();
+    int openLink(const char* input_name);
+
+    // Discovery by other means than the link directory, and small sysfs files.
+    int openInput(const char* input_name);
+    int open_device(const char* path, const char* input_name);
+    int close_device();
+    int findTypeByName(const char* name, const char* type);
+    int openIio(const char* name);
+    int getName(const char* sensor, char* out);
+    int getVendor(const char* sensor, char* out);
+    int write_sysfs_int(char* path, int value);
+
+    // Bit h is set while a flush that the default flush() sent for handle h is
+    // outstanding. Changed from a control thread and from the poll thread, so
+    // every update is an atomic read-modify-write (setFlushBit/clearFlushBit).
+    SENSOR_MODULE_EXPORT static uint32_t flush_state;
+
+    static void setFlushBit(int handle);
+    static void clearFlushBit(int handle);
+
+protected:
+    const char* device_path;
+    const char* input_name;
+    char event_node[4096];
+    int device_fd;
+    int input_fd;
+
+    // Whether the evdev node behind fd carries the name input_name.
+    static bool hasEvdevName(int fd, const char* input_name);
+};

@@ -1,0 +1,122 @@
+#include <android/log.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "log_sink.h"
+
+namespace {
+
+std::mutex sink_mutex;
+platform::LogSink& sink() {
+    static platform::LogSink instance;
+    return instance;
+}
+
+int priorityOfLetter(char letter) {
+    switch (letter) {
+        case 'V': return ANDROID_LOG_VERBOSE;
+        case 'D': return ANDROID_LOG_DEBUG;
+        case 'I': return ANDROID_LOG_INFO;
+        case 'W': return ANDROID_LOG_WARN;
+        case 'E': return ANDROID_LOG_ERROR;
+        case 'F': return ANDROID_LOG_FATAL;
+        case 'S': return ANDROID_LOG_SILENT;
+        default: return -1;
+    }
+}
+
+char letterOfPriority(int prio) {
+    static const char letters[] = "VDIWEF";
+    if (prio < ANDROID_LOG_VERBOSE || prio > ANDROID_LOG_FATAL) return 'V';
+    return letters[prio - ANDROID_LOG_VERBOSE];
+}
+
+// logcat's filter form: "tag:P" entries separated by blanks, "*" for every
+// tag not named; a tag without a priority means V. Unnamed tags pass.
+int minimumPriority(const char* tag) {
+    const char* spec = getenv("ANDROID_LOG_TAGS");
+    if (spec == nullptr) return ANDROID_LOG_VERBOSE;
+    int by_default = ANDROID_LOG_VERBOSE;
+    int by_tag = -1;
+    const size_t tag_len = strlen(tag);
+    const char* p = spec;
+    while (*p != '\0') {
+        while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+        const char* start = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ',') ++p;
+        const size_t len = static_cast<size_t>(p - start);
+        if (len == 0) continue;
+        const char* colon = static_cast<const char*>(memchr(start, ':', len));
+        const size_t name_len = colon ? static_cast<size_t>(colon - start) : len;
+        int prio = ANDROID_LOG_VERBOSE;
+        if (colon != nullptr && colon + 1 < start + len) {
+            prio = priorityOfLetter(colon[1]);
+            if (prio < 0) continue;
+        }
+        if (name_len == 1 && start[0] == '*') {
+            by_default = prio;
+        } else if (name_len == tag_len && memcmp(start, tag, tag_len) == 0) {
+            by_tag = prio;
+        }
+    }
+    return by_tag >= 0 ? by_tag : by_default;
+}
+
+}  // namespace
+
+namespace platform {
+
+LogSink setLogSink(LogSink replacement) {
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    LogSink previous = std::move(sink());
+    sink() = std::move(replacement);
+    return previous;
+}
+
+}  // namespace platform
+
+extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
+                                    va_list ap) {
+    if (tag == nullptr) tag = "";
+    if (prio < minimumPriority(tag)) return 0;
+
+    char message[1024];
+    int n = vsnprintf(message, sizeof(message), fmt, ap);
+    if (n < 0) return n;
+    size_t len = strnlen(message, sizeof(message));
+    if (len > 0 && message[len - 1] == '\n') message[--len] = '\0';
+
+    {
+        std::lock_guard<std::mutex> lock(sink_mutex);
+        if (sink()) {
+            sink()(prio, tag, std::string(message, len));
+            return static_cast<int>(len);
+        }
+    }
+    std::string line;
+    line.reserve(len + strlen(tag) + 4);
+    line += letterOfPriority(prio);
+    line += '/';
+    line += tag;
+    line += ": ";
+    line.append(message, len);
+    line += '\n';
+    // One write per line keeps lines of concurrent threads whole.
+    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    return written < 0 ? -1 : static_cast<int>(len);
+}
+
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt,
+                                   ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int result = __android_log_vprint(prio, tag, fmt, ap);
+    va_end(ap);
+    return result;
+}

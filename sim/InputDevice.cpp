@@ -1,0 +1,111 @@
+#include "InputDevice.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "Testbed.h"
+
+namespace sim {
+
+InputDevice::InputDevice(Testbed& testbed, const std::string& input_name,
+                         int number)
+    : testbed(testbed), input_name(input_name),
+      event_node("event" + std::to_string(number)),
+      sysfs_dir("/sys/devices/virtual/input/input" + std::to_string(number)),
+      reported_name(input_name) {
+    master_fd = testbed.addStreamNode(sysfs_dir.substr(4) + "/" + event_node,
+                                      "input/" + event_node, "input");
+    if (master_fd < 0) throw std::runtime_error("simulated phone: no node for " + input_name);
+    // As in the kernel, the event node's device link leads to the input device.
+    testbed.symlink("..", sysfs_dir + "/" + event_node + "/device");
+    testbed.writeFile(sysfs_dir + "/name", input_name + "\n");
+
+    testbed.attachIoctl(devPath(), [this](IoctlCall& call) {
+        unsigned long request = call.request();
+        if (_IOC_TYPE(request) != 'E') return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (_IOC_NR(request) == _IOC_NR(EVIOCGNAME(0))) {
+            if (name_request_fails) {
+                call.complete(-1, ENOTTY);
+                return true;
+            }
+            size_t len = _IOC_SIZE(request);
+            unsigned char* out = call.buffer(len);
+            if (out == nullptr || len == 0) {
+                call.complete(-1, EFAULT);
+                return true;
+            }
+            size_t copied = std::min(len, reported_name.size() + 1);
+            memcpy(out, reported_name.c_str(), copied);
+            call.complete(static_cast<long>(copied));
+            return true;
+        }
+        if (_IOC_NR(request) >= 0x40 && _IOC_NR(request) < 0x40 + ABS_CNT &&
+            _IOC_SIZE(request) == sizeof(input_absinfo)) {
+            int axis = static_cast<int>(_IOC_NR(request) - 0x40);
+            auto found = abs_values.find(axis);
+            if (found == abs_values.end()) {
+                call.complete(-1, EINVAL);
+                return true;
+            }
+            unsigned char* out = call.buffer(sizeof(input_absinfo));
+            if (out == nullptr) {
+                call.complete(-1, EFAULT);
+                return true;
+            }
+            input_absinfo info{};
+            info.value = found->second;
+            info.maximum = INT32_MAX;
+            memcpy(out, &info, sizeof(info));
+            call.complete(0);
+            return true;
+        }
+        return false;
+    });
+}
+
+std::string InputDevice::controlDir() const {
+    return "/sys/class/input/" + event_node + "/device/";
+}
+
+void InputDevice::setReportedName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reported_name = name;
+}
+
+void InputDevice::failNameRequest(bool fail) {
+    std::lock_guard<std::mutex> lock(mutex);
+    name_request_fails = fail;
+}
+
+void InputDevice::setAbs(int axis, int32_t value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    abs_values[axis] = value;
+}
+
+void InputDevice::send(const std::vector<Event>& events) {
+    std::vector<input_event> records(events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        records[i] = input_event{};
+        records[i].type = events[i].type;
+        records[i].code = events[i].code;
+        records[i].value = events[i].value;
+    }
+    const char* bytes = reinterpret_cast<const char*>(records.data());
+    size_t left = records.size() * sizeof(input_event);
+    while (left > 0) {
+        ssize_t n = write(master_fd, bytes, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("simulated phone: send: ") + strerror(errno));
+        }
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace sim

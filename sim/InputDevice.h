@@ -1,0 +1,63 @@
+// A kernel input device on the simulated phone: an evdev node that answers
+// the name and absolute-axis requests, fed with input_event records.
+#pragma once
+
+#include <linux/input.h>
+#include <stdint.h>
+
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Testbed;
+
+struct Event {
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+};
+
+class InputDevice {
+public:
+    // Registers input<number> with the node event<number> named input_name.
+    InputDevice(Testbed& testbed, const std::string& input_name, int number);
+
+    const std::string& name() const { return input_name; }
+    // "event3"
+    const std::string& eventNode() const { return event_node; }
+    // "/dev/input/event3"
+    std::string devPath() const { return "/dev/input/" + event_node; }
+    // "/sys/class/input/event3/device/", where enable and poll_delay live.
+    std::string controlDir() const;
+    // "/sys/devices/virtual/input/input3": the input device's own directory.
+    const std::string& sysfsDir() const { return sysfs_dir; }
+
+    // What EVIOCGNAME answers from now on (the registered name at first).
+    void setReportedName(const std::string& name);
+    // Makes EVIOCGNAME fail, as a node without a name would.
+    void failNameRequest(bool fail);
+    void setAbs(int axis, int32_t value);
+
+    // Writes the records in one write, so they arrive together.
+    void send(const std::vector<Event>& events);
+    void send(std::initializer_list<Event> events) {
+        send(std::vector<Event>(events));
+    }
+
+private:
+    Testbed& testbed;
+    std::string input_name;
+    std::string event_node;
+    std::string sysfs_dir;
+    int master_fd;
+    std::mutex mutex;  // the ioctl answers run on umockdev's worker thread
+    std::string reported_name;
+    bool name_request_fails = false;
+    std::map<int, int32_t> abs_values;
+};
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+#include "Phone.h"
+
+#include <stdlib.h>
+
+namespace sim {
+
+namespace {
+
+int handleOf(const std::string& bytes) {
+    return atoi(bytes.c_str());
+}
+
+}  // namespace
+
+std::string Phone::enablePath(int number) {
+    return "/sys/class/input/event" + std::to_string(number) + "/device/enable";
+}
+
+std::string Phone::pollDelayPath(int number) {
+    return "/sys/class/input/event" + std::to_string(number) + "/device/poll_delay";
+}
+
+std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name,
+                                                   int number) {
+    auto device = std::make_unique<InputDevice>(bed, name, number);
+    // The link leads to the input device's directory, which holds the
+    // directory of its event node.
+    bed.symlink("../../.." + device->sysfsDir().substr(4),
+                std::string(path::kLinkDir) + name);
+    bed.addControlFile(enablePath(number));
+    bed.addControlFile(pollDelayPath(number));
+    return device;
+}
+
+Phone::Phone(const PhoneConfig& config) {
+    bed.makeDir("/sys/class/sensor_event/symlink");
+    bed.makeDir("/sys/class/sensors/hrm_sensor");
+    if (!config.chip.empty()) bed.writeFile(path::kHrmName, config.chip + "\n");
+    bed.writeFile(path::kEolTest, "0\n");
+    bed.writeFile(path::kHrmDebug, "0\n");
+    bed.writeFile(path::kLedCurrent, "0000\n");
+
+    if (config.hrm) hrm_device = addLinkedInput("hrm_sensor", kHrmNumber);
+    if (config.grip) grip_device = addLinkedInput("grip_sensor", kGripNumber);
+    if (config.meta) meta_device = addLinkedInput("meta_event", kMetaNumber);
+
+    const bool answers = config.kernel_answers;
+    InputDevice* hrm = hrm_device.get();
+    InputDevice* grip = grip_device.get();
+    InputDevice* meta = meta_device.get();
+    bed.addControlFile(path::kHrmFlush, [answers, hrm](const std::string& bytes) {
+        if (answers && hrm) hrm->send({{EV_REL, 9, handleOf(bytes)}, {EV_SYN, 0, 0}});
+    });
+    bed.addControlFile(path::kGripFlush, [answers, grip](const std::string&) {
+        if (answers && grip) grip->send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
+    });
+    bed.addControlFile(path::kSensorDevFlush, [answers, meta](const std::string& bytes) {
+        if (answers && meta)
+            meta->send({{EV_REL, 7, 1}, {EV_REL, 6, handleOf(bytes) + 1}, {EV_SYN, 0, 0}});
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+// The simulated phone: the kernel side of the bio sensors (input devices,
+// sensors-class files, control files and the kernel's answers to flushes).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InputDevice.h"
+#include "Testbed.h"
+#include "paths.h"
+
+namespace sim {
+
+struct PhoneConfig {
+    // Content of hrm_sensor/name; empty leaves the file out.
+    std::string chip = "MAX86907";
+    bool hrm = true;
+    bool grip = true;
+    bool meta = true;
+    // Whether writes to the flush files are answered on the input devices.
+    bool kernel_answers = true;
+};
+
+class Phone {
+public:
+    // Node numbers of the three input devices.
+    static constexpr int kHrmNumber = 1;
+    static constexpr int kGripNumber = 2;
+    static constexpr int kMetaNumber = 3;
+
+    explicit Phone(const PhoneConfig& config = PhoneConfig());
+    ~Phone() { bed.stopKernel(); }
+
+    Testbed& testbed() { return bed; }
+    InputDevice& hrm() { return *hrm_device; }
+    InputDevice& grip() { return *grip_device; }
+    InputDevice& meta() { return *meta_device; }
+
+    // "/sys/class/input/eventN/device/enable" and ".../poll_delay".
+    static std::string enablePath(int number);
+    static std::string pollDelayPath(int number);
+
+    std::vector<std::string> writes(const std::string& path) { return bed.writes(path); }
+    void clearWrites(const std::string& path) { bed.clearWrites(path); }
+    void settle() { bed.settle(); }
+
+    // Adds an input device reached through the link directory under its name.
+    std::unique_ptr<InputDevice> addLinkedInput(const std::string& name, int number);
+
+private:
+    Testbed bed;
+    std::unique_ptr<InputDevice> hrm_device;
+    std::unique_ptr<InputDevice> grip_device;
+    std::unique_ptr<InputDevice> meta_device;
+};
+
+}  // namespace sim

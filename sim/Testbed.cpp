@@ -1,0 +1,293 @@
+#include "Testbed.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <umockdev.h>
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("simulated phone: " + what + ": " + strerror(errno));
+}
+
+void makeParents(const std::string& host_path) {
+    for (size_t slash = host_path.find('/', 1); slash != std::string::npos;
+         slash = host_path.find('/', slash + 1)) {
+        std::string dir = host_path.substr(0, slash);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + dir);
+    }
+}
+
+gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                       gpointer user_data) {
+    auto* handler = static_cast<IoctlHandler*>(user_data);
+    IoctlCall call(client);
+    return (*handler)(call) ? TRUE : FALSE;
+}
+
+void deleteHandler(gpointer data, GClosure*) {
+    delete static_cast<IoctlHandler*>(data);
+}
+
+}  // namespace
+
+unsigned long IoctlCall::request() const {
+    return umockdev_ioctl_client_get_request(client);
+}
+
+unsigned char* IoctlCall::buffer(size_t len) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* error = nullptr;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, len, &error);
+    if (data == nullptr) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    // The argument keeps the resolved block alive until the call completes.
+    unsigned char* bytes = data->data;
+    g_object_unref(data);
+    return bytes;
+}
+
+void IoctlCall::complete(long result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+}
+
+struct Testbed::ControlFile {
+    std::string path;
+    int fd = -1;
+    WriteHandler on_write;
+    std::vector<std::string> records;
+};
+
+Testbed::Testbed() {
+    testbed = umockdev_testbed_new();
+    if (!umockdev_in_mock_environment()) {
+        // Without the preload every path would reach the real machine.
+        fprintf(stderr,
+                "simulated phone: not under umockdev's preload; run this "
+                "program with umockdev-wrapper\n");
+        abort();
+    }
+    gchar* dir = umockdev_testbed_get_root_dir(testbed);
+    root_dir = dir;
+    g_free(dir);
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
+    kernel_thread = std::thread([this] { kernelLoop(); });
+}
+
+void Testbed::stopKernel() {
+    if (!kernel_thread.joinable()) return;
+    char stop = 'q';
+    (void)!write(wake_pipe[1], &stop, 1);
+    kernel_thread.join();
+}
+
+Testbed::~Testbed() {
+    stopKernel();
+    for (auto& entry : control_files) close(entry.second->fd);
+    close(wake_pipe[0]);
+    close(wake_pipe[1]);
+    g_object_unref(testbed);
+}
+
+std::string Testbed::hostPath(const std::string& path) const {
+    return root_dir + path;
+}
+
+void Testbed::makeDir(const std::string& path) {
+    makeParents(hostPath(path) + "/");
+}
+
+void Testbed::writeFile(const std::string& path, const std::string& content) {
+    std::string host = hostPath(path);
+    makeParents(host);
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) fail("write " + host);
+}
+
+std::string Testbed::readFile(const std::string& path) const {
+    std::ifstream in(hostPath(path), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void Testbed::symlink(const std::string& target, const std::string& path) {
+    std::string host = hostPath(path);
+    makeParents(host);
+    if (::symlink(target.c_str(), host.c_str()) != 0) fail("symlink " + host);
+}
+
+void Testbed::remove(const std::string& path) {
+    std::string host = hostPath(path);
+    if (::remove(host.c_str()) != 0 && errno != ENOENT) fail("remove " + host);
+}
+
+bool Testbed::exists(const std::string& path) const {
+    struct stat st;
+    return lstat(hostPath(path).c_str(), &st) == 0;
+}
+
+void Testbed::addControlFile(const std::string& path, WriteHandler on_write) {
+    std::string host = hostPath(path);
+    makeParents(host);
+    if (mkfifo(host.c_str(), 0666) != 0 && errno != EEXIST) fail("mkfifo " + host);
+    // Held open for reading and writing, so a writer never blocks and the
+    // kernel side never sees end of file between two writers.
+    int fd = open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail("open " + host);
+    auto file = std::make_unique<ControlFile>();
+    file->path = path;
+    file->fd = fd;
+    file->on_write = std::move(on_write);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        control_files[path] = std::move(file);
+    }
+    char rescan = 'r';
+    (void)!write(wake_pipe[1], &rescan, 1);
+}
+
+void Testbed::removeControlFile(const std::string& path) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        auto found = control_files.find(path);
+        if (found == control_files.end()) return;
+        close(found->second->fd);
+        control_files.erase(found);
+    }
+    remove(path);
+    char rescan = 'r';
+    (void)!write(wake_pipe[1], &rescan, 1);
+}
+
+void Testbed::setWriteHandler(const std::string& path, WriteHandler on_write) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = control_files.find(path);
+    if (found != control_files.end()) found->second->on_write = std::move(on_write);
+}
+
+std::vector<std::string> Testbed::writes(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = control_files.find(path);
+    if (found == control_files.end()) return {};
+    drain(*found->second);
+    return found->second->records;
+}
+
+void Testbed::clearWrites(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = control_files.find(path);
+    if (found == control_files.end()) return;
+    drain(*found->second);
+    found->second->records.clear();
+}
+
+void Testbed::settle() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (auto& entry : control_files) drain(*entry.second);
+}
+
+void Testbed::drain(ControlFile& file) {
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(file.fd, chunk, sizeof(chunk));
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t nul = bytes.find('\0', start);
+        size_t end = nul == std::string::npos ? bytes.size() : nul + 1;
+        std::string piece = bytes.substr(start, end - start);
+        file.records.push_back(piece);
+        if (file.on_write) file.on_write(piece);
+        start = end;
+    }
+}
+
+void Testbed::kernelLoop() {
+    std::vector<pollfd> fds;
+    std::vector<std::string> paths;
+    bool rescan = true;
+    for (;;) {
+        if (rescan) {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            fds.assign(1, pollfd{wake_pipe[0], POLLIN, 0});
+            paths.assign(1, "");
+            for (auto& entry : control_files) {
+                fds.push_back(pollfd{entry.second->fd, POLLIN, 0});
+                paths.push_back(entry.first);
+            }
+            rescan = false;
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            char message[64];
+            ssize_t n = read(wake_pipe[0], message, sizeof(message));
+            for (ssize_t i = 0; i < n; ++i) {
+                if (message[i] == 'q') return;
+            }
+            rescan = true;
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            auto found = control_files.find(paths[i]);
+            if (found != control_files.end()) drain(*found->second);
+        }
+    }
+}
+
+int Testbed::addStreamNode(const std::string& sysfs_path,
+                           const std::string& devnode,
+                           const std::string& subsystem) {
+    std::string description = "P: " + sysfs_path + "\nE: SUBSYSTEM=" +
+                              subsystem + "\nN: " + devnode + "\n";
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed, description.c_str(), &error)) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("simulated phone: add " + devnode + ": " + message);
+    }
+    return umockdev_testbed_get_dev_fd(testbed, ("/dev/" + devnode).c_str());
+}
+
+void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler) {
+    UMockdevIoctlBase* base = umockdev_ioctl_base_new();
+    g_signal_connect_data(base, "handle-ioctl", G_CALLBACK(onHandleIoctl),
+                          new IoctlHandler(std::move(handler)), deleteHandler,
+                          GConnectFlags(0));
+    GError* error = nullptr;
+    gboolean attached =
+        umockdev_testbed_attach_ioctl(testbed, dev_path.c_str(), base, &error);
+    g_object_unref(base);
+    if (!attached) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("simulated phone: attach ioctl " + dev_path +
+                                 ": " + message);
+    }
+}
+
+}  // namespace sim

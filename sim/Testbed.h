@@ -1,0 +1,92 @@
+// A sandbox of /sys and /dev on umockdev: files, recorded control files and
+// evdev nodes at the paths the module opens. The process must run under
+// umockdev's preload (umockdev-wrapper) for the paths to be redirected.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+
+namespace sim {
+
+// One ioctl call on a simulated node, answered by a handler.
+class IoctlCall {
+public:
+    explicit IoctlCall(UMockdevIoctlClient* client) : client(client) {}
+    unsigned long request() const;
+    // The caller's buffer behind the pointer argument, len bytes of it;
+    // changes are copied back when the call completes. Null on failure.
+    unsigned char* buffer(size_t len);
+    void complete(long result, int error = 0);
+
+private:
+    UMockdevIoctlClient* client;
+};
+
+// Answers a call and returns true, or returns false to leave it unhandled.
+using IoctlHandler = std::function<bool(IoctlCall&)>;
+
+// Called on the kernel thread with the bytes of one write to a control file.
+using WriteHandler = std::function<void(const std::string& bytes)>;
+
+class Testbed {
+public:
+    Testbed();
+    ~Testbed();
+    Testbed(const Testbed&) = delete;
+    Testbed& operator=(const Testbed&) = delete;
+
+    // The real location of an absolute /sys or /dev path in the sandbox.
+    std::string hostPath(const std::string& path) const;
+    const std::string& root() const { return root_dir; }
+
+    void makeDir(const std::string& path);
+    void writeFile(const std::string& path, const std::string& content);
+    std::string readFile(const std::string& path) const;
+    void symlink(const std::string& target, const std::string& path);
+    void remove(const std::string& path);
+    bool exists(const std::string& path) const;
+
+    // A file whose every write the kernel sees apart: each write ends in a
+    // NUL byte, so the byte stream is cut after each NUL (a trailing piece
+    // without one is a write of its own).
+    void addControlFile(const std::string& path, WriteHandler on_write = {});
+    void removeControlFile(const std::string& path);
+    // Replaces the kernel behaviour behind a control file.
+    void setWriteHandler(const std::string& path, WriteHandler on_write);
+    // Writes seen so far, oldest first, after collecting what is pending.
+    std::vector<std::string> writes(const std::string& path);
+    void clearWrites(const std::string& path);
+    // Collects and handles every write already made to any control file.
+    void settle();
+    // Stops answering writes on the kernel thread; the owner of the write
+    // handlers' targets calls it before they go away.
+    void stopKernel();
+
+    // A PTY-backed node (devnode "input/event3") under /devices/path;
+    // returns the master end that the kernel side writes to.
+    int addStreamNode(const std::string& sysfs_path, const std::string& devnode,
+                      const std::string& subsystem);
+    void attachIoctl(const std::string& dev_path, IoctlHandler handler);
+
+private:
+    struct ControlFile;
+    void kernelLoop();
+    void drain(ControlFile& file);
+
+    UMockdevTestbed* testbed;
+    std::string root_dir;
+    std::recursive_mutex mutex;  // control files and their records; handlers may re-enter
+    std::map<std::string, std::unique_ptr<ControlFile>> control_files;
+    int wake_pipe[2];
+    std::thread kernel_thread;
+};
+
+}  // namespace sim
