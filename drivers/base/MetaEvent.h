@@ -1,0 +1,20 @@
+// Turns the kernel's meta notifications into flush-complete events.
+#pragma once
+
+#include "drivers/base/InputEventCircularReader.h"
+#include "drivers/base/SensorBase.h"
+
+class MetaEvent : public SensorBase {
+public:
+    MetaEvent();
+    ~MetaEvent() override;
+
+    int readEvents(sensors_event_t* data, int count) override;
+    bool hasPendingEvents() const override;
+    int setDelay(int handle, int64_t ns) override;
+    int enable(int handle, int en) override;
+
+private:
+    InputEventCircularReader input_reader;
+    sensors_event_t pending_event;
+};

@@ -1,0 +1,78 @@
+// The PPG heart-rate front end: one device multiplexed into the five sensors
+// of handles 3 to 7 through a stack of operating modes.
+#pragma once
+
+#include <atomic>
+
+#include "drivers/base/InputEventCircularReader.h"
+#include "drivers/base/SensorBase.h"
+
+enum {
+    MODE_HRM = 1,
+    MODE_AMBIENT = 2,
+    MODE_PROX = 3,
+    MODE_LED_IR = 4,
+    MODE_LED_RED = 5,
+    MODE_LED_IR_RED = 6,
+};
+
+class HrmSensor_common : public SensorBase {
+public:
+    HrmSensor_common();
+    ~HrmSensor_common() override;
+
+    int readEvents(sensors_event_t* data, int count) override;
+    bool hasPendingEvents() const override;
+    int setDelay(int handle, int64_t ns) override;
+    int enable(int handle, int en) override;
+    int flush(int handle) override;
+
+    virtual int getChipName();
+    virtual int pushMode(int mode);
+    virtual int popMode(int mode);
+    virtual int enableFlicker(int en);
+    virtual int getEolStatus();
+    virtual void saveChData(unsigned int* channels, int sum_ir, int sum_red);
+    virtual int logPPGData(int on);
+    virtual bool getDebugMode();
+
+protected:
+    static constexpr int kStackSize = 10;
+    static constexpr int kModes = 7;
+
+    int mode_stack[kStackSize];
+    int mode_depth;
+    // Shared with the poll thread: written whole by the control side, read by
+    // the decoder, so atomics keep them race-free without a lock.
+    std::atomic<int> active_mode;
+    int prox_threshold;
+    std::atomic<int> last_prox_value;
+    std::atomic<int> hrm_dev_fd;
+    int chip_type;
+    std::atomic<uint32_t> enabled_mode_mask;
+    int64_t sample_time;
+    char chip_name[128];
+    int debug_level;
+    int ppg_log_fd;
+    int qor_flicker_bound;
+    std::atomic<int> ambient_stop_pending;
+    int log_counter;
+    InputEventCircularReader input_reader;
+    sensors_event_t mode_events[kModes];
+    sensors_event_t flush_events[kModes];
+    bool pending_flags[kModes];
+    char sysfs_dir[4096];
+    int sysfs_dir_len;
+
+    void* flicker_lib;
+    int (*flickerInit)();
+    int (*flickerDetectArray)(void* buffer);
+    int (*flickerExit)();
+    int (*flickerVersion)(char* buffer);
+    int (*flickerLogFileInit)();
+    int (*flickerLogFileExit)();
+    int (*getCurFlickeringFreq)(void* buffer);
+    int (*init_flicker_qor)(int debug_level, const char* chip_name);
+    int (*detect_flicker_qor)();
+    int (*deinit_flicker_qor)();
+};
