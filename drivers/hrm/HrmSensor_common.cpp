@@ -13,6 +13,4 @@ int HrmSensor_common::pushMode(int) { return 0; }
 int HrmSensor_common::popMode(int) { return 0; }
 int HrmSensor_common::enableFlicker(int) { return -1; }
 int HrmSensor_common::getEolStatus() { return 0; }
-void HrmSensor_common::saveChData(unsigned int*, int, int) {}
-int HrmSensor_common::logPPGData(int) { return 0; }
 bool HrmSensor_common::getDebugMode() { return false; }
