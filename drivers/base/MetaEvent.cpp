@@ -1,9 +1,72 @@
-// Interim stub, replaced by the flush-completion driver.
+#define LOG_TAG "SensorsBio"
+
 #include "drivers/base/MetaEvent.h"
 
-MetaEvent::MetaEvent() : SensorBase(nullptr, "meta_event"), input_reader(3), pending_event{} {}
-MetaEvent::~MetaEvent() {}
-int MetaEvent::readEvents(sensors_event_t*, int) { return 0; }
-bool MetaEvent::hasPendingEvents() const { return false; }
-int MetaEvent::setDelay(int, int64_t) { return 0; }
-int MetaEvent::enable(int, int) { return 0; }
+#include <unistd.h>
+
+#include "drivers/base/log_macros.h"
+
+namespace {
+
+constexpr int kWhatCode = 7;
+constexpr int kHandleCode = 6;
+// Each completion is held back this long on the poll thread, which stalls
+// the other drivers too.
+constexpr useconds_t kDeliveryDelayUs = 25000;
+
+}  // namespace
+
+MetaEvent::MetaEvent()
+    : SensorBase(nullptr, "meta_event"), input_reader(3), pending_event{} {
+    pending_event.version = META_DATA_VERSION;
+    pending_event.type = SENSOR_TYPE_META_DATA;
+}
+
+MetaEvent::~MetaEvent() = default;
+
+int MetaEvent::readEvents(sensors_event_t* data, int count) {
+    if (count < 1) {
+        LOGE("MetaEvent: count is small(count=%d)", count);
+        return 0;
+    }
+    ssize_t filled = input_reader.fill(input_fd);
+    if (filled < 0) return static_cast<int>(filled);
+
+    int written = 0;
+    const input_event* event;
+    while (written < count && input_reader.readEvent(&event)) {
+        if (event->type == EV_REL) {
+            if (event->code == kWhatCode) {
+                pending_event.meta_data.what = event->value;
+            } else if (event->code == kHandleCode) {
+                // The handle plus one; a value of 1 or less stands for handle
+                // 0, and testing first keeps value - 1 from overflowing.
+                pending_event.meta_data.sensor = event->value > 0 ? event->value - 1 : 0;
+            } else {
+                LOGE("MetaEvent: unknown code (code=%d)", event->code);
+            }
+        } else if (event->type == EV_SYN) {
+            usleep(kDeliveryDelayUs);
+            data[written++] = pending_event;
+            // A handle beyond the mask's width is delivered but has no bit.
+            clearFlushBit(pending_event.meta_data.sensor);
+        } else {
+            LOGE("MetaEvent: unknown event (type=%d, code=%d)", event->type,
+                 event->code);
+        }
+        input_reader.next();
+    }
+    return written;
+}
+
+bool MetaEvent::hasPendingEvents() const {
+    return false;
+}
+
+int MetaEvent::setDelay(int /*handle*/, int64_t /*ns*/) {
+    return 0;
+}
+
+int MetaEvent::enable(int /*handle*/, int /*en*/) {
+    return 0;
+}

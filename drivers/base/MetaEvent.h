@@ -16,5 +16,7 @@ public:
 
 private:
     InputEventCircularReader input_reader;
+    // Touched only on the poll thread; keeps the last what and handle the
+    // kernel sent.
     sensors_event_t pending_event;
 };

@@ -1,13 +1,180 @@
-// Interim stub, replaced by the grip driver.
+#define LOG_TAG "SensorsBio"
+
 #include "drivers/grip/GripSensor.h"
 
+#include <fcntl.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "drivers/base/log_macros.h"
+#include "drivers/base/sensor_types.h"
+
+namespace {
+
+constexpr int kGripHandle = 11;
+constexpr int kGripAxis = 9;
+constexpr int kGripCode = 9;
+constexpr int kFlushDoneCode = 15;
+constexpr float kGripScale = 5.0f;
+
+static_assert(std::atomic<float>::is_always_lock_free,
+              "the grip value is shared with the poll thread without a lock");
+
+}  // namespace
+
 GripSensor::GripSensor()
-    : SensorBase(nullptr, "grip_sensor"), enabled(0), input_reader(4), pending_event{},
-      pending_flag(false), sysfs_dir{}, sysfs_dir_len(0), flush_event{} {}
-GripSensor::~GripSensor() {}
-int GripSensor::readEvents(sensors_event_t*, int) { return 0; }
-bool GripSensor::hasPendingEvents() const { return false; }
-int GripSensor::setDelay(int, int64_t) { return 0; }
-int GripSensor::enable(int, int) { return 0; }
-int GripSensor::flush(int) { return 0; }
-int GripSensor::setInitialState() { return 0; }
+    : SensorBase(nullptr, "grip_sensor"), enabled(0), input_reader(4),
+      pending_event{}, pending_flag(false), grip_value(0.0f), sysfs_dir{},
+      sysfs_dir_len(0), flush_event{} {
+    pending_event.version = sizeof(sensors_event_t);
+    pending_event.sensor = kGripHandle;
+    pending_event.type = SENSOR_TYPE_GRIP;
+
+    flush_event.version = META_DATA_VERSION;
+    flush_event.type = SENSOR_TYPE_META_DATA;
+    flush_event.meta_data.what = META_DATA_FLUSH_COMPLETE;
+    flush_event.meta_data.sensor = kGripHandle;
+
+    if (input_fd >= 0) {
+        int len = snprintf(sysfs_dir, sizeof(sysfs_dir),
+                           "/sys/class/input/%s/device/", event_node);
+        if (len > 0 && static_cast<size_t>(len) < sizeof(sysfs_dir))
+            sysfs_dir_len = len;
+        else
+            sysfs_dir[0] = '\0';
+    }
+    LOGI("GripSensor: generated");
+}
+
+GripSensor::~GripSensor() {
+    if (enabled.load() != 0) enable(kGripHandle, 0);
+}
+
+int GripSensor::openAttribute(const char* attribute) const {
+    // Without a control directory the bare attribute name would be opened
+    // relative to the working directory.
+    if (sysfs_dir_len == 0) return -1;
+    // A path of its own per call: enable and setDelay may run on different
+    // service threads at once.
+    char path[4096];
+    snprintf(path, sizeof(path), "%s%s", sysfs_dir, attribute);
+    return open(path, O_RDWR);
+}
+
+int GripSensor::enable(int handle, int en) {
+    // The service's flag is a boolean and the kernel takes only 0 or 1, so
+    // any non-zero value switches the sensor on.
+    const int value = en != 0 ? 1 : 0;
+    if (value == enabled.load()) return 0;
+    LOGI("GripSensor: enable handle = %d en = %d", handle, en);
+    int fd = openAttribute("enable");
+    if (fd < 0) {
+        LOGE("GripSensor: enable error fd = %d", fd);
+        return -1;
+    }
+    enabled.store(value);
+    char text[2];
+    snprintf(text, sizeof(text), "%d", value);
+    (void)!write(fd, text, sizeof(text));
+    close(fd);
+    if (value != 0) setInitialState();
+    return 0;
+}
+
+int GripSensor::setInitialState() {
+    input_absinfo axis{};
+    if (ioctl(input_fd, EVIOCGABS(kGripAxis), &axis) == 0) {
+        LOGI("GripSensor: setInitialState(%d)", axis.value);
+        grip_value.store(static_cast<float>(axis.value));
+        pending_flag.store(true, std::memory_order_release);
+    }
+    return 0;
+}
+
+int GripSensor::setDelay(int /*handle*/, int64_t ns) {
+    int fd = openAttribute("poll_delay");
+    if (fd < 0) return -1;
+    char text[80] = {};
+    snprintf(text, sizeof(text), "%lld", static_cast<long long>(ns));
+    (void)!write(fd, text, strlen(text) + 1);
+    close(fd);
+    return 0;
+}
+
+bool GripSensor::hasPendingEvents() const {
+    return pending_flag.load(std::memory_order_acquire);
+}
+
+int GripSensor::readEvents(sensors_event_t* data, int count) {
+    if (count < 1) {
+        LOGE("GripSensor: count is small(count=%d)", count);
+        return 0;
+    }
+    if (pending_flag.exchange(false, std::memory_order_acquire)) {
+        pending_event.data[0] = grip_value.load();
+        pending_event.timestamp = getTimestamp();
+        data[0] = pending_event;
+        return enabled.load() != 0 ? 1 : 0;
+    }
+
+    ssize_t filled = input_reader.fill(input_fd);
+    if (filled < 0) {
+        LOGE("GripSensor: wrong fill(%d)", static_cast<int>(filled));
+        return 0;
+    }
+    if (filled == 0) {
+        LOGE("GripSensor: no fill(%d)", static_cast<int>(filled));
+        return 0;
+    }
+
+    int written = 0;
+    const input_event* event;
+    while (written < count && input_reader.readEvent(&event)) {
+        if (event->type == EV_REL) {
+            if (event->code == kGripCode) {
+                // The kernel reports the state plus one; widened first, as
+                // any 32-bit value may arrive.
+                grip_value.store(
+                    static_cast<float>(static_cast<int64_t>(event->value) - 1) *
+                    kGripScale);
+                LOGI("GripSensor: grip data = %d", event->value);
+            } else if (event->code == kFlushDoneCode) {
+                data[written++] = flush_event;
+            } else {
+                LOGE("GripSensor: unknown code (code=%d)", event->code);
+            }
+        } else if (event->type == EV_SYN) {
+            pending_event.data[0] = grip_value.load();
+            pending_event.timestamp = getTimestamp();
+            if (enabled.load() != 0) data[written++] = pending_event;
+        } else {
+            LOGE("GripSensor: unknown event (type=%d, code=%d)", event->type,
+                 event->code);
+        }
+        input_reader.next();
+    }
+    return written;
+}
+
+int GripSensor::flush(int handle) {
+    if (handle != kGripHandle) {
+        LOGE("GripSensor::flush, wrong handle %d", handle);
+        return -1;
+    }
+    int fd = open("/sys/class/sensors/grip_sensor/grip_flush", O_WRONLY);
+    if (fd < 0) {
+        LOGE("GripSensor::flush OUT, return -1, fd error");
+        return -1;
+    }
+    static const char kHandleText[] = "11";
+    ssize_t ret = write(fd, kHandleText, sizeof(kHandleText));
+    close(fd);
+    if (ret < 0) {
+        LOGE("GripSensor::flush OUT, return %d", static_cast<int>(ret));
+        return static_cast<int>(ret);
+    }
+    return 0;
+}

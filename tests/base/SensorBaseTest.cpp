@@ -2,6 +2,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include "drivers/base/InputEventCircularReader.h"
@@ -11,13 +15,28 @@
 
 namespace {
 
+constexpr int kError = ANDROID_LOG_ERROR;
+constexpr int kInfo = ANDROID_LOG_INFO;
+const char* const kTag = "SensorsBio";
+
 class ProbeDriver : public SensorBase {
 public:
     explicit ProbeDriver(const char* name) : SensorBase(nullptr, name) {}
     int readEvents(sensors_event_t*, int) override { return 0; }
     int enable(int, int) override { return 0; }
+    int setDelay(int, int64_t ns) override {
+        delays.push_back(ns);
+        return delay_result;
+    }
     const char* node() const { return event_node; }
+
+    std::vector<int64_t> delays;
+    int delay_result = 0;
 };
+
+uint32_t flushState() {
+    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
+}
 
 TEST(SensorBaseSmoke, FindsLinkedDeviceAndReadsItsRecords) {
     sim::Phone phone;
@@ -37,6 +56,148 @@ TEST(SensorBaseSmoke, FindsLinkedDeviceAndReadsItsRecords) {
     EXPECT_EQ(driver.flush(3), 0);
     EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
               std::vector<std::string>({std::string("3\0", 2)}));
+}
+
+TEST(SensorBaseDiscovery, MissingLinkDirectoryFailsWithoutLog) {
+    sim::Phone phone;
+    test::LogCapture log;
+    ProbeDriver driver("absent_sensor");
+    EXPECT_EQ(driver.getFd(), -1);
+    EXPECT_STREQ(driver.node(), "");
+    EXPECT_TRUE(log.messages(kTag).empty());
+}
+
+TEST(SensorBaseDiscovery, LinkDirectoryWithoutEventEntryFailsWithLog) {
+    sim::Phone phone;
+    phone.testbed().writeFile(std::string(sim::path::kLinkDir) + "lonely_sensor/name",
+                              "lonely_sensor\n");
+    test::LogCapture log;
+    ProbeDriver driver("lonely_sensor");
+    EXPECT_EQ(driver.getFd(), -1);
+    EXPECT_STREQ(driver.node(), "");
+    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'lonely_sensor' input device"));
+}
+
+struct NameCase {
+    const char* reported;  // what the node answers to its name request
+    bool request_fails;
+};
+
+class SensorBaseNameCheck : public testing::TestWithParam<NameCase> {};
+
+// The link's only candidate must carry the requested name exactly; a failed
+// name request counts as an empty name.
+TEST_P(SensorBaseNameCheck, CandidateWithAnotherNameFails) {
+    sim::Phone phone;
+    phone.grip().setReportedName(GetParam().reported);
+    phone.grip().failNameRequest(GetParam().request_fails);
+    test::LogCapture log;
+    ProbeDriver driver("grip_sensor");
+    EXPECT_EQ(driver.getFd(), -1);
+    EXPECT_STREQ(driver.node(), "");
+    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'grip_sensor' input device"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SensorBaseNameCheck,
+                         testing::Values(NameCase{"hrm_sensor", false},
+                                         NameCase{"GRIP_SENSOR", false},
+                                         NameCase{"grip_sensor2", false},
+                                         NameCase{"grip", false},
+                                         NameCase{"", false},
+                                         NameCase{"grip_sensor", true}));
+
+TEST(SensorBaseDiscovery, DriverWithoutDeviceConstructsAndDestroysCleanly) {
+    sim::PhoneConfig config;
+    config.grip = false;
+    sim::Phone phone(config);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        ProbeDriver driver("grip_sensor");
+        EXPECT_EQ(driver.getFd(), -1);
+    }
+    // Nothing it did not open was closed on the way out.
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+    EXPECT_NE(fcntl(fds[1], F_GETFD), -1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+struct BatchCase {
+    int flags;
+    int64_t period_ns;
+    int64_t timeout;
+    int delay_result;
+    int expected;
+    std::vector<int64_t> expected_delays;
+};
+
+class SensorBaseBatch : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(SensorBaseBatch, FollowsTheBatchRules) {
+    const BatchCase& c = GetParam();
+    test::LogCapture log;
+    ProbeDriver driver(nullptr);
+    driver.delay_result = c.delay_result;
+    EXPECT_EQ(driver.batch(3, c.flags, c.period_ns, c.timeout), c.expected);
+    EXPECT_EQ(driver.delays, c.expected_delays);
+    EXPECT_EQ(log.count(kError, kTag, "SensorBase::batch return -EINVAL"),
+              c.expected == -22 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SensorBaseBatch,
+    testing::Values(BatchCase{0, 20000000, 0, 0, 0, {20000000}},
+                    BatchCase{0, 20000000, 0, -1, 0, {20000000}},  // setDelay failing
+                    BatchCase{1, 20000000, 0, 0, 0, {}},           // dry run
+                    BatchCase{0, 0, 0, 0, 0, {}},
+                    BatchCase{0, 20000000, 1, 0, -22, {}},
+                    BatchCase{1, 20000000, 1, 0, -22, {}},
+                    BatchCase{2, 20000000, 0, 0, 0, {20000000}},  // other bits ignored
+                    BatchCase{0, -5, 0, 0, 0, {-5}}));
+
+class SensorBaseFlush : public testing::Test {
+protected:
+    SensorBaseFlush() : phone(quietKernel()), driver(nullptr) {
+        SensorBase::flush_state = 0;
+    }
+    ~SensorBaseFlush() override { SensorBase::flush_state = 0; }
+
+    static sim::PhoneConfig quietKernel() {
+        sim::PhoneConfig config;
+        config.kernel_answers = false;
+        return config;
+    }
+
+    sim::Phone phone;
+    test::LogCapture log;
+    ProbeDriver driver;
+};
+
+TEST_F(SensorBaseFlush, WritesHandleAndMarksItOutstanding) {
+    EXPECT_EQ(driver.flush(3), 0);
+    EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+              std::vector<std::string>({std::string("3\0", 2)}));
+    EXPECT_EQ(flushState(), 1u << 3);
+    EXPECT_TRUE(log.contains(kInfo, kTag, "SensorBase::flush handle(3)"));
+}
+
+TEST_F(SensorBaseFlush, MissingFileFailsAndLeavesMask) {
+    SensorBase::setFlushBit(5);
+    phone.testbed().removeControlFile(sim::path::kSensorDevFlush);
+    EXPECT_EQ(driver.flush(3), -1);
+    EXPECT_EQ(flushState(), 1u << 5);
+    EXPECT_EQ(log.messages(kTag), std::vector<std::string>({"I/SensorBase::flush handle(3)"}));
+}
+
+TEST_F(SensorBaseFlush, HandleOutsideMaskIsSentButNotMarked) {
+    for (int handle : {32, 40, -1}) {
+        phone.clearWrites(sim::path::kSensorDevFlush);
+        EXPECT_EQ(driver.flush(handle), 0);
+        EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+                  std::vector<std::string>({std::to_string(handle) + '\0'}));
+        EXPECT_EQ(flushState(), 0u) << handle;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <android/log.h>
+
 #include "platform/log_sink.h"
 
 namespace test {

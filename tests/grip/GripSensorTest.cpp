@@ -1,0 +1,320 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include "drivers/grip/GripSensor.h"
+#include "sim/Phone.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+constexpr int kError = ANDROID_LOG_ERROR;
+constexpr int kInfo = ANDROID_LOG_INFO;
+const char* const kTag = "SensorsBio";
+constexpr int kGrip = 11;
+
+using Writes = std::vector<std::string>;
+
+std::string withNul(const std::string& text) {
+    return text + '\0';
+}
+
+class GripSensorTest : public testing::Test {
+protected:
+    GripSensorTest() : enable_path(sim::Phone::enablePath(sim::Phone::kGripNumber)) {}
+
+    // Events once the device has input, so a missing record fails the test
+    // instead of blocking it.
+    int readWhenReady(int count) {
+        pollfd pfd{grip->getFd(), POLLIN, 0};
+        if (poll(&pfd, 1, 5000) != 1) {
+            ADD_FAILURE() << "grip device never became readable";
+            return -1;
+        }
+        return grip->readEvents(out, count);
+    }
+
+    void expectGripEvent(const sensors_event_t& event, float value) {
+        EXPECT_EQ(event.version, 104);
+        EXPECT_EQ(event.sensor, kGrip);
+        EXPECT_EQ(event.type, 0x10018);
+        EXPECT_FLOAT_EQ(event.data[0], value);
+        EXPECT_GT(event.timestamp, 0);
+    }
+
+    void expectFlushComplete(const sensors_event_t& event) {
+        sensors_event_t expected;
+        memset(&expected, 0, sizeof(expected));
+        expected.version = 2;
+        expected.meta_data.what = 1;
+        expected.meta_data.sensor = kGrip;
+        EXPECT_EQ(memcmp(&event, &expected, sizeof(event)), 0)
+            << "sensor " << event.sensor << " what " << event.meta_data.what
+            << " handle " << event.meta_data.sensor;
+    }
+
+    sim::Phone phone;
+    test::LogCapture log;
+    const std::string enable_path;
+    std::unique_ptr<GripSensor> grip = std::make_unique<GripSensor>();
+    sensors_event_t out[4];
+};
+
+TEST_F(GripSensorTest, ConstructionFindsDeviceAndLogs) {
+    EXPECT_GE(grip->getFd(), 0);
+    EXPECT_FALSE(grip->hasPendingEvents());
+    EXPECT_TRUE(log.contains(kInfo, kTag, "GripSensor: generated"));
+}
+
+TEST_F(GripSensorTest, EnableWritesOneAndDeliversAxisValueUnscaled) {
+    phone.grip().setAbs(9, 1);
+    EXPECT_EQ(grip->enable(kGrip, 1), 0);
+    EXPECT_EQ(phone.writes(enable_path), Writes({withNul("1")}));
+    EXPECT_TRUE(log.contains(kInfo, kTag, "GripSensor: enable handle = 11 en = 1"));
+    EXPECT_TRUE(log.contains(kInfo, kTag, "GripSensor: setInitialState(1)"));
+    ASSERT_TRUE(grip->hasPendingEvents());
+    ASSERT_EQ(grip->readEvents(out, 4), 1);
+    expectGripEvent(out[0], 1.0f);
+    EXPECT_FALSE(grip->hasPendingEvents());
+}
+
+TEST_F(GripSensorTest, RepeatedValueWritesNothing) {
+    EXPECT_EQ(grip->enable(kGrip, 0), 0);
+    EXPECT_EQ(grip->enable(kGrip, 1), 0);
+    EXPECT_EQ(grip->enable(kGrip, 1), 0);
+    EXPECT_EQ(phone.writes(enable_path), Writes({withNul("1")}));
+    EXPECT_EQ(log.count(kInfo, kTag, "GripSensor: enable handle = 11 en = 1"), 1);
+}
+
+// Any non-zero flag switches the sensor on, written as the kernel's "1".
+TEST_F(GripSensorTest, OtherNonZeroValuesEnable) {
+    for (int en : {2, -1, INT_MAX}) {
+        phone.clearWrites(enable_path);
+        EXPECT_EQ(grip->enable(kGrip, en), 0);
+        EXPECT_EQ(grip->enable(kGrip, 1), 0);
+        EXPECT_EQ(grip->enable(kGrip, 0), 0);
+        EXPECT_EQ(phone.writes(enable_path), Writes({withNul("1"), withNul("0")})) << en;
+    }
+}
+
+TEST_F(GripSensorTest, FailedAxisReadLeavesNothingPending) {
+    EXPECT_EQ(grip->enable(kGrip, 1), 0);
+    EXPECT_FALSE(grip->hasPendingEvents());
+    EXPECT_EQ(log.messages(kTag), Writes({"I/GripSensor: generated",
+                                          "I/GripSensor: enable handle = 11 en = 1"}));
+}
+
+TEST_F(GripSensorTest, PendingEventComesAloneEvenWithInputWaiting) {
+    phone.grip().setAbs(9, 0);
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(grip->readEvents(out, 4), 1);
+    expectGripEvent(out[0], 0.0f);
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectGripEvent(out[0], 5.0f);
+}
+
+struct ScaleCase {
+    int32_t raw;
+    float value;
+};
+
+class GripScale : public GripSensorTest, public testing::WithParamInterface<ScaleCase> {};
+
+// The kernel reports the state plus one; the module scales it by 5.
+TEST_P(GripScale, KernelValueIsOffsetAndScaled) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 9, GetParam().raw}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectGripEvent(out[0], GetParam().value);
+    EXPECT_TRUE(log.contains(kInfo, kTag,
+                             "GripSensor: grip data = " + std::to_string(GetParam().raw)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, GripScale,
+                         testing::Values(ScaleCase{1, 0.0f}, ScaleCase{2, 5.0f},
+                                         ScaleCase{0, -5.0f}, ScaleCase{3, 10.0f},
+                                         ScaleCase{INT_MIN, (INT_MIN - 1.0f) * 5.0f}));
+
+TEST_F(GripSensorTest, ValueWithoutFrameEndIsKeptForTheNextOne) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 9, 2}});
+    ASSERT_EQ(readWhenReady(4), 0);
+    phone.grip().send({{EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectGripEvent(out[0], 5.0f);
+}
+
+TEST_F(GripSensorTest, CountLimitLeavesRecordsInTheReader) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}, {EV_REL, 15, 1}});
+    ASSERT_EQ(readWhenReady(1), 1);
+    expectGripEvent(out[0], 5.0f);
+    phone.grip().send({{EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 2);
+    expectFlushComplete(out[0]);
+    expectGripEvent(out[1], 5.0f);
+}
+
+TEST_F(GripSensorTest, DisabledGivesFlushAnswersOnly) {
+    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 0);
+    phone.grip().send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectFlushComplete(out[0]);
+}
+
+TEST_F(GripSensorTest, ValueSurvivesDisableAndEnable) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 9, 3}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(grip->enable(kGrip, 0), 0);
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectGripEvent(out[0], 10.0f);
+}
+
+TEST_F(GripSensorTest, FlushIsAnsweredWithFlushComplete) {
+    EXPECT_EQ(grip->flush(kGrip), 0);
+    EXPECT_EQ(phone.writes(sim::path::kGripFlush), Writes({withNul("11")}));
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectFlushComplete(out[0]);
+}
+
+TEST_F(GripSensorTest, FlushOfAnotherHandleIsRefused) {
+    EXPECT_EQ(grip->flush(5), -1);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor::flush, wrong handle 5"));
+    EXPECT_TRUE(phone.writes(sim::path::kGripFlush).empty());
+}
+
+TEST_F(GripSensorTest, FlushWithoutFileFails) {
+    phone.testbed().removeControlFile(sim::path::kGripFlush);
+    EXPECT_EQ(grip->flush(kGrip), -1);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor::flush OUT, return -1, fd error"));
+}
+
+TEST_F(GripSensorTest, DelayAndBatchWritePeriod) {
+    const std::string delay_path = sim::Phone::pollDelayPath(sim::Phone::kGripNumber);
+    EXPECT_EQ(grip->setDelay(kGrip, 200000000), 0);
+    EXPECT_EQ(grip->batch(kGrip, 0, 20000000, 0), 0);
+    EXPECT_EQ(phone.writes(delay_path), Writes({withNul("200000000"), withNul("20000000")}));
+}
+
+TEST_F(GripSensorTest, EnableFileMissingKeepsState) {
+    phone.testbed().removeControlFile(enable_path);
+    EXPECT_EQ(grip->enable(kGrip, 1), -1);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: enable error fd = -1"));
+    phone.testbed().addControlFile(enable_path);
+    EXPECT_EQ(grip->enable(kGrip, 1), 0);
+    EXPECT_EQ(phone.writes(enable_path), Writes({withNul("1")}));
+}
+
+TEST_F(GripSensorTest, DestroyingEnabledDriverDisablesIt) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    grip.reset();
+    EXPECT_EQ(phone.writes(enable_path), Writes({withNul("1"), withNul("0")}));
+    EXPECT_TRUE(log.contains(kInfo, kTag, "GripSensor: enable handle = 11 en = 0"));
+}
+
+TEST_F(GripSensorTest, DestroyingDisabledDriverWritesNothing) {
+    grip.reset();
+    EXPECT_TRUE(phone.writes(enable_path).empty());
+}
+
+TEST_F(GripSensorTest, ReadErrorsAreLoggedAndGiveNothing) {
+    EXPECT_EQ(grip->readEvents(out, 0), 0);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: count is small(count=0)"));
+    ASSERT_EQ(fcntl(grip->getFd(), F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(grip->readEvents(out, 4), 0);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: wrong fill(-11)"));
+}
+
+TEST_F(GripSensorTest, UnknownRecordsAreSkippedWithLog) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 3, 1}, {EV_ABS, 9, 1}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: unknown code (code=3)"));
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: unknown event (type=3, code=9)"));
+}
+
+// Control calls on one thread while the poll thread collects events.
+TEST_F(GripSensorTest, ControlAndPollThreadsShareStateSafely) {
+    phone.grip().setAbs(9, 1);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; i < 200; ++i) {
+            grip->enable(kGrip, i % 2 == 0 ? 1 : 0);
+            grip->setInitialState();
+        }
+        grip->enable(kGrip, 0);
+        done = true;
+    });
+    int rounds = 0;
+    while (!done || grip->hasPendingEvents()) {
+        if (rounds++ % 8 == 0) phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+        pollfd pfd{grip->getFd(), POLLIN, 0};
+        if (grip->hasPendingEvents() || poll(&pfd, 1, 10) == 1) {
+            EXPECT_GE(grip->readEvents(out, 4), 0);
+        }
+    }
+    control.join();
+    EXPECT_EQ(phone.writes(enable_path).back(), withNul("0"));
+}
+
+class GripWithoutDevice : public testing::Test {
+protected:
+    static sim::PhoneConfig noGrip() {
+        sim::PhoneConfig config;
+        config.grip = false;
+        return config;
+    }
+
+    sim::Phone phone{noGrip()};
+    test::LogCapture log;
+};
+
+// Without a control directory the attribute names alone must not be opened
+// relative to the working directory.
+TEST_F(GripWithoutDevice, ControlCallsFailAndOpenNothing) {
+    char dir[] = "/tmp/grip-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string enable_file = std::string(dir) + "/enable";
+    const std::string delay_file = std::string(dir) + "/poll_delay";
+    std::ofstream(enable_file).close();
+    std::ofstream(delay_file).close();
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    {
+        GripSensor grip;
+        EXPECT_EQ(grip.getFd(), -1);
+        EXPECT_EQ(grip.enable(kGrip, 1), -1);
+        EXPECT_EQ(grip.setDelay(kGrip, 200000000), -1);
+        EXPECT_FALSE(grip.hasPendingEvents());
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    std::ifstream enable_in(enable_file), delay_in(delay_file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(enable_in), {}), "");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(delay_in), {}), "");
+    unlink(enable_file.c_str());
+    unlink(delay_file.c_str());
+    rmdir(dir);
+    EXPECT_TRUE(log.contains(kInfo, kTag, "GripSensor: generated"));
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: enable error fd = -1"));
+}
+
+}  // namespace

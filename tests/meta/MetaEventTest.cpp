@@ -1,0 +1,170 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <string.h>
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include "drivers/base/MetaEvent.h"
+#include "sim/Phone.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+const char* const kTag = "SensorsBio";
+
+uint32_t flushState() {
+    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
+}
+
+sensors_event_t metaRecord(int what, int handle) {
+    sensors_event_t record;
+    memset(&record, 0, sizeof(record));
+    record.version = 2;
+    record.meta_data.what = what;
+    record.meta_data.sensor = handle;
+    return record;
+}
+
+void expectRecord(const sensors_event_t& actual, const sensors_event_t& expected) {
+    EXPECT_EQ(actual.meta_data.what, expected.meta_data.what);
+    EXPECT_EQ(actual.meta_data.sensor, expected.meta_data.sensor);
+    EXPECT_EQ(memcmp(&actual, &expected, sizeof(actual)), 0)
+        << "fields beyond what and sensor differ";
+}
+
+class MetaEventTest : public testing::Test {
+protected:
+    MetaEventTest() : phone(quietKernel()) { SensorBase::flush_state = 0; }
+    ~MetaEventTest() override { SensorBase::flush_state = 0; }
+
+    static sim::PhoneConfig quietKernel() {
+        sim::PhoneConfig config;
+        config.kernel_answers = false;
+        return config;
+    }
+
+    // Reads once the device has something, so a missing record fails the
+    // test instead of blocking it.
+    int readWhenReady(sensors_event_t* out, int count) {
+        pollfd pfd{meta.getFd(), POLLIN, 0};
+        if (poll(&pfd, 1, 5000) != 1) {
+            ADD_FAILURE() << "meta device never became readable";
+            return -1;
+        }
+        return meta.readEvents(out, count);
+    }
+
+    sim::Phone phone;
+    test::LogCapture log;
+    MetaEvent meta;
+    sensors_event_t out[4];
+};
+
+TEST_F(MetaEventTest, FlushNotificationBecomesFlushCompleteAndClearsBit) {
+    SensorBase::setFlushBit(11);
+    SensorBase::setFlushBit(4);
+    phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 12}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(out, 4), 1);
+    expectRecord(out[0], metaRecord(1, 11));
+    EXPECT_EQ(flushState(), 1u << 4);
+}
+
+TEST_F(MetaEventTest, FrameEndWithoutNewCodesRepeatsTheRecord) {
+    phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 4}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(out, 4), 1);
+    phone.meta().send({{EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(out, 4), 1);
+    expectRecord(out[0], metaRecord(1, 3));
+}
+
+TEST_F(MetaEventTest, WhatIsPassedOnAsSent) {
+    phone.meta().send({{EV_REL, 7, 4}, {EV_REL, 6, 2}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(out, 4), 1);
+    expectRecord(out[0], metaRecord(4, 1));
+}
+
+// The kernel's handle arrives plus one; whatever it sends, the record's
+// handle is never negative.
+TEST_F(MetaEventTest, HandleAtOrBelowOneIsHandleZero) {
+    for (int value : {1, 0, -5, INT_MIN}) {
+        phone.meta().send({{EV_REL, 6, 9}, {EV_SYN, 0, 0}});
+        ASSERT_EQ(readWhenReady(out, 4), 1);
+        phone.meta().send({{EV_REL, 6, value}, {EV_SYN, 0, 0}});
+        ASSERT_EQ(readWhenReady(out, 4), 1) << value;
+        EXPECT_EQ(out[0].meta_data.sensor, 0) << value;
+    }
+}
+
+TEST_F(MetaEventTest, HandleBeyondMaskIsDeliveredWithoutTouchingMask) {
+    SensorBase::setFlushBit(8);
+    for (int handle : {32, 40, INT_MAX - 1}) {
+        phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, handle + 1}, {EV_SYN, 0, 0}});
+        ASSERT_EQ(readWhenReady(out, 4), 1);
+        EXPECT_EQ(out[0].meta_data.sensor, handle);
+        EXPECT_EQ(flushState(), 1u << 8) << handle;
+    }
+}
+
+TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
+    phone.meta().send({{EV_REL, 6, 3}, {EV_SYN, 0, 0}, {EV_SYN, 1, 0}});
+    ASSERT_EQ(readWhenReady(out, 1), 1);
+    expectRecord(out[0], metaRecord(0, 2));
+    // The second frame end is still in the ring and comes before new input.
+    phone.meta().send({{EV_REL, 6, 8}});
+    ASSERT_EQ(readWhenReady(out, 4), 1);
+    expectRecord(out[0], metaRecord(0, 2));
+    phone.meta().send({{EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(out, 4), 1);
+    expectRecord(out[0], metaRecord(0, 7));
+}
+
+TEST_F(MetaEventTest, CountBelowOneIsRefused) {
+    EXPECT_EQ(meta.readEvents(out, 0), 0);
+    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag, "MetaEvent: count is small(count=0)"));
+}
+
+TEST_F(MetaEventTest, FillErrorIsReturned) {
+    ASSERT_EQ(fcntl(meta.getFd(), F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(meta.readEvents(out, 4), -EAGAIN);
+}
+
+TEST_F(MetaEventTest, UnknownRecordsAreSkippedWithLog) {
+    phone.meta().send({{EV_REL, 3, 1}, {EV_ABS, 1, 0}});
+    ASSERT_EQ(readWhenReady(out, 4), 0);
+    EXPECT_EQ(log.messages(kTag),
+              std::vector<std::string>({"E/MetaEvent: unknown code (code=3)",
+                                        "E/MetaEvent: unknown event (type=3, code=1)"}));
+}
+
+TEST_F(MetaEventTest, NeedsNoEnableOrRate) {
+    EXPECT_EQ(meta.enable(5, 1), 0);
+    EXPECT_EQ(meta.setDelay(5, 20000000), 0);
+    EXPECT_FALSE(meta.hasPendingEvents());
+    EXPECT_GE(meta.getFd(), 0);
+}
+
+TEST(MetaEventFlush, KernelAnswerToDefaultFlushCompletesIt) {
+    sim::Phone phone;
+    SensorBase::flush_state = 0;
+    MetaEvent meta;
+    ASSERT_EQ(meta.flush(5), 0);
+    EXPECT_EQ(flushState(), 1u << 5);
+    pollfd pfd{meta.getFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    sensors_event_t out[4];
+    ASSERT_EQ(meta.readEvents(out, 4), 1);
+    expectRecord(out[0], metaRecord(1, 5));
+    EXPECT_EQ(flushState(), 0u);
+}
+
+TEST(MetaEventMissing, DeviceAbsentGivesNoDescriptor) {
+    sim::PhoneConfig config;
+    config.meta = false;
+    sim::Phone phone(config);
+    MetaEvent meta;
+    EXPECT_EQ(meta.getFd(), -1);
+}
+
+}  // namespace
