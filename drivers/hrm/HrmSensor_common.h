@@ -40,6 +40,17 @@ protected:
     static constexpr int kStackSize = 10;
     static constexpr int kModes = 7;
 
+    // Ambient-light status codes and the ambient-stop marker (event data[1]).
+    static constexpr int F_ERR_I2C = -5;
+    static constexpr int F_ERR_PWELL = -4;
+    static constexpr int F_STOP_AMBIENT = -3;
+    static constexpr int F_MEASURE_FLICKER = -2;
+
+    // Chip codes of the two families the driver branches on.
+    static constexpr int kChipAdi = 9;
+    static constexpr int kChipUnknown = 10;
+    bool isMaximFlickerChip() const { return chip_type >= 4 && chip_type <= 8; }
+
     int mode_stack[kStackSize];
     int mode_depth;
     // Shared with the poll thread: written whole by the control side, read by
@@ -75,4 +86,30 @@ protected:
     int (*init_flicker_qor)(int debug_level, const char* chip_name);
     int (*detect_flicker_qor)();
     int (*deinit_flicker_qor)();
+
+private:
+    struct EventOut;
+
+    int openAttribute(const char* name, int flags) const;
+    bool writeEnable(int value);
+    int finishEnable(int value, int capture);
+    int openHrmDevice();
+    void bindFlickerLibrary();
+    void bindMakerLibrary();
+    bool loadVendorLibrary(const char* name, const char* vendor);
+    void bindMaximEntryPoints();
+    void bindAdiEntryPoint();
+    void releaseFlickerLibrary();
+    void readDebugLevel();
+
+    void handleRecord(const input_event& record, EventOut& out);
+    void sampleEnd(EventOut& out);
+    bool emitLedEvents(EventOut& out, bool ir, bool red, int64_t t);
+    void fillRawPpg(int64_t t);
+    void decodeAmbient();
+    bool readFlickerSamples(int fd, unsigned char* buffer);
+    void measureAdiFlicker(sensors_event_t& event);
+    void measureMaximFlicker(sensors_event_t& event);
+    void decodeProximity(EventOut& out);
+    void logPeriodically(int mode);
 };

@@ -1,0 +1,328 @@
+// Binding of the flicker libraries and the flicker measurement, with real
+// stand-in libraries found by bare name on LD_LIBRARY_PATH. The loader reads
+// that path once per process, so every scenario runs as its own process:
+// each test name starts with its scenario, which the build's test list uses
+// to pick the tests of one library path.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/MaxHrmDevice.h"
+#include "tests/hrm/HrmProbe.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using sim::Phone;
+
+const char* const kTag = "SensorsBio";
+const char* const kLibTag = "FlickerLib";
+
+class FlickerProbe : public test::HrmProbe {
+public:
+    using HrmSensor_common::flickerDetectArray;
+    using HrmSensor_common::flickerExit;
+    using HrmSensor_common::flickerInit;
+    using HrmSensor_common::flickerLogFileExit;
+    using HrmSensor_common::flickerLogFileInit;
+    using HrmSensor_common::flickerVersion;
+    using HrmSensor_common::getCurFlickeringFreq;
+    using HrmSensor_common::init_flicker_qor;
+    using HrmSensor_common::detect_flicker_qor;
+    using HrmSensor_common::deinit_flicker_qor;
+
+    // Names of the entry points bound, in field order.
+    std::vector<std::string> boundEntryPoints() const {
+        const std::pair<const char*, bool> entries[] = {
+            {"flickerInit", flickerInit != nullptr},
+            {"flickerDetectArray", flickerDetectArray != nullptr},
+            {"flickerExit", flickerExit != nullptr},
+            {"flickerVersion", flickerVersion != nullptr},
+            {"flickerLogFileInit", flickerLogFileInit != nullptr},
+            {"flickerLogFileExit", flickerLogFileExit != nullptr},
+            {"getCurFlickeringFreq", getCurFlickeringFreq != nullptr},
+            {"init_flicker_qor", init_flicker_qor != nullptr},
+            {"detect_flicker_qor", detect_flicker_qor != nullptr},
+            {"deinit_flicker_qor", deinit_flicker_qor != nullptr},
+        };
+        std::vector<std::string> bound;
+        for (const auto& entry : entries)
+            if (entry.second) bound.push_back(entry.first);
+        return bound;
+    }
+
+    // "variant/libname.so" of the loaded library, or "" when none is.
+    std::string boundLibrary() const {
+        if (flicker_lib == nullptr) return "";
+        link_map* map = nullptr;
+        if (dlinfo(flicker_lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "?";
+        const std::string path = map->l_name;
+        const size_t file = path.rfind('/');
+        const size_t dir = file == std::string::npos ? std::string::npos : path.rfind('/', file - 1);
+        return dir == std::string::npos ? path : path.substr(dir + 1);
+    }
+};
+
+// Exact line, or a line starting with the text before a trailing '*'.
+bool hasLine(const test::LogCapture& log, int prio, const std::string& tag, const std::string& pattern) {
+    const bool prefix = !pattern.empty() && pattern.back() == '*';
+    const std::string text = prefix ? pattern.substr(0, pattern.size() - 1) : pattern;
+    for (const test::LogLine& line : log.lines()) {
+        if (line.prio != prio || line.tag != tag) continue;
+        if (prefix ? line.message.rfind(text, 0) == 0 && line.message.size() > text.size()
+                   : line.message == text)
+            return true;
+    }
+    return false;
+}
+
+struct LogExpectation {
+    int prio;
+    const char* message;
+};
+
+const std::vector<std::string> kMakerEntries = {
+    "flickerInit", "flickerDetectArray", "flickerExit", "getCurFlickeringFreq",
+    "init_flicker_qor", "detect_flicker_qor", "deinit_flicker_qor"};
+const std::vector<std::string> kMaximEntries = {
+    "flickerInit", "flickerDetectArray", "flickerExit", "flickerVersion",
+    "flickerLogFileInit", "flickerLogFileExit"};
+const std::vector<std::string> kAdiEntries = {"getCurFlickeringFreq"};
+
+struct BindingCase {
+    const char* name;  // scenario first
+    const char* chip;
+    bool device;  // whether /dev/max_hrm exists
+    const char* library;
+    std::vector<std::string> entries;
+    int qor;
+    bool device_opened;
+    std::vector<LogExpectation> logs;
+};
+
+class Binding : public testing::TestWithParam<BindingCase> {};
+
+TEST_P(Binding, Outcome) {
+    const BindingCase& c = GetParam();
+    sim::PhoneConfig config;
+    config.chip = c.chip;
+    Phone phone(config);
+    std::unique_ptr<sim::MaxHrmDevice> device;
+    if (c.device) device = std::make_unique<sim::MaxHrmDevice>(phone.testbed());
+    test::LogCapture log;
+    {
+        FlickerProbe hrm;
+        EXPECT_EQ(hrm.boundLibrary(), c.library);
+        EXPECT_EQ(hrm.boundEntryPoints(), c.entries);
+        EXPECT_EQ(hrm.qor_flicker_bound, c.qor);
+        EXPECT_EQ(hrm.hrm_dev_fd >= 0, c.device_opened);
+        for (const LogExpectation& line : c.logs)
+            EXPECT_TRUE(hasLine(log, line.prio, kTag, line.message))
+                << line.message << "\n" << testing::PrintToString(log.messages(kTag));
+        log.clear();
+    }
+    // Unloading calls no entry point.
+    EXPECT_TRUE(log.messages(kLibTag).empty()) << testing::PrintToString(log.messages(kLibTag));
+    EXPECT_EQ(log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: Flicker dlclosed"),
+              std::string(c.library) != "");
+}
+
+const int D = ANDROID_LOG_DEBUG;
+const int E = ANDROID_LOG_ERROR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Binding,
+    testing::Values(
+        BindingCase{"MakerFull_MaximChip", "MAX86907A", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
+        BindingCase{"MakerFull_AdiChip", "ADPD143RI", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
+        BindingCase{"MakerFull_PlainChip", "MAX86900", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
+        BindingCase{"MakerNoExit_MaximChip", "MAX86907E", true, "", {}, 1, false,
+                    {{E, "HrmSensor_common::can not find flickerExit"},
+                     {E, "HrmSensor_common::QOR flicker dlclose"}}},
+        BindingCase{"MakerNoExit_AdiChip", "ADPD143RI", true, "", {}, 1, false,
+                    {{E, "HrmSensor_common::QOR flicker dlclose"}}},
+        BindingCase{"MakerNoQor_MaximChip", "MAX86907B", true, "maker_no_qor/libflicker.so", kMaximEntries, 0, true,
+                    {{D, "HrmSensor_common::can not find init_flicker_qor"},
+                     {D, "HrmSensor_common::Version : maker_no_qor 1.0"}}},
+        BindingCase{"MakerNoQor_AdiChip", "ADPD143RI", true, "maker_no_qor/libflicker.so", kAdiEntries, 0, true, {}},
+        BindingCase{"MakerNoQor_PlainChip", "MAX86900", true, "maker_no_qor/libflicker.so", {}, 0, false, {}},
+        BindingCase{"MakerBare_MaximChip", "MAX86907", true, "", {}, 0, true,
+                    {{E, "HrmSensor_common::can not find flickerInit : *"},
+                     {E, "HrmSensor_common::can not find flickerLogFileExit"},
+                     {E, "HrmSensor_common::flicker dlclose"}}},
+        BindingCase{"MakerBare_AdiChip", "ADPD143RI", true, "", {}, 0, true,
+                    {{E, "HrmSensor_common::can not find getCurFlickeringFreq : *"},
+                     {E, "HrmSensor_common::Error ADI flicker dlclose"}}},
+        BindingCase{"Vendors_MaximChip", "MAX86909", true, "maxim_full/libmaxflicker.so", kMaximEntries, 0, true,
+                    {{D, "HrmSensor_common::libflicker Library not found"},
+                     {D, "HrmSensor_common::Version : maxim_full 1.0"}}},
+        BindingCase{"Vendors_AdiChip", "ADPD143RI", true, "adi_full/libflicker_adi.so", kAdiEntries, 0, true, {}},
+        BindingCase{"Vendors_PlainChip", "MAX86906", true, "", {}, 0, false, {}},
+        BindingCase{"Vendors_UnknownChip", "MAX86907C", true, "", {}, 0, false, {}},
+        BindingCase{"BrokenVendors_MaximChip", "MAX86907", true, "", {}, 0, true,
+                    {{E, "HrmSensor_common::can not find flickerLogFileExit"},
+                     {E, "HrmSensor_common::flicker dlclose"}}},
+        BindingCase{"BrokenVendors_AdiChip", "ADPD143RI", true, "", {}, 0, true,
+                    {{E, "HrmSensor_common::can not find getCurFlickeringFreq : *"},
+                     {E, "HrmSensor_common::Error ADI flicker dlclose"}}},
+        BindingCase{"BadVersion_MaximChip", "MAX86907A", true, "maxim_bad_version/libmaxflicker.so", kMaximEntries, 0,
+                    true, {{E, "HrmSensor_common::Version Not Found"}}},
+        BindingCase{"NoLibs_MaximChip", "MAX86907E", true, "", {}, 0, true,
+                    {{D, "HrmSensor_common::libflicker Library not found"},
+                     {E, "HrmSensor_common::Error MAXIM Flicker Library...handle=(nil)"}}},
+        BindingCase{"NoLibs_AdiChip", "ADPD143RI", true, "", {}, 0, true,
+                    {{E, "HrmSensor_common::Error ADI Flicker Library...handle=(nil)"}}},
+        BindingCase{"NoLibs_AdiChipWithoutDevice", "ADPD143RI", false, "", {}, 0, false,
+                    {{E, "HrmSensor_common::open fail dev hrm(-1)"}}},
+        BindingCase{"NoLibs_PlainChip", "MAX86902", true, "", {}, 0, false, {}}),
+    [](const testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });
+
+// ---- flicker start, stop and measurement -------------------------------------
+
+class Flicker : public testing::Test {
+protected:
+    void build(const char* chip, const char* debug_property = nullptr) {
+        sim::PhoneConfig config;
+        config.chip = chip;
+        phone = std::make_unique<Phone>(config);
+        device = std::make_unique<sim::MaxHrmDevice>(phone->testbed(), 120);
+        test::DebugLevel property(debug_property);
+        hrm = std::make_unique<FlickerProbe>();
+    }
+    void TearDown() override {
+        hrm.reset();
+        device.reset();
+        phone.reset();
+    }
+
+    // One ambient sample with the flicker-measurement status.
+    sensors_event_t measure() {
+        phone->hrm().send({{EV_ABS, 7, 101}, {EV_REL, 0, 51}, {EV_REL, 1, -1}, {EV_SYN, 0, 0}});
+        sensors_event_t event{};
+        EXPECT_EQ(test::readOnce(*hrm, &event, 1), 1);
+        return event;
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<Phone> phone;
+    std::unique_ptr<sim::MaxHrmDevice> device;
+    std::unique_ptr<FlickerProbe> hrm;
+};
+
+TEST_F(Flicker, MakerFull_StartHandsLevelAndChipToTheLibrary) {
+    build("MAX86907A", "0x4948");
+    ASSERT_LT(hrm->hrm_dev_fd, 0);
+    ASSERT_EQ(hrm->enable(4, 1), 0);
+    EXPECT_GE(hrm->hrm_dev_fd, 0);
+    EXPECT_TRUE(log.contains(D, kLibTag, "maker_full init_flicker_qor(2, MAX86907A)"));
+    EXPECT_TRUE(log.contains(D, kTag, "HrmSensor_common::flickerLogFileInit is NULL"));
+    ASSERT_EQ(hrm->enable(4, 0), 0);
+    EXPECT_TRUE(log.contains(D, kLibTag, "maker_full deinit_flicker_qor"));
+    EXPECT_TRUE(log.contains(D, kTag, "HrmSensor_common::flickerLogFileExit is NULL"));
+}
+
+TEST_F(Flicker, Vendors_StartAndStopOpenAndCloseTheMaximLog) {
+    build("MAX86907");
+    ASSERT_EQ(hrm->enable(4, 1), 0);
+    EXPECT_TRUE(log.contains(D, kLibTag, "maxim_full flickerLogFileInit"));
+    ASSERT_EQ(hrm->enable(4, 0), 0);
+    EXPECT_TRUE(log.contains(D, kLibTag, "maxim_full flickerLogFileExit"));
+    EXPECT_FALSE(log.contains(D, kLibTag, "maxim_full flickerInit"));
+}
+
+struct MeasureCase {
+    const char* name;  // scenario first
+    const char* chip;
+    bool ioctl_fails;
+    float frequency;  // data[1]
+    std::vector<const char*> library_calls;
+    const char* log;
+};
+
+class Measurement : public Flicker, public testing::WithParamInterface<MeasureCase> {};
+
+TEST_P(Measurement, AmbientCarriesTheFlickerFrequency) {
+    const MeasureCase& c = GetParam();
+    build(c.chip);
+    device->failRequests(c.ioctl_fails);
+    ASSERT_EQ(hrm->enable(4, 1), 0);
+    const sensors_event_t event = measure();
+    EXPECT_EQ(event.sensor, 4);
+    EXPECT_EQ(event.data[0], -1.0f);
+    EXPECT_EQ(event.data[1], c.frequency);
+    EXPECT_EQ(device->requests(), 1);
+    for (const char* call : c.library_calls)
+        EXPECT_TRUE(log.contains(D, kLibTag, call)) << call << testing::PrintToString(log.messages(kLibTag));
+    EXPECT_TRUE(log.contains(c.ioctl_fails ? E : D, kTag, c.log)) << testing::PrintToString(log.messages(kTag));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Measurement,
+    testing::Values(
+        MeasureCase{"MakerFull_Maxim", "MAX86907B", false, 120,
+                    {"maker_full flickerInit", "maker_full flickerDetectArray = 120", "maker_full flickerExit"},
+                    "HrmSensor_common:: FAR = 120"},
+        MeasureCase{"MakerFull_Adi", "ADPD143RI", false, 120, {"maker_full getCurFlickeringFreq = 120"},
+                    "HrmSensor_common:: FAR = 120"},
+        MeasureCase{"MakerFull_MaximIoctlFails", "MAX86907B", true, 0, {}, "HrmSensor_common::ioctl error(-1)"},
+        MeasureCase{"MakerFull_AdiIoctlFails", "ADPD143RI", true, -2, {}, "HrmSensor_common::ioctl error(-1)"},
+        MeasureCase{"Vendors_Maxim", "MAX86907E", false, 120,
+                    {"maxim_full flickerInit", "maxim_full flickerDetectArray = 120", "maxim_full flickerExit"},
+                    "HrmSensor_common:: FAR = 120"},
+        MeasureCase{"Vendors_Adi", "ADPD143RI", false, 120, {"adi_full getCurFlickeringFreq = 120"},
+                    "HrmSensor_common:: FAR = 120"}),
+    [](const testing::TestParamInfo<MeasureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Flicker, Vendors_FrequencyFollowsTheSamples) {
+    build("ADPD143RI");
+    ASSERT_EQ(hrm->enable(4, 1), 0);
+    for (int hz : {0, 50, 100, 120, 333}) {
+        device->setFrequency(hz);
+        EXPECT_EQ(measure().data[1], static_cast<float>(hz)) << hz;
+    }
+}
+
+TEST_F(Flicker, NoLibs_AdiMeasurementWithoutLibrary) {
+    build("ADPD143RI");
+    ASSERT_EQ(hrm->enable(4, 1), 0);
+    const sensors_event_t event = measure();
+    EXPECT_EQ(event.data[0], -1.0f);
+    EXPECT_EQ(event.data[1], -2.0f);
+    EXPECT_EQ(device->requests(), 0);
+    EXPECT_TRUE(log.contains(E, kTag, "HrmSensor_common::flicker lib open fail"));
+}
+
+TEST_F(Flicker, NoLibs_StartRetriesTheDevice) {
+    sim::PhoneConfig config;
+    config.chip = "ADPD143RI";
+    phone = std::make_unique<Phone>(config);
+    hrm = std::make_unique<FlickerProbe>();
+    ASSERT_LT(hrm->hrm_dev_fd, 0);
+    EXPECT_EQ(hrm->enableFlicker(1), -1);
+    EXPECT_TRUE(log.contains(E, kTag, "HrmSensor_common::open fail dev hrm(-1)"));
+    device = std::make_unique<sim::MaxHrmDevice>(phone->testbed());
+    EXPECT_EQ(hrm->enableFlicker(1), -1);
+    EXPECT_GE(hrm->hrm_dev_fd, 0);
+    log.clear();
+    EXPECT_EQ(hrm->enableFlicker(0), -1);
+    EXPECT_TRUE(log.messages(kTag).empty());
+}
+
+TEST_F(Flicker, MakerFull_ClosingWhileAmbientRunsStopsTheDeviceOnly) {
+    build("MAX86907A");
+    ASSERT_EQ(hrm->enable(4, 1), 0);
+    const std::string enable = Phone::enablePath(Phone::kHrmNumber);
+    phone->clearWrites(enable);
+    log.clear();
+    hrm.reset();
+    EXPECT_EQ(phone->writes(enable), std::vector<std::string>{std::string("0\0", 2)});
+    EXPECT_TRUE(log.contains(D, kTag, "HrmSensor_common:: Flicker dlclosed"));
+    EXPECT_TRUE(log.messages(kLibTag).empty());
+}
+
+}  // namespace
