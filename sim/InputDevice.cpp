@@ -1,6 +1,7 @@
 #include "InputDevice.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -68,6 +69,15 @@ InputDevice::InputDevice(Testbed& testbed, const std::string& input_name,
     });
 }
 
+void InputDevice::vanish() {
+    // The testbed owns master_fd and closes it at its end, so the number stays
+    // taken: the null device replaces the PTY master, which hangs up the node.
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0 || dup2(null_fd, master_fd) < 0)
+        throw std::runtime_error(std::string("simulated phone: vanish: ") + strerror(errno));
+    close(null_fd);
+}
+
 std::string InputDevice::controlDir() const {
     return "/sys/class/input/" + event_node + "/device/";
 }
@@ -106,6 +116,7 @@ void InputDevice::send(const std::vector<Event>& events) {
         bytes += n;
         left -= static_cast<size_t>(n);
     }
+    if (send_observer) send_observer(events);
 }
 
 }  // namespace sim

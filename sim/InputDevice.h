@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <stdint.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -42,6 +43,15 @@ public:
     void failNameRequest(bool fail);
     void setAbs(int axis, int32_t value);
 
+    // Called on the sending thread after each send, with the records just
+    // written; set it before anything feeds the device.
+    using SendObserver = std::function<void(const std::vector<Event>&)>;
+    void setSendObserver(SendObserver observer) { send_observer = std::move(observer); }
+
+    // Unplugs the device: readers of the node see a hang-up from now on, and
+    // later sends go nowhere.
+    void vanish();
+
     // Writes the records in one write, so they arrive together.
     void send(const std::vector<Event>& events);
     void send(std::initializer_list<Event> events) {
@@ -58,6 +68,7 @@ private:
     std::string reported_name;
     bool name_request_fails = false;
     std::map<int, int32_t> abs_values;
+    SendObserver send_observer;
 };
 
 }  // namespace sim

@@ -1,0 +1,90 @@
+#include "GripKernel.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "Phone.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int kGripAxis = 9;
+
+}  // namespace
+
+bool GripKernel::gripped(double seconds_enabled) {
+    const double in_cycle = fmod(seconds_enabled, 3.0);
+    return in_cycle >= 1.0 && in_cycle < 2.2;
+}
+
+GripKernel::GripKernel(Phone& phone) : phone(phone) {
+    phone.grip().setAbs(kGripAxis, 0);
+    Testbed& bed = phone.testbed();
+    bed.setWriteHandler(Phone::enablePath(Phone::kGripNumber),
+                        [this](const std::string& bytes) { onEnable(atoi(bytes.c_str())); });
+    bed.setWriteHandler(Phone::pollDelayPath(Phone::kGripNumber),
+                        [this](const std::string& bytes) {
+                            onPollDelay(strtoll(bytes.c_str(), nullptr, 10));
+                        });
+    thread = std::thread([this] { run(); });
+}
+
+GripKernel::~GripKernel() {
+    Testbed& bed = phone.testbed();
+    bed.setWriteHandler(Phone::enablePath(Phone::kGripNumber), {});
+    bed.setWriteHandler(Phone::pollDelayPath(Phone::kGripNumber), {});
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+void GripKernel::onEnable(int value) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        enabled = value != 0;
+    }
+    wake.notify_all();
+}
+
+void GripKernel::onPollDelay(int64_t ns) {
+    // A period the chip cannot run at leaves the last one in place.
+    if (ns <= 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        period_ns = ns;
+    }
+    wake.notify_all();
+}
+
+void GripKernel::run() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+        wake.wait(lock, [this] { return stopping || enabled; });
+        const Clock::time_point enabled_at = Clock::now();
+        bool reported = false;
+        Clock::time_point next = enabled_at;
+        while (!stopping && enabled) {
+            const double seconds =
+                std::chrono::duration<double>(Clock::now() - enabled_at).count();
+            const bool state = gripped(seconds);
+            if (state != reported) {
+                reported = state;
+                phone.grip().setAbs(kGripAxis, state ? 1 : 0);
+                phone.grip().send({{EV_REL, 9, (state ? 1 : 0) + 1}, {EV_SYN, 0, 0}});
+                changes_sent.fetch_add(1);
+            }
+            next += std::chrono::nanoseconds(period_ns);
+            wake.wait_until(lock, next, [this] { return stopping || !enabled; });
+        }
+        phone.grip().setAbs(kGripAxis, 0);
+    }
+}
+
+}  // namespace sim

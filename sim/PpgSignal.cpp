@@ -1,0 +1,138 @@
+#include "PpgSignal.h"
+
+#include <math.h>
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Beat-to-beat variation: the rate swings by 1 % over ten seconds, so any
+// few-second window still averages close to the configured rate.
+constexpr double kRateSwing = 0.01;
+constexpr double kRateSwingHz = 0.1;
+constexpr double kBreathingHz = 0.25;
+
+struct Led {
+    double dc;
+    double pulse_depth;
+    double breathing_depth;
+};
+constexpr Led kIr = {160000.0, 3000.0, 800.0};
+constexpr Led kRed = {118000.0, 1800.0, 500.0};
+constexpr double kLedNoise = 40.0;
+
+constexpr double kRoomLight = 420.0;
+constexpr double kSaturatingLight = 60000.0;
+constexpr int32_t kFineChannelFull = 16383;
+
+}  // namespace
+
+PpgSignal::PpgSignal(const PpgSignalConfig& config)
+    : config(config), prox_threshold(proxThreshold(config.chip)), random(config.seed) {}
+
+int32_t PpgSignal::proxThreshold(const std::string& chip) {
+    if (chip == "MAX86900" || chip == "MAX86906") return 2000;
+    if (chip == "MAX86907E") return 45000;
+    if (chip == "ADPD143RI") return 95000;
+    return 10000;
+}
+
+// Systolic peak, then the smaller diastolic wave, over one beat.
+double PpgSignal::pulse(double t) const {
+    const double beats_per_second = config.heart_rate_bpm / 60.0;
+    const double phase =
+        beats_per_second *
+        (t + kRateSwing / (kTwoPi * kRateSwingHz) * (1.0 - cos(kTwoPi * kRateSwingHz * t)));
+    const double in_beat = phase - floor(phase);
+    const double systolic = (in_beat - 0.18) / 0.07;
+    const double diastolic = (in_beat - 0.48) / 0.09;
+    return exp(-systolic * systolic) + 0.35 * exp(-diastolic * diastolic);
+}
+
+double PpgSignal::noise(double sigma) {
+    return std::normal_distribution<double>(0.0, sigma)(random);
+}
+
+// More blood in the tissue absorbs more light: the sums dip with each beat.
+int32_t PpgSignal::irSum(double t) {
+    const double breathing = sin(kTwoPi * kBreathingHz * t);
+    return static_cast<int32_t>(kIr.dc + kIr.breathing_depth * breathing -
+                                kIr.pulse_depth * pulse(t) + noise(kLedNoise));
+}
+
+int32_t PpgSignal::redSum(double t) {
+    const double breathing = sin(kTwoPi * kBreathingHz * t);
+    return static_cast<int32_t>(kRed.dc + kRed.breathing_depth * breathing -
+                                kRed.pulse_depth * pulse(t) + noise(kLedNoise));
+}
+
+// Room light under a fluorescent tube: a flicker measurement is ready once a
+// second, a bright lamp fills the photo well for 0.4 s every 7 s, and the
+// bus glitches once every 9 s, first at 3.5 s.
+HrmSample PpgSignal::ambientSample(double t) {
+    HrmSample sample;
+    const bool saturated = fmod(t, 7.0) >= 5.0 && fmod(t, 7.0) < 5.4;
+    const double level = saturated ? kSaturatingLight
+                                   : kRoomLight + 60.0 * sin(kTwoPi * 0.2 * t) + noise(5.0);
+    const int32_t light = static_cast<int32_t>(level);
+    sample.rel[0] = light;
+    sample.abs[3] = light;
+    sample.abs[7] = std::min(light, kFineChannelFull);
+
+    int32_t status = kAmbientOk;
+    const long glitch_slot = t >= 3.5 ? static_cast<long>(floor((t - 3.5) / 9.0)) : -1;
+    const long flicker_second = t >= 0.5 ? static_cast<long>(floor(t - 0.5)) : -1;
+    if (glitch_slot > last_glitch_slot) {
+        status = kAmbientI2cError;
+    } else if (saturated) {
+        status = kAmbientPhotoWellFull;
+    } else if (flicker_second > last_flicker_second) {
+        status = kAmbientFlickerReady;
+    }
+    last_glitch_slot = glitch_slot;
+    last_flicker_second = flicker_second;
+    sample.rel[1] = status;
+    return sample;
+}
+
+HrmSample PpgSignal::sample(int mode, double t) {
+    HrmSample sample;
+    switch (mode) {
+        case 2:
+            return ambientSample(t);
+        case 3: {
+            // A finger rests on the window from 2 s to 4 s of every 5 s.
+            const bool covered = fmod(t, 5.0) >= 2.0 && fmod(t, 5.0) < 4.0;
+            const double level = prox_threshold * (covered ? 1.6 : 0.25);
+            sample.rel[0] = static_cast<int32_t>(level + noise(0.02 * level));
+            return sample;
+        }
+        default:
+            break;
+    }
+    sample.rel[0] = irSum(t);
+    sample.rel[1] = redSum(t);
+    sample.rel[2] = static_cast<int32_t>(kRoomLight + noise(5.0));
+    // Four photodiodes per LED share the light unevenly; the ADI chip
+    // reports them as RED 1..4, then IR 1..4.
+    static const double kShares[4] = {0.27, 0.25, 0.25, 0.23};
+    for (int i = 0; i < 4; ++i) {
+        sample.abs[i] = static_cast<int32_t>(sample.rel[1] * kShares[i]);
+        sample.abs[i + 4] = static_cast<int32_t>(sample.rel[0] * kShares[i]);
+    }
+    return sample;
+}
+
+SampleSource PpgSignal::source() {
+    return [this](int mode, uint64_t index) {
+        const auto now = std::chrono::steady_clock::now();
+        if (index == 0) mode_started = now;
+        return sample(mode, std::chrono::duration<double>(now - mode_started).count());
+    };
+}
+
+}  // namespace sim

@@ -1,0 +1,155 @@
+#include "EventFormat.h"
+
+#include <math.h>
+#include <stdio.h>
+
+namespace simulator {
+
+namespace {
+
+constexpr int kMaxValues = 5;
+
+struct TypeLayout {
+    int type;
+    int count;
+    const char* labels[kMaxValues];
+};
+
+// The device-private types of the bio sensors and what their values carry.
+constexpr TypeLayout kLayouts[] = {
+    {0x10019, 5, {"ir", "red", "ambient", "v3", "v4"}},  // raw PPG
+    {0x10029, 2, {"light", "status"}},                   // rear ambient light
+    {0x1002C, 1, {"prox"}},                              // rear proximity detect
+    {0x10023, 1, {"ir"}},                                // HRM LED IR
+    {0x10024, 1, {"red"}},                               // HRM LED RED
+    {0x10018, 1, {"grip"}},                              // grip
+};
+
+const TypeLayout* layoutOf(int type) {
+    for (const TypeLayout& layout : kLayouts) {
+        if (layout.type == type) return &layout;
+    }
+    return nullptr;
+}
+
+bool isMeta(const sensors_event_t& event) { return event.type == SENSOR_TYPE_META_DATA; }
+
+std::string number(float value) {
+    char text[32];
+    snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
+    return text;
+}
+
+}  // namespace
+
+std::string eventState(const sensors_event_t& event) {
+    const float* d = event.data;
+    switch (event.type) {
+        case 0x10029:
+            if (d[0] == -2.0f && d[1] == -5.0f) return "I2C error";
+            if (d[0] == -2.0f && d[1] == -4.0f) return "photo well full";
+            if (d[0] == -2.0f && d[1] == -3.0f) return "ambient stopped";
+            if (d[0] == -1.0f) return d[1] > 0 ? "flicker " + number(d[1]) + " Hz"
+                                               : "flicker not measured";
+            return "";
+        case 0x1002C:
+            return d[0] == -1.0f ? "near" : "far";
+        case 0x10018:
+            return d[0] == 0.0f ? "released" : "gripped";
+        default:
+            return "";
+    }
+}
+
+int valueCount(int type) {
+    const TypeLayout* layout = layoutOf(type);
+    return layout ? layout->count : 16;
+}
+
+std::string jsonNumber(float value) {
+    return isfinite(value) ? number(value) : "null";
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonLine(const sensors_event_t& event, const std::string& sensor_name) {
+    std::string line = "{\"handle\":" + std::to_string(event.sensor) +
+                       ",\"sensor\":" + jsonString(sensor_name) +
+                       ",\"type\":" + std::to_string(event.type) +
+                       ",\"timestamp\":" + std::to_string(event.timestamp) + ",\"values\":[";
+    if (!isMeta(event)) {
+        for (int i = 0; i < valueCount(event.type); ++i) {
+            if (i > 0) line += ',';
+            line += jsonNumber(event.data[i]);
+        }
+    }
+    line += ']';
+    if (isMeta(event)) {
+        line += ",\"what\":" + std::to_string(event.meta_data.what) +
+                ",\"flushed_handle\":" + std::to_string(event.meta_data.sensor);
+    }
+    return line + "}";
+}
+
+std::string csvHeader() {
+    std::string header = "handle,sensor,type,timestamp";
+    for (int i = 0; i < kMaxValues; ++i) header += ",v" + std::to_string(i);
+    return header + ",what,flushed_handle";
+}
+
+std::string csvLine(const sensors_event_t& event, const std::string& sensor_name) {
+    std::string line = std::to_string(event.sensor) + "," + sensor_name + "," +
+                       std::to_string(event.type) + "," + std::to_string(event.timestamp);
+    const int count = isMeta(event) ? 0 : valueCount(event.type);
+    for (int i = 0; i < kMaxValues; ++i) {
+        line += ',';
+        if (i < count) line += number(event.data[i]);
+    }
+    if (isMeta(event)) {
+        line += "," + std::to_string(event.meta_data.what) + "," +
+                std::to_string(event.meta_data.sensor);
+    } else {
+        line += ",,";
+    }
+    return line;
+}
+
+std::string liveLine(const sensors_event_t& event, const std::string& sensor_name,
+                     int64_t start_ns) {
+    char head[96];
+    if (isMeta(event)) {
+        snprintf(head, sizeof(head), "           [%2d] %-24s flush complete for handle %d",
+                 event.sensor, sensor_name.c_str(), event.meta_data.sensor);
+        return head;
+    }
+    snprintf(head, sizeof(head), "%9.3f s [%2d] %-24s",
+             static_cast<double>(event.timestamp - start_ns) / 1e9, event.sensor,
+             sensor_name.c_str());
+    std::string line = head;
+    const TypeLayout* layout = layoutOf(event.type);
+    for (int i = 0; i < valueCount(event.type); ++i) {
+        line += ' ';
+        line += layout ? layout->labels[i] : "v" + std::to_string(i);
+        line += '=' + number(event.data[i]);
+    }
+    const std::string state = eventState(event);
+    if (!state.empty()) line += "  (" + state + ")";
+    return line;
+}
+
+}  // namespace simulator

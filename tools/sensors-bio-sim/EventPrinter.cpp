@@ -1,0 +1,86 @@
+#include "EventPrinter.h"
+
+#include <unistd.h>
+
+#include "tools/sensors-bio-sim/EventFormat.h"
+
+namespace simulator {
+
+namespace {
+
+constexpr char kClearLine[] = "\r\033[K";
+
+}  // namespace
+
+EventPrinter::EventPrinter(OutputFormat format, int lines_per_second, FILE* out)
+    : format(format), lines_per_second(lines_per_second), out(out),
+      terminal(format == OutputFormat::kLive && isatty(fileno(out))) {}
+
+void EventPrinter::begin(int64_t start) {
+    std::lock_guard<std::mutex> lock(mutex);
+    start_ns = start;
+    if (format == OutputFormat::kCsv) fprintf(out, "%s\n", csvHeader().c_str());
+    fflush(out);
+}
+
+bool EventPrinter::throttled(const sensors_event_t& event) {
+    // Flush answers and state changes are rare and always worth a line.
+    if (event.type == SENSOR_TYPE_META_DATA || !eventState(event).empty()) return false;
+    std::pair<int64_t, int>& budget = line_budget[event.sensor];
+    const int64_t second = (event.timestamp - start_ns) / 1000000000;
+    if (budget.first != second) budget = {second, 0};
+    if (budget.second >= lines_per_second) return true;
+    ++budget.second;
+    return false;
+}
+
+void EventPrinter::event(const sensors_event_t& event, const std::string& sensor_name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    switch (format) {
+        case OutputFormat::kJsonl:
+            fprintf(out, "%s\n", jsonLine(event, sensor_name).c_str());
+            break;
+        case OutputFormat::kCsv:
+            fprintf(out, "%s\n", csvLine(event, sensor_name).c_str());
+            break;
+        case OutputFormat::kLive:
+            if (throttled(event)) {
+                ++lines_skipped;
+                return;
+            }
+            fprintf(out, "%s%s\n", status_shown ? kClearLine : "",
+                    liveLine(event, sensor_name, start_ns).c_str());
+            status_shown = false;
+            break;
+    }
+    fflush(out);
+}
+
+void EventPrinter::status(const RunStatistics& statistics, double elapsed_s, double duration_s) {
+    if (!terminal) return;
+    std::string text;
+    char part[128];
+    snprintf(part, sizeof(part), "%s[%5.1f/%.1f s]", kClearLine, elapsed_s, duration_s);
+    text += part;
+    for (const auto& entry : statistics.figures()) {
+        snprintf(part, sizeof(part), "  %d: %ld (%.1f Hz)", entry.first, entry.second.events,
+                 entry.second.measuredHz());
+        text += part;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    snprintf(part, sizeof(part), "  flush %ld/%ld  lines skipped %ld",
+             statistics.flushCompletions(), statistics.flushRequests(), lines_skipped);
+    text += part;
+    fputs(text.c_str(), out);
+    fflush(out);
+    status_shown = true;
+}
+
+void EventPrinter::end() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (status_shown) fputs(kClearLine, out);
+    status_shown = false;
+    fflush(out);
+}
+
+}  // namespace simulator
