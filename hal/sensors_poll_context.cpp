@@ -1,9 +1,246 @@
+#define LOG_TAG "Sensors"
+
 #include "hal/sensors_poll_context.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <string.h>
+#include <unistd.h>
 
-// Interim: no poll device can be opened yet.
-int sensors_module_open(const struct hw_module_t*, const char*,
-                        struct hw_device_t**) {
-    return -ENODEV;
+#include <new>
+#include <type_traits>
+
+#include "drivers/base/MetaEvent.h"
+#include "drivers/base/log_macros.h"
+#include "drivers/grip/GripSensor.h"
+#include "drivers/hrm/HrmSensor_common.h"
+
+static_assert(std::is_standard_layout<sensors_poll_context_t>::value &&
+                  offsetof(sensors_poll_context_t, device) == 0,
+              "a device record must convert back to its poll device");
+
+namespace {
+
+constexpr int kLowestHandle = 1;
+constexpr int kHighestHandle = 11;
+
+// Indexed by handle - kLowestHandle.
+constexpr int kDriverOfHandle[kHighestHandle - kLowestHandle + 1] = {
+    DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM,
+    DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, -EINVAL,    DRIVER_GRIP,
+};
+
+constexpr short kReadable = POLLIN | POLLPRI;
+constexpr short kFailed = POLLERR | POLLHUP | POLLNVAL;
+
+sensors_poll_context_t* contextOf(void* dev) {
+    return reinterpret_cast<sensors_poll_context_t*>(dev);
+}
+
+int poll_device_close(struct hw_device_t* dev) {
+    delete contextOf(dev);
+    return 0;
+}
+
+int poll_device_activate(struct sensors_poll_device_t* dev, int handle,
+                         int enabled) {
+    return contextOf(dev)->activate(handle, enabled);
+}
+
+int poll_device_setDelay(struct sensors_poll_device_t* dev, int handle,
+                         int64_t ns) {
+    return contextOf(dev)->setDelay(handle, ns);
+}
+
+int poll_device_poll(struct sensors_poll_device_t* dev, sensors_event_t* data,
+                     int count) {
+    return contextOf(dev)->pollEvents(data, count);
+}
+
+int poll_device_batch(struct sensors_poll_device_1* dev, int handle, int flags,
+                      int64_t period_ns, int64_t timeout) {
+    return contextOf(dev)->batch(handle, flags, period_ns, timeout);
+}
+
+int poll_device_flush(struct sensors_poll_device_1* dev, int handle) {
+    return contextOf(dev)->flush(handle);
+}
+
+pollfd pollSlot(int fd) {
+    return pollfd{fd, POLLIN, 0};
+}
+
+pollfd driverSlot(const SensorBase* driver) {
+    return pollSlot(driver != nullptr ? driver->getFd() : -1);
+}
+
+}  // namespace
+
+int handle_to_driver(int handle) {
+    if (handle < kLowestHandle || handle > kHighestHandle) return -EINVAL;
+    return kDriverOfHandle[handle - kLowestHandle];
+}
+
+int sensors_module_open(const struct hw_module_t* module, const char*,
+                        struct hw_device_t** device) {
+    if (device == nullptr) return -EINVAL;
+    // The module is built without exceptions: a failed allocation is a
+    // result, not a device half made.
+    auto* context = new (std::nothrow) sensors_poll_context_t();
+    if (context == nullptr || !context->hasAllDrivers()) {
+        delete context;
+        return -ENOMEM;
+    }
+    sensors_poll_device_1& record = context->device;
+    memset(&record, 0, sizeof(record));
+    record.common.tag = HARDWARE_DEVICE_TAG;
+    record.common.version = SENSORS_DEVICE_API_VERSION_1_3;
+    record.common.module = const_cast<hw_module_t*>(module);
+    record.common.close = poll_device_close;
+    record.activate = poll_device_activate;
+    record.setDelay = poll_device_setDelay;
+    record.poll = poll_device_poll;
+    record.batch = poll_device_batch;
+    record.flush = poll_device_flush;
+    *device = &record.common;
+    return 0;
+}
+
+sensors_poll_context_t::sensors_poll_context_t() : device{} {
+    drivers[DRIVER_HRM] = new (std::nothrow) HrmSensor_common();
+    poll_fds[DRIVER_HRM] = driverSlot(drivers[DRIVER_HRM]);
+    drivers[DRIVER_GRIP] = new (std::nothrow) GripSensor();
+    poll_fds[DRIVER_GRIP] = driverSlot(drivers[DRIVER_GRIP]);
+    drivers[DRIVER_META] = new (std::nothrow) MetaEvent();
+    poll_fds[DRIVER_META] = driverSlot(drivers[DRIVER_META]);
+
+    int wake_fds[2] = {-1, -1};
+    if (pipe(wake_fds) < 0) {
+        LOGE("error creating wake pipe (%s)", strerror(errno));
+        wake_fds[0] = wake_fds[1] = -1;
+    }
+    fcntl(wake_fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(wake_fds[1], F_SETFL, O_NONBLOCK);
+    poll_fds[kWakeSlot] = pollSlot(wake_fds[0]);
+    wake_write_fd = wake_fds[1];
+}
+
+sensors_poll_context_t::~sensors_poll_context_t() {
+    for (SensorBase*& driver : drivers) {
+        delete driver;
+        driver = nullptr;
+    }
+    if (poll_fds[kWakeSlot].fd >= 0) close(poll_fds[kWakeSlot].fd);
+    poll_fds[kWakeSlot].fd = -1;
+    if (wake_write_fd >= 0) close(wake_write_fd);
+    wake_write_fd = -1;
+}
+
+bool sensors_poll_context_t::hasAllDrivers() const {
+    for (const SensorBase* driver : drivers)
+        if (driver == nullptr) return false;
+    return true;
+}
+
+int sensors_poll_context_t::activate(int handle, int enabled) {
+    int index = handle_to_driver(handle);
+    if (index < 0) return index;
+    int err = drivers[index]->enable(handle, enabled);
+    if (enabled == 0 || err != 0) return err;
+    if (wake_write_fd < 0) {
+        LOGE("error sending wake message (%s)", strerror(EBADF));
+    } else if (write(wake_write_fd, &WAKE_MESSAGE, 1) < 0) {
+        LOGE("error sending wake message (%s)", strerror(errno));
+    }
+    return 0;
+}
+
+int sensors_poll_context_t::setDelay(int handle, int64_t ns) {
+    int index = handle_to_driver(handle);
+    if (index < 0) return index;
+    return drivers[index]->setDelay(handle, ns);
+}
+
+int sensors_poll_context_t::batch(int handle, int flags, int64_t period_ns,
+                                  int64_t timeout) {
+    int index = handle_to_driver(handle);
+    if (index < 0) return index;
+    return drivers[index]->batch(handle, flags, period_ns, timeout);
+}
+
+int sensors_poll_context_t::flush(int handle) {
+    int index = handle_to_driver(handle);
+    if (index < 0) return index;
+    return drivers[index]->flush(handle);
+}
+
+int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
+    if (count == 0) return 0;
+    // A negative count would walk data backwards.
+    if (count < 0 || data == nullptr) return -EINVAL;
+    int total = 0;
+    for (;;) {
+        for (int i = 0; i < DRIVER_COUNT; ++i) {
+            if (!(poll_fds[i].revents & kReadable) && !drivers[i]->hasPendingEvents())
+                continue;
+            int nb = drivers[i]->readEvents(data, count);
+            if (nb < 0) {
+                LOGE("%s, readEvents failed nb = %d, i = %d", __func__, nb, i);
+                return nb;
+            }
+            poll_fds[i].revents = 0;
+            if (nb == 0) {
+                LOGE("%s, readEvents nb = %d, i = %d", __func__, nb, i);
+                continue;
+            }
+            int taken = nb < count ? nb : count;
+            data += taken;
+            count -= taken;
+            total += taken;
+            if (count == 0) return total;
+        }
+
+        int ready;
+        do {
+            ready = poll(poll_fds, kPollSlots, total == 0 ? -1 : 0);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
+            int error = errno;
+            LOGE("poll() failed (%s)", strerror(error));
+            return -error;
+        }
+        dropFailedDriverSlots();
+        if (poll_fds[kWakeSlot].revents & POLLIN) consumeWakeByte();
+        if (ready == 0) return total;
+    }
+}
+
+// A descriptor that reports an error or a hang-up never becomes readable again
+// (evdev fails every read once its device is gone, even with records queued),
+// and poll would report it at once forever: reading it would end every call
+// with an error, not reading it would spin. It is left out of later polls
+// instead (poll ignores a negative descriptor; ~fd is negative even for 0), so
+// the other drivers keep working. The driver still owns and closes it.
+void sensors_poll_context_t::dropFailedDriverSlots() {
+    for (int i = 0; i < DRIVER_COUNT; ++i) {
+        pollfd& slot = poll_fds[i];
+        if (!(slot.revents & kFailed)) continue;
+        LOGE("pollEvents, driver %d descriptor failed (revents 0x%x), no longer polled",
+             i, static_cast<unsigned>(slot.revents));
+        slot.fd = ~slot.fd;
+        slot.revents = 0;
+    }
+}
+
+// One byte per poll: further bytes keep the pipe readable, so the next poll
+// returns at once and the drivers are asked again.
+void sensors_poll_context_t::consumeWakeByte() {
+    char message = 0;
+    if (read(poll_fds[kWakeSlot].fd, &message, 1) < 0)
+        LOGE("error reading from wake pipe (%s)", strerror(errno));
+    if (message != WAKE_MESSAGE)
+        LOGE("unknown message on wake queue (0x%02x)",
+             static_cast<unsigned char>(message));
+    poll_fds[kWakeSlot].revents = 0;
 }

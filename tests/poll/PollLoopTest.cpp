@@ -1,0 +1,349 @@
+// The poll device's routing, wake pipe and event loop, with scripted drivers
+// in its slots that read the simulated phone's input devices.
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include "hal/sensors_poll_context.h"
+#include "sim/MaxHrmDevice.h"
+#include "sim/Phone.h"
+#include "tests/poll/EventCollector.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+constexpr int kError = ANDROID_LOG_ERROR;
+
+// Writes one event per input record it finds on its device, plus one when
+// it reports a pending event; every call it takes is recorded.
+class ScriptedDriver : public SensorBase {
+public:
+    ScriptedDriver(const char* input_name, int handle)
+        : SensorBase(nullptr, input_name), handle(handle) {}
+
+    int readEvents(sensors_event_t* data, int count) override {
+        ++reads;
+        int produced = drainRecords() + (pending ? 1 : 0);
+        pending = false;
+        int written = produced < count ? produced : count;
+        for (int i = 0; i < written; ++i) {
+            data[i] = sensors_event_t{};
+            data[i].version = sizeof(sensors_event_t);
+            data[i].sensor = handle;
+        }
+        return read_result ? *read_result : written;
+    }
+    bool hasPendingEvents() const override {
+        if (++pending_queries == pending_at_query) pending = true;
+        return pending;
+    }
+    int enable(int h, int en) override { return record("enable", h, en); }
+    int setDelay(int h, int64_t ns) override { return record("setDelay", h, ns); }
+    int batch(int h, int flags, int64_t period_ns, int64_t timeout) override {
+        return record("batch", h, flags, period_ns, timeout);
+    }
+    int flush(int h) override { return record("flush", h); }
+
+    const int handle;
+    // What readEvents returns in place of the number it wrote.
+    std::optional<int> read_result;
+    // The hasPendingEvents query (counted from 1) that first answers true.
+    int pending_at_query = 0;
+    int result = 0;
+    int reads = 0;
+    mutable int pending_queries = 0;
+    std::vector<std::string> calls;
+
+private:
+    template <typename... Args>
+    int record(const char* what, Args... args) {
+        std::string call = what;
+        ((call += " " + std::to_string(args)), ...);
+        calls.push_back(call);
+        return result;
+    }
+
+    int drainRecords() {
+        pollfd slot{input_fd, POLLIN, 0};
+        if (poll(&slot, 1, 0) != 1 || !(slot.revents & POLLIN)) return 0;
+        input_event records[16];
+        ssize_t n = read(input_fd, records, sizeof(records));
+        return n > 0 ? static_cast<int>(static_cast<size_t>(n) / sizeof(input_event)) : 0;
+    }
+
+    mutable bool pending = false;
+};
+
+class PollLoopTest : public ::testing::Test {
+protected:
+    PollLoopTest()
+        : hrm(install(DRIVER_HRM, "hrm_sensor", 3)),
+          grip(install(DRIVER_GRIP, "grip_sensor", 11)),
+          meta(install(DRIVER_META, "meta_event", 0)) {}
+
+    ScriptedDriver& install(int index, const char* input_name, int handle) {
+        auto* driver = new ScriptedDriver(input_name, handle);
+        delete context.drivers[index];
+        context.drivers[index] = driver;
+        context.poll_fds[index].fd = driver->getFd();
+        return *driver;
+    }
+
+    int wakeBytesQueued() {
+        int queued = -1;
+        ioctl(context.poll_fds[sensors_poll_context_t::kWakeSlot].fd, FIONREAD, &queued);
+        return queued;
+    }
+
+    // Waits until every device has its records readable, so that one poll
+    // sees them all.
+    static void waitReadable(std::vector<int> fds) {
+        std::vector<pollfd> slots;
+        for (int fd : fds) slots.push_back(pollfd{fd, POLLIN, 0});
+        for (size_t ready = 0; ready < slots.size();) {
+            ASSERT_GT(poll(slots.data(), slots.size(), 20000), 0);
+            ready = 0;
+            for (pollfd& slot : slots) {
+                if (slot.revents & POLLIN) {
+                    slot.fd = ~slot.fd;
+                    slot.revents = 0;
+                }
+                if (slot.fd < 0) ++ready;
+            }
+        }
+    }
+
+    int linesStartingWith(const std::string& prefix) const {
+        int n = 0;
+        for (const test::LogLine& line : log.lines())
+            if (line.prio == kError && line.tag == "Sensors" && line.message.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+
+    sim::Phone phone;
+    // Present, so that the heart-rate driver's open of it succeeds: umockdev's
+    // preload keeps a slot for every failed open of a /dev node.
+    sim::MaxHrmDevice max_hrm{phone.testbed()};
+    test::LogCapture log;
+    sensors_poll_context_t context;
+    ScriptedDriver& hrm;
+    ScriptedDriver& grip;
+    ScriptedDriver& meta;
+    sensors_event_t buffer[8] = {};
+};
+
+TEST_F(PollLoopTest, CountZeroAsksNoDriverAndNoPoll) {
+    hrm.pending_at_query = 1;
+    EXPECT_EQ(context.pollEvents(buffer, 0), 0);
+    for (ScriptedDriver* driver : {&hrm, &grip, &meta}) {
+        EXPECT_EQ(driver->pending_queries, 0);
+        EXPECT_EQ(driver->reads, 0);
+    }
+}
+
+TEST_F(PollLoopTest, RejectsANegativeCountOrNoBuffer) {
+    hrm.pending_at_query = 1;
+    EXPECT_EQ(context.pollEvents(buffer, -1), -EINVAL);
+    EXPECT_EQ(context.pollEvents(nullptr, 4), -EINVAL);
+    EXPECT_EQ(hrm.pending_queries, 0);
+}
+
+struct RouteCase {
+    int handle;
+    const char* driver;  // "hrm", "grip" or nullptr for none
+};
+
+class PollRoutingTest : public PollLoopTest,
+                        public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(PollRoutingTest, SendsEveryOperationToTheHandlesDriver) {
+    const RouteCase& route = GetParam();
+    hrm.result = 31;
+    grip.result = 32;
+    const int h = route.handle;
+    const int expected = route.driver == nullptr ? -EINVAL
+                         : std::string(route.driver) == "hrm" ? 31 : 32;
+    EXPECT_EQ(context.activate(h, 0), expected);
+    EXPECT_EQ(context.setDelay(h, 5000), expected);
+    EXPECT_EQ(context.batch(h, 1, 5000, 7), expected);
+    EXPECT_EQ(context.flush(h), expected);
+
+    const std::vector<std::string> all = {
+        "enable " + std::to_string(h) + " 0", "setDelay " + std::to_string(h) + " 5000",
+        "batch " + std::to_string(h) + " 1 5000 7", "flush " + std::to_string(h)};
+    const std::vector<std::string> none;
+    const std::string target = route.driver == nullptr ? "" : route.driver;
+    EXPECT_EQ(hrm.calls, target == "hrm" ? all : none);
+    EXPECT_EQ(grip.calls, target == "grip" ? all : none);
+    EXPECT_EQ(meta.calls, none);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, PollRoutingTest,
+                         ::testing::Values(RouteCase{-1, nullptr}, RouteCase{0, nullptr},
+                                           RouteCase{1, "hrm"}, RouteCase{2, "hrm"},
+                                           RouteCase{3, "hrm"}, RouteCase{7, "hrm"},
+                                           RouteCase{8, "hrm"}, RouteCase{9, "hrm"},
+                                           RouteCase{10, nullptr}, RouteCase{11, "grip"},
+                                           RouteCase{12, nullptr}, RouteCase{100, nullptr}));
+
+struct WakeCase {
+    int enabled;
+    int driver_result;
+    int expected_result;
+    int wake_bytes;
+};
+
+class PollWakeStepTest : public PollLoopTest,
+                         public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(PollWakeStepTest, WakesThePollOnlyAfterASuccessfulEnable) {
+    const WakeCase& wake = GetParam();
+    hrm.result = wake.driver_result;
+    EXPECT_EQ(context.activate(4, wake.enabled), wake.expected_result);
+    EXPECT_EQ(hrm.calls, std::vector<std::string>({"enable 4 " + std::to_string(wake.enabled)}));
+    EXPECT_EQ(wakeBytesQueued(), wake.wake_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, PollWakeStepTest,
+                         ::testing::Values(WakeCase{1, 0, 0, 1}, WakeCase{0, 0, 0, 0},
+                                           WakeCase{2, 0, 0, 1}, WakeCase{1, -1, -1, 0},
+                                           WakeCase{0, -5, -5, 0}));
+
+TEST_F(PollLoopTest, EnablingWithoutAWakePipeIsLoggedAndSucceeds) {
+    int& read_end = context.poll_fds[sensors_poll_context_t::kWakeSlot].fd;
+    close(read_end);
+    close(context.wake_write_fd);
+    read_end = context.wake_write_fd = -1;
+
+    EXPECT_EQ(context.activate(11, 1), 0);
+    EXPECT_TRUE(log.contains(kError, "Sensors", "error sending wake message (Bad file descriptor)"));
+    grip.pending_at_query = 1;
+    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+}
+
+TEST_F(PollLoopTest, AFullBufferKeepsTheOtherDriversReadinessForTheNextCall) {
+    phone.hrm().send({{EV_SYN, 0, 0}});
+    phone.grip().send({{EV_SYN, 0, 0}});
+    waitReadable({hrm.getFd(), grip.getFd()});
+
+    ASSERT_EQ(context.pollEvents(buffer, 1), 1);
+    EXPECT_EQ(buffer[0].sensor, 3);
+    EXPECT_EQ(grip.reads, 0);
+
+    const int grip_queries = grip.pending_queries;
+    ASSERT_EQ(context.pollEvents(buffer, 1), 1);
+    EXPECT_EQ(buffer[0].sensor, 11);
+    // Read in the first pass, on the readiness kept from the last poll.
+    EXPECT_EQ(grip.pending_queries, grip_queries);
+}
+
+TEST_F(PollLoopTest, ADriverWithNothingToGiveIsLoggedAndTheLoopGoesOn) {
+    grip.read_result = 0;
+    meta.pending_at_query = 2;
+    phone.grip().send({{EV_SYN, 0, 0}});
+
+    ASSERT_EQ(context.pollEvents(buffer, 8), 1);
+    EXPECT_EQ(buffer[0].sensor, 0);
+    EXPECT_EQ(log.count(kError, "Sensors", "pollEvents, readEvents nb = 0, i = 1"), 1);
+}
+
+TEST_F(PollLoopTest, AFailingDriverEndsTheCallWithItsError) {
+    phone.hrm().send({{EV_SYN, 0, 0}, {EV_SYN, 0, 0}});
+    phone.grip().send({{EV_SYN, 0, 0}});
+    waitReadable({hrm.getFd(), grip.getFd()});
+    grip.read_result = -5;
+
+    EXPECT_EQ(context.pollEvents(buffer, 8), -5);
+    EXPECT_EQ(hrm.reads, 1);
+    EXPECT_TRUE(log.contains(kError, "Sensors", "pollEvents, readEvents failed nb = -5, i = 1"));
+}
+
+TEST_F(PollLoopTest, ReadsMoreThanCountAreCutToCount) {
+    hrm.read_result = 5;
+    hrm.pending_at_query = 1;
+    EXPECT_EQ(context.pollEvents(buffer, 2), 2);
+}
+
+TEST_F(PollLoopTest, EachQueuedWakeByteCostsOnePollAndOneDriverPass) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(context.activate(11, 1), 0);
+    ASSERT_EQ(wakeBytesQueued(), 3);
+    // The first pass comes before any poll; each poll then ends in one pass.
+    meta.pending_at_query = 4;
+
+    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+    EXPECT_EQ(meta.pending_queries, 4);
+    EXPECT_EQ(hrm.pending_queries, 4);
+    EXPECT_EQ(wakeBytesQueued(), 0);
+    EXPECT_TRUE(log.messages("Sensors").empty());
+}
+
+TEST_F(PollLoopTest, AStrangeWakeByteIsLoggedAndConsumed) {
+    const char message = 0x41;
+    ASSERT_EQ(write(context.wake_write_fd, &message, 1), 1);
+    meta.pending_at_query = 2;
+
+    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+    EXPECT_TRUE(log.contains(kError, "Sensors", "unknown message on wake queue (0x41)"));
+    EXPECT_EQ(wakeBytesQueued(), 0);
+}
+
+std::atomic<int> signals_taken{0};
+
+void takeSignal(int) {
+    ++signals_taken;
+}
+
+TEST_F(PollLoopTest, APollInterruptedBySignalIsRepeatedSilently) {
+    signals_taken = 0;
+    struct sigaction taking = {};
+    taking.sa_handler = takeSignal;  // no SA_RESTART: poll fails with EINTR
+    struct sigaction previous;
+    ASSERT_EQ(sigaction(SIGUSR1, &taking, &previous), 0);
+
+    std::atomic<pid_t> tid{0};
+    int result = 0;
+    std::thread poller([&] {
+        tid = static_cast<pid_t>(gettid());
+        result = context.pollEvents(buffer, 8);
+    });
+    ASSERT_TRUE(test::waitUntilBlockedInPoll(tid));
+    // Nothing else can end that poll: it fails with EINTR and is issued again.
+    pthread_kill(poller.native_handle(), SIGUSR1);
+    while (signals_taken.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(test::waitUntilBlockedInPoll(tid));
+    phone.grip().send({{EV_SYN, 0, 0}});
+    poller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_EQ(signals_taken.load(), 1);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(log.messages("Sensors").empty());
+}
+
+TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
+    phone.hrm().vanish();
+    grip.pending_at_query = 2;
+
+    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+    EXPECT_EQ(hrm.reads, 0);
+    EXPECT_EQ(linesStartingWith("pollEvents, driver 0 descriptor failed"), 1);
+
+    phone.grip().send({{EV_SYN, 0, 0}});
+    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+    EXPECT_EQ(buffer[0].sensor, 11);
+    EXPECT_EQ(log.messages("Sensors").size(), 1u);
+}
+
+}  // namespace
