@@ -8,6 +8,10 @@
 
 #define SENSOR_MODULE_EXPORT __attribute__((visibility("default")))
 
+// The IIO devices directory that findTypeByName scans, ending in a slash;
+// tools may point it elsewhere.
+extern SENSOR_MODULE_EXPORT const char* iio_dir;
+
 class SensorBase {
 public:
     SensorBase(const char* device_path, const char* input_name);

@@ -1,5 +1,155 @@
-// Interim stub of the PPG debug capture.
+// PPG debug capture: raw samples of the heart-rate mode as CSV rows on the
+// data partition, while the kernel's debug switch is on.
+#define LOG_TAG "SensorsBio"
+
 #include "drivers/hrm/HrmSensor_common.h"
 
-void HrmSensor_common::saveChData(unsigned int*, int, int) {}
-int HrmSensor_common::logPPGData(int) { return 0; }
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "drivers/base/log_macros.h"
+
+namespace {
+
+constexpr const char* kCaptureDir = "/data/HRM_debug/";
+constexpr const char* kKeepMarker = "/data/HRM_debug/hrm_debug";
+constexpr const char* kLedCurrentPath = "/sys/class/sensors/hrm_sensor/led_current";
+constexpr const char* kSumsHeader = "SUM-IR, SUM-R, IR-LED, R-LED\n";
+constexpr int kChannels = 8;
+
+// Keeps a row from reaching a descriptor that the control thread has closed
+// (and the process reused) meanwhile. Capture is off in normal use, so one
+// lock for every driver costs nothing.
+std::mutex capture_lock;
+
+// Every piece of the file is followed by its NUL byte, as the kernel files
+// are written; a failed write only leaves the row incomplete.
+__attribute__((format(printf, 2, 3))) void writePiece(int fd, const char* format, ...) {
+    char text[80];
+    va_list args;
+    va_start(args, format);
+    int len = vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (len < 0) return;
+    size_t size = std::min(static_cast<size_t>(len), sizeof(text) - 1) + 1;
+    (void)!write(fd, text, size);
+}
+
+bool endsWithCsv(const char* name) {
+    size_t len = strlen(name);
+    return len >= 4 && strcmp(name + len - 4, ".csv") == 0;
+}
+
+// In-process rather than through a shell: a child would inherit the sensor
+// service's descriptors.
+void removeEarlierCaptures() {
+    DIR* dir = opendir(kCaptureDir);
+    if (dir == nullptr) return;
+    const int dir_fd = dirfd(dir);
+    const struct dirent* entry;
+    while ((entry = readdir(dir)) != nullptr) {
+        if (!endsWithCsv(entry->d_name)) continue;
+        struct stat st;
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir_fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// The chip name comes from a kernel file: with its slashes replaced it stays
+// one file name inside the capture directory.
+void copyAsFileName(const char* name, char* out, size_t size) {
+    snprintf(out, size, "%s", name);
+    std::replace(out, out + strlen(out), '/', '_');
+}
+
+// The kernel file holds the LED currents as one hexadecimal value of up to
+// four digits: IR in the low byte, RED in the byte above ("2A1F": RED 0x2A,
+// IR 0x1F).
+unsigned int readLedCurrent() {
+    unsigned int led = 0;
+    FILE* file = fopen(kLedCurrentPath, "r");
+    if (file == nullptr) {
+        LOGE("HrmSensor_common::led_current file open error.");
+        return 0;
+    }
+    if (fscanf(file, "%4x", &led) != 1) led = 0;
+    fclose(file);
+    return led;
+}
+
+}  // namespace
+
+int HrmSensor_common::logPPGData(int on) {
+    if (!getDebugMode()) return 0;
+    std::lock_guard<std::mutex> lock(capture_lock);
+
+    if (on == 0) {
+        LOGD("HrmSensor_common::close csv");
+        if (ppg_log_fd < 0) return 0;
+        close(ppg_log_fd);
+        ppg_log_fd = -1;
+        return 1;
+    }
+
+    LOGD("HrmSensor_common::open csv");
+    if (access(kKeepMarker, F_OK) != 0) {
+        removeEarlierCaptures();
+        LOGD("HrmSensor_common::remove previous data");
+    }
+
+    time_t now = time(nullptr);
+    struct tm local = {};
+    localtime_r(&now, &local);
+    char stamp[64];
+    snprintf(stamp, sizeof(stamp), "%02d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+
+    if (mkdir(kCaptureDir, 0700) != 0) LOGD("HrmSensor_common::HRM_debug file already exist");
+
+    char chip[sizeof(chip_name)];
+    copyAsFileName(chip_name, chip, sizeof(chip));
+    char path[128];
+    snprintf(path, sizeof(path), "%s%s_ppg_%s.csv", kCaptureDir, chip, stamp);
+
+    // A stop refused by the debug switch can leave the earlier file open.
+    if (ppg_log_fd >= 0) close(ppg_log_fd);
+    ppg_log_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644);
+    if (ppg_log_fd < 0) {
+        LOGD("HrmSensor_common::PPGData file open error.");
+        return 0;
+    }
+
+    int flags = fcntl(ppg_log_fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) {
+        LOGD("HrmSensor_common::open PPG_data O_NONBLOCK mode");
+        if (chip_type == kChipAdi) {
+            for (int i = 1; i <= 4; ++i) writePiece(ppg_log_fd, "IRCh%d, ", i);
+            for (int i = 1; i <= 4; ++i) writePiece(ppg_log_fd, "RCh%d, ", i);
+        }
+        writePiece(ppg_log_fd, "%s", kSumsHeader);
+    }
+    return 1;
+}
+
+void HrmSensor_common::saveChData(unsigned int* channels, int sum_ir, int sum_red) {
+    std::lock_guard<std::mutex> lock(capture_lock);
+    if (ppg_log_fd < 0) return;
+    const unsigned int led = readLedCurrent();
+    if (chip_type == kChipAdi) {
+        // IR channels 1 to 4 first, then RED 1 to 4.
+        for (int i = 0; i < kChannels; ++i)
+            writePiece(ppg_log_fd, "%d, ", static_cast<int>(channels[(i + 4) % kChannels]));
+    }
+    writePiece(ppg_log_fd, "%d, %d, 0x%02X, 0x%02X\n", sum_ir, sum_red, led & 0xFF,
+               (led >> 8) & 0xFF);
+}
