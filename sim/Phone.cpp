@@ -32,6 +32,11 @@ std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name,
     return device;
 }
 
+MaxHrmDevice& Phone::plugMaxHrm() {
+    if (!max_hrm_device) max_hrm_device = std::make_unique<MaxHrmDevice>(bed);
+    return *max_hrm_device;
+}
+
 Phone::Phone(const PhoneConfig& config) {
     bed.makeDir("/sys/class/sensor_event/symlink");
     bed.makeDir("/sys/class/sensors/hrm_sensor");
@@ -43,6 +48,9 @@ Phone::Phone(const PhoneConfig& config) {
     if (config.hrm) hrm_device = addLinkedInput("hrm_sensor", kHrmNumber);
     if (config.grip) grip_device = addLinkedInput("grip_sensor", kGripNumber);
     if (config.meta) meta_device = addLinkedInput("meta_event", kMetaNumber);
+    // A missing node also costs a slot of umockdev's preload per failed open,
+    // and a long suite of drivers would run out of them.
+    if (config.max_hrm) plugMaxHrm();
 
     const bool answers = config.kernel_answers;
     InputDevice* hrm = hrm_device.get();

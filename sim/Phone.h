@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "InputDevice.h"
+#include "MaxHrmDevice.h"
 #include "Testbed.h"
 #include "paths.h"
 
@@ -20,6 +21,8 @@ struct PhoneConfig {
     bool meta = true;
     // Whether writes to the flush files are answered on the input devices.
     bool kernel_answers = true;
+    // "/dev/max_hrm", the flicker-sample device every PPG phone has.
+    bool max_hrm = true;
 };
 
 class Phone {
@@ -36,6 +39,10 @@ public:
     InputDevice& hrm() { return *hrm_device; }
     InputDevice& grip() { return *grip_device; }
     InputDevice& meta() { return *meta_device; }
+    // Null while the phone has no "/dev/max_hrm".
+    MaxHrmDevice* maxHrm() { return max_hrm_device.get(); }
+    // Adds "/dev/max_hrm" if it is missing, as a driver loaded late would.
+    MaxHrmDevice& plugMaxHrm();
 
     // "/sys/class/input/eventN/device/enable" and ".../poll_delay".
     static std::string enablePath(int number);
@@ -53,6 +60,7 @@ private:
     std::unique_ptr<InputDevice> hrm_device;
     std::unique_ptr<InputDevice> grip_device;
     std::unique_ptr<InputDevice> meta_device;
+    std::unique_ptr<MaxHrmDevice> max_hrm_device;
 };
 
 }  // namespace sim

@@ -102,6 +102,8 @@ Testbed::~Testbed() {
     close(wake_pipe[0]);
     close(wake_pipe[1]);
     g_object_unref(testbed);
+    // The testbed leaves its PTY masters open when it goes away.
+    for (int fd : stream_masters) close(fd);
 }
 
 std::string Testbed::hostPath(const std::string& path) const {
@@ -270,7 +272,9 @@ int Testbed::addStreamNode(const std::string& sysfs_path,
         g_clear_error(&error);
         throw std::runtime_error("simulated phone: add " + devnode + ": " + message);
     }
-    return umockdev_testbed_get_dev_fd(testbed, ("/dev/" + devnode).c_str());
+    int master = umockdev_testbed_get_dev_fd(testbed, ("/dev/" + devnode).c_str());
+    if (master >= 0) stream_masters.push_back(master);
+    return master;
 }
 
 void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler) {

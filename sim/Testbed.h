@@ -85,6 +85,7 @@ private:
     std::string root_dir;
     std::recursive_mutex mutex;  // control files and their records; handlers may re-enter
     std::map<std::string, std::unique_ptr<ControlFile>> control_files;
+    std::vector<int> stream_masters;
     int wake_pipe[2];
     std::thread kernel_thread;
 };

@@ -50,7 +50,7 @@ struct ChipCase {
 class ChipTable : public testing::TestWithParam<ChipCase> {};
 
 TEST_P(ChipTable, NameSetsCodeAndThreshold) {
-    test::HrmPhone phone(chip(GetParam().name));
+    sim::Phone phone(chip(GetParam().name));
     test::LogCapture log;
     HrmProbe hrm;
     EXPECT_EQ(hrm.chip_type, GetParam().type);
@@ -71,14 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ChipCase{"max86907", 10, 10000}));
 
 TEST(ChipName, LongNameKeepsSixteenCharacters) {
-    test::HrmPhone phone(chip("MAX86907E-REVISION-2"));
+    sim::Phone phone(chip("MAX86907E-REVISION-2"));
     HrmProbe hrm;
     EXPECT_STREQ(hrm.chip_name, "MAX86907E-REVISI");
     EXPECT_EQ(hrm.chip_type, 10);
 }
 
 TEST(ChipName, MissingNameFileLeavesUnknownChip) {
-    test::HrmPhone phone(chip(""));
+    sim::Phone phone(chip(""));
     test::LogCapture log;
     HrmProbe hrm;
     EXPECT_EQ(hrm.getChipName(), -1);
@@ -98,7 +98,7 @@ struct LevelCase {
 class DebugLevelTable : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(DebugLevelTable, PropertySetsLevel) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     test::DebugLevel property(GetParam().property);
     test::LogCapture log;
     HrmProbe hrm;
@@ -136,7 +136,7 @@ class Transitions : public testing::TestWithParam<TransitionCase> {};
 
 TEST_P(Transitions, WritesModesInOrder) {
     const TransitionCase& c = GetParam();
-    test::HrmPhone phone;
+    sim::Phone phone;
     test::DebugLevel property(c.debug_property);
     HrmProbe hrm(&phone);
     test::LogCapture log;
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
 
 TEST(ModeStack, ProxRequestResetsLastValueWhateverItDoes) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     ASSERT_EQ(hrm.enable(4, 1), 0);
     hrm.last_prox_value = -3;
@@ -215,7 +215,7 @@ TEST(ModeStack, ProxRequestResetsLastValueWhateverItDoes) {
 }
 
 TEST(ModeStack, FullStackAcceptsButWritesNothing) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     test::LogCapture log;
     for (int i = 0; i < 10; ++i) ASSERT_EQ(hrm.enable(3, 1), 0);
@@ -227,7 +227,7 @@ TEST(ModeStack, FullStackAcceptsButWritesNothing) {
 }
 
 TEST(ModeStack, WritesTheDigitAndItsNul) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     ASSERT_EQ(hrm.enable(6, 1), 0);
     ASSERT_EQ(hrm.enable(7, 1), 0);
@@ -236,7 +236,7 @@ TEST(ModeStack, WritesTheDigitAndItsNul) {
 }
 
 TEST(ModeStack, UnopenableEnableFileFailsTheFinalWrite) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     phone.testbed().removeControlFile(enablePath());
     EXPECT_EQ(hrm.enable(3, 1), -1);
@@ -260,7 +260,7 @@ struct EolCase {
 class EolRefusal : public testing::TestWithParam<EolCase> {};
 
 TEST_P(EolRefusal, RunningTestRefusesAllButRawPpg) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     const EolCase& c = GetParam();
     setKernelFile(phone, sim::path::kEolTest, c.content);
     HrmProbe hrm;
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EolCase{"10", 4, 0}, EolCase{nullptr, 6, 0}));
 
 TEST(EolRefusal, AmbientFlagSurvivesTheRefusal) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     ASSERT_EQ(hrm.enable(4, 1), 0);
     phone.testbed().writeFile(sim::path::kEolTest, "1");
@@ -296,7 +296,7 @@ struct EolStatusCase {
 class EolStatus : public testing::TestWithParam<EolStatusCase> {};
 
 TEST_P(EolStatus, ReadsTheKernelsWord) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     setKernelFile(phone, sim::path::kEolTest, GetParam().content);
     test::LogCapture log;
@@ -322,7 +322,7 @@ struct DebugModeCase {
 class DebugMode : public testing::TestWithParam<DebugModeCase> {};
 
 TEST_P(DebugMode, OnExactlyAtThree) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     setKernelFile(phone, sim::path::kHrmDebug, GetParam().content);
     test::LogCapture log;
@@ -347,7 +347,7 @@ struct DelayCase {
 class SetDelay : public testing::TestWithParam<DelayCase> {};
 
 TEST_P(SetDelay, WritesThePeriodUnchanged) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     test::LogCapture log;
     EXPECT_EQ(hrm.setDelay(GetParam().handle, GetParam().ns), 0);
@@ -364,14 +364,14 @@ INSTANTIATE_TEST_SUITE_P(Table, SetDelay,
                                          DelayCase{3, -1, "-1"}));
 
 TEST(SetDelay, UnopenableFileFails) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     phone.testbed().removeControlFile(Phone::pollDelayPath(Phone::kHrmNumber));
     EXPECT_EQ(hrm.setDelay(3, 10000000), -1);
 }
 
 TEST(Flush, WritesHandlesThreeToSeven) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     std::vector<std::string> expected;
     for (int handle = 3; handle <= 7; ++handle) {
@@ -382,7 +382,7 @@ TEST(Flush, WritesHandlesThreeToSeven) {
 }
 
 TEST(Flush, RefusesOtherHandles) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     test::LogCapture log;
     for (int handle : {2, 8, 11, -1}) {
@@ -394,7 +394,7 @@ TEST(Flush, RefusesOtherHandles) {
 }
 
 TEST(Flush, MissingFlushFileFails) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     phone.testbed().removeControlFile(sim::path::kHrmFlush);
     test::LogCapture log;
@@ -413,7 +413,7 @@ struct ShutdownCase {
 class Shutdown : public testing::TestWithParam<ShutdownCase> {};
 
 TEST_P(Shutdown, ClosingNeverLeavesTheLedsRunning) {
-    test::HrmPhone phone;
+    sim::Phone phone;
     auto hrm = std::make_unique<HrmProbe>();
     for (const Request& request : GetParam().requests)
         ASSERT_EQ(hrm->enable(request.handle, request.en), request.result);
@@ -463,7 +463,7 @@ protected:
 TEST_F(MissingInputDevice, OpensNothingAndFails) {
     sim::PhoneConfig config;
     config.hrm = false;
-    test::HrmPhone phone(config);
+    sim::Phone phone(config);
     test::LogCapture log;
     {
         HrmProbe hrm;

@@ -64,7 +64,7 @@ protected:
         return got;
     }
 
-    test::HrmPhone phone;
+    sim::Phone phone;
     HrmProbe hrm;
     test::LogCapture log;
 };
@@ -278,7 +278,7 @@ TEST_P(AmbientRule, WithoutFlickerLibrary) {
     const AmbientCase& c = GetParam();
     sim::PhoneConfig config;
     config.chip = c.chip;
-    test::HrmPhone phone(config);
+    sim::Phone phone(config);
     HrmProbe hrm;
     test::LogCapture log;
     ASSERT_EQ(hrm.enable(4, 1), 0);

@@ -111,9 +111,8 @@ TEST_P(Binding, Outcome) {
     const BindingCase& c = GetParam();
     sim::PhoneConfig config;
     config.chip = c.chip;
+    config.max_hrm = c.device;
     Phone phone(config);
-    std::unique_ptr<sim::MaxHrmDevice> device;
-    if (c.device) device = std::make_unique<sim::MaxHrmDevice>(phone.testbed());
     test::LogCapture log;
     {
         FlickerProbe hrm;
@@ -190,13 +189,13 @@ protected:
         sim::PhoneConfig config;
         config.chip = chip;
         phone = std::make_unique<Phone>(config);
-        device = std::make_unique<sim::MaxHrmDevice>(phone->testbed(), 120);
+        device = phone->maxHrm();
+        device->setFrequency(120);
         test::DebugLevel property(debug_property);
         hrm = std::make_unique<FlickerProbe>();
     }
     void TearDown() override {
         hrm.reset();
-        device.reset();
         phone.reset();
     }
 
@@ -210,7 +209,7 @@ protected:
 
     test::LogCapture log;
     std::unique_ptr<Phone> phone;
-    std::unique_ptr<sim::MaxHrmDevice> device;
+    sim::MaxHrmDevice* device = nullptr;
     std::unique_ptr<FlickerProbe> hrm;
 };
 
@@ -300,12 +299,13 @@ TEST_F(Flicker, NoLibs_AdiMeasurementWithoutLibrary) {
 TEST_F(Flicker, NoLibs_StartRetriesTheDevice) {
     sim::PhoneConfig config;
     config.chip = "ADPD143RI";
+    config.max_hrm = false;
     phone = std::make_unique<Phone>(config);
     hrm = std::make_unique<FlickerProbe>();
     ASSERT_LT(hrm->hrm_dev_fd, 0);
     EXPECT_EQ(hrm->enableFlicker(1), -1);
     EXPECT_TRUE(log.contains(E, kTag, "HrmSensor_common::open fail dev hrm(-1)"));
-    device = std::make_unique<sim::MaxHrmDevice>(phone->testbed());
+    device = &phone->plugMaxHrm();
     EXPECT_EQ(hrm->enableFlicker(1), -1);
     EXPECT_GE(hrm->hrm_dev_fd, 0);
     log.clear();

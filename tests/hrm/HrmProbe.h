@@ -12,21 +12,9 @@
 #include <android/log.h>
 
 #include "drivers/hrm/HrmSensor_common.h"
-#include "sim/MaxHrmDevice.h"
 #include "sim/Phone.h"
 
 namespace test {
-
-// The phone with a /dev/max_hrm node. umockdev's preload keeps a map entry for
-// every failed open of a /dev path and aborts after fifty, so a test program
-// that builds many drivers of a flicker chip gives the device a node.
-class HrmPhone : public sim::Phone {
-public:
-    explicit HrmPhone(const sim::PhoneConfig& config = sim::PhoneConfig())
-        : Phone(config), max_hrm(testbed()) {}
-
-    sim::MaxHrmDevice max_hrm;
-};
 
 class HrmProbe : public HrmSensor_common {
 public:

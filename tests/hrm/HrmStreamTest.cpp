@@ -65,7 +65,7 @@ class Streaming : public testing::Test {
 protected:
     Streaming() : kernel(phone, sim::defaultHrmSamples(10000)) { kernel.start(); }
 
-    test::HrmPhone phone;  // chip MAX86907: proximity threshold 10000
+    sim::Phone phone;  // chip MAX86907: proximity threshold 10000
     sim::HrmKernel kernel;
 };
 

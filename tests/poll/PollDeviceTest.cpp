@@ -13,7 +13,6 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
-#include "sim/MaxHrmDevice.h"
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
 #include "tests/poll/HalModule.h"
@@ -93,10 +92,6 @@ protected:
     }
 
     sim::Phone phone;
-    // Present, so that the heart-rate driver's open of it succeeds: umockdev's
-    // preload keeps a slot for every failed open of a /dev node and aborts
-    // once a long suite has used them all.
-    sim::MaxHrmDevice max_hrm{phone.testbed()};
     test::LogCapture log;
     test::HalModule module;
     test::PollDevice device{module};

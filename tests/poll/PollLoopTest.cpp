@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "hal/sensors_poll_context.h"
-#include "sim/MaxHrmDevice.h"
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
 #include "tests/support/LogCapture.h"
@@ -133,9 +132,6 @@ protected:
     }
 
     sim::Phone phone;
-    // Present, so that the heart-rate driver's open of it succeeds: umockdev's
-    // preload keeps a slot for every failed open of a /dev node.
-    sim::MaxHrmDevice max_hrm{phone.testbed()};
     test::LogCapture log;
     sensors_poll_context_t context;
     ScriptedDriver& hrm;

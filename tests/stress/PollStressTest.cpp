@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/MaxHrmDevice.h"
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
 #include "tests/poll/HalModule.h"
@@ -143,7 +142,6 @@ protected:
     }
 
     sim::Phone phone;
-    sim::MaxHrmDevice max_hrm{phone.testbed()};
     test::HalModule module;
     test::PollDevice device{module};
     std::atomic<bool> hrm_on{false};

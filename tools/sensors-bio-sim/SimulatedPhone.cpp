@@ -26,8 +26,8 @@ SimulatedPhone::SimulatedPhone(const PhoneSetup& setup, KernelWriteLog& log)
     : setup(setup),
       replay_ppg(setup.replay != nullptr && setup.replay_device == "hrm_sensor"),
       phone(phoneConfig(setup.chip)),
-      max_hrm(phone.testbed(), setup.flicker_hz),
       signal({setup.heart_rate_bpm, setup.chip, 1}) {
+    phone.maxHrm()->setFrequency(setup.flicker_hz);
     logWrites(phone.hrm(), log, KernelWriteLog::kHrm);
     logWrites(phone.grip(), log, KernelWriteLog::kGrip);
     logWrites(phone.meta(), log, KernelWriteLog::kMeta);

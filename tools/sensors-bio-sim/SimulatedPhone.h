@@ -10,7 +10,6 @@
 #include "sim/EvemuReplay.h"
 #include "sim/GripKernel.h"
 #include "sim/HrmKernel.h"
-#include "sim/MaxHrmDevice.h"
 #include "sim/Phone.h"
 #include "sim/PpgSignal.h"
 #include "tools/sensors-bio-sim/KernelWriteLog.h"
@@ -44,7 +43,6 @@ private:
     // Declared so that the kernel drivers and the player stop before the
     // phone and the signal they use go away.
     sim::Phone phone;
-    sim::MaxHrmDevice max_hrm;
     sim::PpgSignal signal;
     std::unique_ptr<sim::HrmKernel> hrm_kernel;
     std::unique_ptr<sim::GripKernel> grip_kernel;
