@@ -40,12 +40,12 @@ char letterOfPriority(int prio) {
 // logcat's filter form: "tag:P" entries separated by blanks, "*" for every
 // tag not named; a tag without a priority means V. Unnamed tags pass.
 int minimumPriority(const char* tag) {
-    const char* spec = getenv("ANDROID_LOG_TAGS");
-    if (spec == nullptr) return ANDROID_LOG_VERBOSE;
+    const char* filter = getenv("ANDROID_LOG_TAGS");
+    if (filter == nullptr) return ANDROID_LOG_VERBOSE;
     int by_default = ANDROID_LOG_VERBOSE;
     int by_tag = -1;
     const size_t tag_len = strlen(tag);
-    const char* p = spec;
+    const char* p = filter;
     while (*p != '\0') {
         while (*p == ' ' || *p == '\t' || *p == ',') ++p;
         const char* start = p;
