@@ -55,11 +55,16 @@ void HrmKernel::onPollDelay(const std::string& bytes) {
 }
 
 void HrmKernel::stream() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex);
+    // Samples are due on a fixed grid, so the time a send takes does not
+    // slow the rate down.
+    Clock::time_point due = Clock::now();
     while (streaming) {
         const int mode = running_mode;
         if (mode == 0) {
             wake.wait(lock, [this] { return !streaming || running_mode != 0; });
+            due = Clock::now();
             continue;
         }
         const uint64_t at = index++;
@@ -67,8 +72,11 @@ void HrmKernel::stream() {
         device.send(frame(source(mode, at)));
         ++sent;
         lock.lock();
-        wake.wait_for(lock, std::chrono::nanoseconds(period_ns.load()),
-                      [this] { return !streaming; });
+        due += std::chrono::nanoseconds(period_ns.load());
+        // After a stall (a reader that fell behind), start a new grid rather
+        // than send a burst to catch up.
+        if (due < Clock::now()) due = Clock::now();
+        wake.wait_until(lock, due, [this] { return !streaming; });
     }
 }
 

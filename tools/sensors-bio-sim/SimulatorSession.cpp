@@ -146,14 +146,17 @@ public:
     }
 
     // The poll callback returns only with events, so the thread is released
-    // with one more flush. False when no sensor took the flush.
+    // with one more flush, and keeps polling until that flush is complete,
+    // so every flush requested is also answered. False when no sensor took
+    // the flush.
     bool stopPolling() {
-        stopping.store(true);
         std::vector<int> candidates = active;
         candidates.push_back(kGripHandle);
         bool released = false;
-        for (size_t i = 0; i < candidates.size() && !released; ++i)
+        for (size_t i = 0; i < candidates.size() && !released; ++i) {
+            closing_handle.store(candidates[i]);
             released = flush(candidates[i]);
+        }
         if (!released) return false;
         poller.join();
         return true;
@@ -164,7 +167,7 @@ public:
 private:
     void pollLoop() {
         sensors_event_t events[kPollBatch];
-        while (!stopping.load()) {
+        while (!closed.load()) {
             const int n = device->poll(&device->v0, events, kPollBatch);
             if (n < 0) {
                 poll_result.store(n);
@@ -187,6 +190,10 @@ private:
             name = found != names.end() ? found->second : "handle " + std::to_string(event.sensor);
         }
         statistics.onEvent(event, latency);
+        if (event.type == SENSOR_TYPE_META_DATA &&
+            event.meta_data.what == META_DATA_FLUSH_COMPLETE &&
+            event.meta_data.sensor == closing_handle.load())
+            closed.store(true);
         printer.event(event, name);
     }
 
@@ -196,7 +203,9 @@ private:
     RunStatistics& statistics;
     EventPrinter& printer;
     std::vector<int> active;
-    std::atomic<bool> stopping{false};
+    // The handle of the closing flush, and whether its answer has arrived.
+    std::atomic<int> closing_handle{-1};
+    std::atomic<bool> closed{false};
     std::atomic<int> poll_result{0};
     std::thread poller;
 };
