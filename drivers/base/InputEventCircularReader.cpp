@@ -15,6 +15,8 @@ InputEventCircularReader::InputEventCircularReader(size_t capacity) {
     if (__builtin_mul_overflow(capacity, 2 * sizeof(input_event), &bytes))
         bytes = SIZE_MAX;
     buffer = static_cast<input_event*>(malloc(bytes));
+    // Without its array the ring has capacity 0: always full, so fill never
+    // reads into a null buffer and readEvent never reports a record.
     if (buffer == nullptr) capacity = 0;
     buffer_end = buffer + capacity;
     head = buffer;

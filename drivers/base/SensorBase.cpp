@@ -66,7 +66,9 @@ int64_t SensorBase::getTimestamp() {
 }
 
 bool SensorBase::hasEvdevName(int fd, const char* wanted) {
-    char name[80];
+    // Zeroed: a device may answer without a terminator in the bytes it
+    // returns, and the comparison must not run into uninitialised bytes.
+    char name[80] = {};
     if (ioctl(fd, EVIOCGNAME(sizeof(name) - 1), name) < 1) name[0] = '\0';
     name[sizeof(name) - 1] = '\0';
     return strcmp(name, wanted) == 0;

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -106,6 +108,49 @@ INSTANTIATE_TEST_SUITE_P(Names, SensorBaseNameCheck,
                                          NameCase{"", false},
                                          NameCase{"grip_sensor", true}));
 
+// The first entry of dir, in the order the directory yields them, whose name
+// begins with "event".
+std::string firstEventEntry(const std::string& dir) {
+    std::string first;
+    DIR* stream = opendir(dir.c_str());
+    if (stream == nullptr) return first;
+    while (const dirent* entry = readdir(stream)) {
+        if (strncmp(entry->d_name, "event", 5) == 0) {
+            first = entry->d_name;
+            break;
+        }
+    }
+    closedir(stream);
+    return first;
+}
+
+// Only the first candidate is tried: a mismatch there ends the search even
+// though the other entry names the device sought.
+TEST(SensorBaseDiscovery, OnlyTheFirstEventEntryIsTried) {
+    sim::Phone phone;
+    sim::InputDevice node4(phone.testbed(), "twin_sensor", 4);
+    sim::InputDevice node5(phone.testbed(), "twin_sensor", 5);
+    const std::string link = std::string(sim::path::kLinkDir) + "twin_sensor/";
+    phone.testbed().makeDir(link + "event4");
+    phone.testbed().makeDir(link + "event5");
+    const std::string first = firstEventEntry(link);
+    ASSERT_TRUE(first == "event4" || first == "event5") << first;
+    sim::InputDevice& decoy = first == "event4" ? node4 : node5;
+    sim::InputDevice& wanted = first == "event4" ? node5 : node4;
+    decoy.setReportedName("decoy_sensor");
+
+    test::LogCapture log;
+    ProbeDriver driver("twin_sensor");
+    EXPECT_EQ(driver.getFd(), -1);
+    EXPECT_STREQ(driver.node(), "");
+    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'twin_sensor' input device"));
+
+    int fd = driver.openInput("twin_sensor");
+    ASSERT_GE(fd, 0) << "the later entry does carry the name";
+    EXPECT_STREQ(driver.node(), wanted.eventNode().c_str());
+    close(fd);
+}
+
 TEST(SensorBaseDiscovery, DriverWithoutDeviceConstructsAndDestroysCleanly) {
     sim::PhoneConfig config;
     config.grip = false;
@@ -188,6 +233,17 @@ TEST_F(SensorBaseFlush, MissingFileFailsAndLeavesMask) {
     EXPECT_EQ(driver.flush(3), -1);
     EXPECT_EQ(flushState(), 1u << 5);
     EXPECT_EQ(log.messages(kTag), std::vector<std::string>({"I/SensorBase::flush handle(3)"}));
+}
+
+TEST_F(SensorBaseFlush, FailedWriteClearsTheBitAndReturnsTheResult) {
+    // The machine's /dev/full opens for writing and fails every write.
+    phone.testbed().removeControlFile(sim::path::kSensorDevFlush);
+    phone.testbed().symlink("/dev/full", sim::path::kSensorDevFlush);
+    SensorBase::setFlushBit(5);
+    EXPECT_EQ(driver.flush(3), -1);
+    EXPECT_EQ(flushState(), 1u << 5);
+    EXPECT_TRUE(log.contains(kError, kTag, "SensorBase::failed flush write. handle(3), ret(-1)"))
+        << testing::PrintToString(log.messages(kTag));
 }
 
 TEST_F(SensorBaseFlush, HandleOutsideMaskIsSentButNotMarked) {

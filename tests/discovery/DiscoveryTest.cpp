@@ -109,6 +109,25 @@ TEST_F(EvdevScan, SkipsNodesWithOtherNames) {
     EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'light_sensor' input device"));
 }
 
+// A node whose name request fails counts as nameless: only an empty name
+// finds it.
+TEST(EvdevScanNameless, OnlyAnEmptyNameFindsANamelessNode) {
+    sim::Phone phone(bareConfig());
+    sim::InputDevice named(phone.testbed(), "light_sensor", 4);
+    sim::InputDevice nameless(phone.testbed(), "light_sensor", 5);
+    nameless.failNameRequest(true);
+    test::LogCapture log;
+    ProbeDriver driver;
+    int fd = driver.openInput("");
+    ASSERT_GE(fd, 0);
+    EXPECT_STREQ(driver.node(), "event5");
+    close(fd);
+    fd = driver.open_device(nameless.devPath().c_str(), "");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(driver.open_device(named.devPath().c_str(), ""), -1);
+}
+
 TEST_F(EvdevScan, OpenDeviceChecksTheNodeItIsGiven) {
     const struct {
         const char* label;

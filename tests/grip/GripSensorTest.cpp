@@ -207,6 +207,35 @@ TEST_F(GripSensorTest, FlushWithoutFileFails) {
     EXPECT_TRUE(log.contains(kError, kTag, "GripSensor::flush OUT, return -1, fd error"));
 }
 
+TEST_F(GripSensorTest, FailedFlushWriteIsReturned) {
+    // The machine's /dev/full opens for writing and fails every write.
+    phone.testbed().removeControlFile(sim::path::kGripFlush);
+    phone.testbed().symlink("/dev/full", sim::path::kGripFlush);
+    EXPECT_EQ(grip->flush(kGrip), -1);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor::flush OUT, return -1"))
+        << testing::PrintToString(log.messages(kTag));
+}
+
+// The axis read alone, whatever the enable state: while disabled the event
+// is taken and dropped.
+TEST_F(GripSensorTest, InitialStateWhileDisabledIsDropped) {
+    phone.grip().setAbs(9, 1);
+    EXPECT_EQ(grip->setInitialState(), 0);
+    EXPECT_TRUE(log.contains(kInfo, kTag, "GripSensor: setInitialState(1)"));
+    ASSERT_TRUE(grip->hasPendingEvents());
+    EXPECT_EQ(grip->readEvents(out, 4), 0);
+    EXPECT_FALSE(grip->hasPendingEvents());
+    EXPECT_TRUE(phone.writes(enable_path).empty());
+}
+
+TEST_F(GripSensorTest, DelayWithoutFileFailsQuietly) {
+    const std::string delay_path = sim::Phone::pollDelayPath(sim::Phone::kGripNumber);
+    phone.testbed().removeControlFile(delay_path);
+    log.clear();
+    EXPECT_EQ(grip->setDelay(kGrip, 200000000), -1);
+    EXPECT_TRUE(log.messages(kTag).empty()) << testing::PrintToString(log.messages(kTag));
+}
+
 TEST_F(GripSensorTest, DelayAndBatchWritePeriod) {
     const std::string delay_path = sim::Phone::pollDelayPath(sim::Phone::kGripNumber);
     EXPECT_EQ(grip->setDelay(kGrip, 200000000), 0);
@@ -241,6 +270,14 @@ TEST_F(GripSensorTest, ReadErrorsAreLoggedAndGiveNothing) {
     ASSERT_EQ(fcntl(grip->getFd(), F_SETFL, O_NONBLOCK), 0);
     EXPECT_EQ(grip->readEvents(out, 4), 0);
     EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: wrong fill(-11)"));
+}
+
+TEST_F(GripSensorTest, UnpluggedDeviceGivesNoFill) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().vanish();
+    EXPECT_EQ(readWhenReady(4), 0);
+    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: no fill(0)"))
+        << testing::PrintToString(log.messages(kTag));
 }
 
 TEST_F(GripSensorTest, UnknownRecordsAreSkippedWithLog) {
