@@ -13,6 +13,7 @@
 #include <cutils/properties.h>
 
 #include "drivers/base/log_macros.h"
+#include "drivers/base/sensor_types.h"
 
 namespace {
 
@@ -26,13 +27,14 @@ constexpr const char* kHrmDevicePath = "/dev/max_hrm";
 constexpr unsigned long kFlickerSamplesRequest = 0x8008FD01;
 constexpr size_t kFlickerBufferSize = 1024;
 
+// Index = mode.
 constexpr int kSensorTypes[] = {
     0,
-    0x10019,  // SENSOR_TYPE_BIO
-    0x10029,  // SENSOR_TYPE_BIO_ALC
-    0x1002C,  // SENSOR_TYPE_REAR_PROX_DETECT
-    0x10023,  // SENSOR_TYPE_HRM_LED_IR
-    0x10024,  // SENSOR_TYPE_HRM_LED_RED
+    SENSOR_TYPE_BIO,
+    SENSOR_TYPE_BIO_ALC,
+    SENSOR_TYPE_REAR_PROX_DETECT,
+    SENSOR_TYPE_HRM_LED_IR,
+    SENSOR_TYPE_HRM_LED_RED,
 };
 
 struct ChipInfo {
@@ -53,10 +55,18 @@ constexpr int kCaptureNone = -1;
 constexpr int kCaptureStop = 0;
 constexpr int kCaptureStart = 1;
 
-// The latest value of every axis, kept across calls and samples; one set for
-// the module.
-int32_t rel_values[5];
-int32_t abs_values[8];
+// Kernel values arrive offset by one. The subtraction is done on the unsigned
+// word, so the lowest value wraps to the highest instead of overflowing.
+int32_t storedValue(int32_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value) - 1u);
+}
+
+// The latest value of every axis, one set for the module and kept across
+// calls and samples: a sample that lacks a code reuses its previous value.
+// Two open poll devices may decode on two polling threads at once, so each
+// value is an atomic word.
+std::atomic<int32_t> rel_values[5];
+std::atomic<int32_t> abs_values[8];
 
 uint32_t modeBit(int mode) {
     return 1u << mode;
@@ -270,6 +280,7 @@ bool HrmSensor_common::loadVendorLibrary(const char* name, const char* vendor) {
 
 void HrmSensor_common::bindMaximEntryPoints() {
     if (!loadVendorLibrary("libmaxflicker.so", "MAXIM")) return;
+    // The loader's own text after the colon says why the lookup failed.
     if (const char* error = bindSymbol(flicker_lib, "flickerInit", flickerInit))
         LOGE("HrmSensor_common::can not find flickerInit : %s", error);
     bindOrLog(flicker_lib, "flickerDetectArray", flickerDetectArray);
@@ -561,7 +572,7 @@ void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
             return;
         case EV_REL:
             if (record.code <= 4) {
-                rel_values[record.code] = record.value - 1;
+                rel_values[record.code] = storedValue(record.value);
             } else if (record.code == 9) {
                 const int handle = record.value;
                 if (handle >= 3 && handle <= 7)
@@ -574,7 +585,7 @@ void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
             return;
         case EV_ABS:
             if (record.code <= 7)
-                abs_values[record.code] = record.value - 1;
+                abs_values[record.code] = storedValue(record.value);
             else
                 LOGE("HrmSensor_common::invalid value(handle:%d)", record.value);
             return;
@@ -589,8 +600,11 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
     const int mode = active_mode;
     switch (mode) {
         case MODE_HRM: {
-            if (debug_level != 0)
-                saveChData(reinterpret_cast<unsigned int*>(abs_values), rel_values[0], rel_values[1]);
+            if (debug_level != 0) {
+                unsigned int channels[8];
+                for (int i = 0; i < 8; ++i) channels[i] = static_cast<uint32_t>(abs_values[i].load());
+                saveChData(channels, rel_values[0], rel_values[1]);
+            }
             const int64_t t = getTimestamp();
             sample_time = t;
             fillRawPpg(t);

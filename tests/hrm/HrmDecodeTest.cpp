@@ -1,5 +1,8 @@
 // The heart-rate driver's event decoding: samples the kernel sends on the
 // simulated hrm_sensor device, read through the driver's own descriptor.
+#include <errno.h>
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
@@ -139,6 +142,15 @@ TEST_F(Decode, AbsentCodesKeepTheirLastValue) {
     EXPECT_EQ(second[1].data[0], 600);
 }
 
+// Kernel values are offset by one as unsigned 32-bit words, so the lowest
+// value wraps instead of overflowing.
+TEST_F(Decode, LowestKernelValueWrapsToTheHighest) {
+    enableAll({3});
+    auto events = sample({{EV_REL, 0, INT32_MIN}, {EV_ABS, 7, INT32_MIN}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data[0], static_cast<float>(INT32_MAX));
+}
+
 TEST_F(Decode, NoModeProducesNoSampleEvents) {
     auto events = sample(sums(1, 2));
     EXPECT_TRUE(events.empty());
@@ -177,7 +189,12 @@ TEST_P(Parking, OwedEventsComeFirstAtTheNextCall) {
         EXPECT_EQ(event.data[0], event.sensor == 6 ? 1000 : 2000);
     }
     EXPECT_FALSE(hrm.hasPendingEvents());
-    EXPECT_TRUE(test::waitReadable(hrm.getFd()));
+
+    // The parking sync record was consumed once: the next call decodes the
+    // second sample, not the first one again.
+    auto third = readCall(10);
+    ASSERT_EQ(third.size(), c.first_handles.size() + owed);
+    EXPECT_EQ(third[0].data[0], 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,6 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"CombinedAlone", {6, 7}, {6, 7}}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Decode, ParkedEventsLeaveOnePerSlot) {
+    enableAll({6, 7, 3});
+    phone.hrm().send(sums(1000, 2000));
+    ASSERT_EQ(readCall(1).size(), 1u);
+    const int expected[] = {6, 7};
+    for (int handle : expected) {
+        auto events = readCall(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].sensor, handle);
+    }
+    EXPECT_FALSE(hrm.hasPendingEvents());
+}
+
 TEST_F(Decode, ParkedEventsOfAStoppedModeAreDropped) {
     enableAll({6, 7});
     phone.hrm().send(sums(1, 2));
@@ -253,6 +283,52 @@ TEST_F(Decode, RawSamplesGoToTheCaptureWhenDebugging) {
               (std::vector<unsigned int>{100, 101, 102, 103, 104, 105, 106, 107}));
     EXPECT_EQ(debugging.saved[0].sum_ir, 1200);
     EXPECT_EQ(debugging.saved[0].sum_red, 1300);
+}
+
+struct ReadFailureCase {
+    const char* name;
+    bool unplug;  // otherwise a non-blocking descriptor with nothing to read
+    int result;
+    const char* log;
+};
+
+class ReadFailure : public Decode, public testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(ReadFailure, IsLoggedWithTheDescriptor) {
+    enableAll({3});
+    if (GetParam().unplug) {
+        phone.hrm().vanish();
+        ASSERT_TRUE(test::waitReadable(hrm.getFd()));
+    } else {
+        ASSERT_EQ(fcntl(hrm.getFd(), F_SETFL, O_NONBLOCK), 0);
+    }
+    sensors_event_t events[4];
+    EXPECT_EQ(hrm.readEvents(events, 4), GetParam().result);
+    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag,
+                             std::string(GetParam().log) + " (" + std::to_string(hrm.getFd()) + ", " +
+                                 std::to_string(GetParam().result) + ")"))
+        << testing::PrintToString(log.messages(kTag));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadFailure,
+    testing::Values(
+        ReadFailureCase{"NothingToRead", false, -EAGAIN,
+                        "HrmSensor_common::readEvents, received partial events or failed to read events"},
+        ReadFailureCase{"Unplugged", true, 0, "HrmSensor_common::readEvents, received no events"}),
+    [](const testing::TestParamInfo<ReadFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Decode, AxisValuesOutliveTheDriverThatReadThem) {
+    enableAll({7});
+    const std::vector<sensors_event_t> first = sample(sums(5, 600));
+    ASSERT_EQ(first.size(), 1u);
+    HrmProbe other(&phone);
+    ASSERT_EQ(other.enable(7, 1), 0);
+    // No RED sum in this sample: the module's last one is reused.
+    phone.hrm().send({{EV_REL, 0, 8}, {EV_SYN, 0, 0}});
+    sensors_event_t event;
+    ASSERT_EQ(test::readOnce(other, &event, 1), 1);
+    expectEvent(event, 7, kTypeLedRed, {first[0].data[0]});
 }
 
 // ---- ambient light ---------------------------------------------------------
@@ -476,7 +552,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "0.000000, 0.000000, 0.000000"},
         PeriodicCase{"Combined", {6, 7}, "HrmSensor_common::readEvents enabled : 6, data : 1000.000000, 2000.000000"},
         PeriodicCase{"NoMode", {}, "HrmSensor_common::readEvents enabled : 0, data : 0.000000, 0.000000, "
-                                   "0.000000, 0.000000, 0.000000"}),
+                                   "0.000000, 0.000000, 0.000000"},
+        // Only the first sample delivers; the unchanged ones still count.
+        PeriodicCase{"UnchangedProximity", {5}, "HrmSensor_common::readEvents enabled : 3, data : -3.000000, "
+                                                "0.000000, 0.000000, 0.000000, 0.000000"}),
     [](const testing::TestParamInfo<PeriodicCase>& info) { return std::string(info.param.name); });
 
 // ---- full kernel frames ----------------------------------------------------
