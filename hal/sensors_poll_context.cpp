@@ -84,6 +84,7 @@ int handle_to_driver(int handle) {
 
 int sensors_module_open(const struct hw_module_t* module, const char*,
                         struct hw_device_t** device) {
+    // Without an out-parameter the device could never be closed again.
     if (device == nullptr) return -EINVAL;
     // The module is built without exceptions: a failed allocation is a
     // result, not a device half made.
@@ -177,7 +178,7 @@ int sensors_poll_context_t::flush(int handle) {
 
 int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
     if (count == 0) return 0;
-    // A negative count would walk data backwards.
+    // A negative count would walk data backwards, a missing buffer fault.
     if (count < 0 || data == nullptr) return -EINVAL;
     int total = 0;
     for (;;) {

@@ -16,6 +16,7 @@
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
 #include "tests/poll/HalModule.h"
+#include "tests/poll/PollLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -84,13 +85,6 @@ protected:
     Writes enableWrites(int number) { return writes(sim::Phone::enablePath(number)); }
     Writes pollDelayWrites(int number) { return writes(sim::Phone::pollDelayPath(number)); }
 
-    int linesStartingWith(const std::string& tag, const std::string& prefix) const {
-        int n = 0;
-        for (const test::LogLine& line : log.lines())
-            if (line.tag == tag && line.message.rfind(prefix, 0) == 0) ++n;
-        return n;
-    }
-
     sim::Phone phone;
     test::LogCapture log;
     test::HalModule module;
@@ -116,6 +110,11 @@ TEST_F(PollDeviceTest, RecordCarriesTheDeviceApiAndEveryCallback) {
     auto close = record.common.close;
     EXPECT_EQ(close(nullptr), 0);
     EXPECT_EQ(device.close(), 0);
+}
+
+TEST_F(PollDeviceTest, OpeningWithoutAnOutParameterFails) {
+    const hw_module_t& descriptor = module.hmi().common;
+    EXPECT_EQ(descriptor.methods->open(&descriptor, SENSORS_HARDWARE_POLL, nullptr), -EINVAL);
 }
 
 TEST_F(PollDeviceTest, HandlesWithoutADriverReachNothing) {
@@ -369,8 +368,8 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
         return ofSensor(events, kGripHandle).size() >= 2;
     }));
 
-    EXPECT_EQ(linesStartingWith("Sensors", "pollEvents, driver 0 descriptor failed"), 1);
-    EXPECT_EQ(linesStartingWith("Sensors", "pollEvents, readEvents"), 0);
+    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, driver 0 descriptor failed"), 1);
+    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, readEvents"), 0);
     for (int result : collector->results()) EXPECT_GT(result, 0);
 }
 

@@ -1,10 +1,12 @@
 // The poll device's routing, wake pipe and event loop, with scripted drivers
 // in its slots that read the simulated phone's input devices.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "hal/sensors_poll_context.h"
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
+#include "tests/poll/PollLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -122,13 +125,6 @@ protected:
                 if (slot.fd < 0) ++ready;
             }
         }
-    }
-
-    int linesStartingWith(const std::string& prefix) const {
-        int n = 0;
-        for (const test::LogLine& line : log.lines())
-            if (line.prio == kError && line.tag == "Sensors" && line.message.rfind(prefix, 0) == 0) ++n;
-        return n;
     }
 
     sim::Phone phone;
@@ -264,6 +260,38 @@ TEST_F(PollLoopTest, AFailingDriverEndsTheCallWithItsError) {
     EXPECT_EQ(context.pollEvents(buffer, 8), -5);
     EXPECT_EQ(hrm.reads, 1);
     EXPECT_TRUE(log.contains(kError, "Sensors", "pollEvents, readEvents failed nb = -5, i = 1"));
+
+    // The failed driver keeps its readiness: the next call asks it before any
+    // poll. The meta driver's event ends that call should it not.
+    grip.read_result = 1;
+    meta.pending_at_query = meta.pending_queries + 1;
+    const int grip_queries = grip.pending_queries;
+    EXPECT_EQ(context.pollEvents(buffer, 8), 2);
+    EXPECT_EQ(grip.reads, 2);
+    EXPECT_EQ(grip.pending_queries, grip_queries);
+}
+
+TEST_F(PollLoopTest, AFailedPollEndsTheCallWithItsError) {
+    // Whether or not the call holds an event: poll waits without limit or not at all.
+    for (int pending_at_query : {0, 1}) {
+        SCOPED_TRACE(pending_at_query);
+        log.clear();
+        hrm.pending_queries = 0;
+        hrm.pending_at_query = pending_at_query;
+        // poll refuses more slots than the process may have descriptors.
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit fewer = saved;
+        fewer.rlim_cur = sensors_poll_context_t::kPollSlots - 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+        const int result = context.pollEvents(buffer, 8);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+        EXPECT_EQ(result, -EINVAL);
+        EXPECT_EQ(log.messages("Sensors"),
+                  std::vector<std::string>({"E/poll() failed (Invalid argument)"}));
+    }
+    EXPECT_EQ(hrm.reads, 1);
 }
 
 TEST_F(PollLoopTest, ReadsMoreThanCountAreCutToCount) {
@@ -293,6 +321,24 @@ TEST_F(PollLoopTest, AStrangeWakeByteIsLoggedAndConsumed) {
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_TRUE(log.contains(kError, "Sensors", "unknown message on wake queue (0x41)"));
     EXPECT_EQ(wakeBytesQueued(), 0);
+}
+
+TEST_F(PollLoopTest, AWakeByteThatCannotBeReadIsLoggedAndTheLoopGoesOn) {
+    pollfd& wake = context.poll_fds[sensors_poll_context_t::kWakeSlot];
+    const int pipe_end = wake.fd;
+    // A directory polls readable and fails every read.
+    wake.fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(wake.fd, 0);
+    meta.pending_at_query = 2;
+
+    const int result = context.pollEvents(buffer, 1);
+    close(wake.fd);
+    wake.fd = pipe_end;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(buffer[0].sensor, 0);
+    EXPECT_EQ(log.messages("Sensors"),
+              std::vector<std::string>({"E/error reading from wake pipe (Is a directory)",
+                                        "E/unknown message on wake queue (0x00)"}));
 }
 
 std::atomic<int> signals_taken{0};
@@ -334,7 +380,7 @@ TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
 
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(hrm.reads, 0);
-    EXPECT_EQ(linesStartingWith("pollEvents, driver 0 descriptor failed"), 1);
+    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, driver 0 descriptor failed"), 1);
 
     phone.grip().send({{EV_SYN, 0, 0}});
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
