@@ -99,16 +99,17 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
             return static_cast<int>(len);
         }
     }
-    std::string line;
-    line.reserve(len + strlen(tag) + 4);
-    line += letterOfPriority(prio);
-    line += '/';
-    line += tag;
-    line += ": ";
-    line.append(message, len);
-    line += '\n';
+    // Composed on the stack: logging must not allocate on the event path.
+    char line[sizeof(message) + 128];
+    int line_len = snprintf(line, sizeof(line), "%c/%s: %s\n",
+                            letterOfPriority(prio), tag, message);
+    if (line_len < 0) return line_len;
+    size_t out = static_cast<size_t>(line_len) < sizeof(line)
+                     ? static_cast<size_t>(line_len)
+                     : sizeof(line) - 1;
+    if (line[out - 1] != '\n') line[out - 1] = '\n';
     // One write per line keeps lines of concurrent threads whole.
-    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    ssize_t written = write(STDERR_FILENO, line, out);
     return written < 0 ? -1 : static_cast<int>(len);
 }
 
