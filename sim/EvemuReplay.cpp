@@ -1,6 +1,8 @@
 #include "EvemuReplay.h"
 
+#include <ctype.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include <chrono>
@@ -38,20 +40,25 @@ bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
             continue;
         }
         if (text.compare(0, 2, "E:") != 0) {
-            const size_t colon = text.find(':');
-            if (colon == std::string::npos || colon == 0) {
+            // The description lines (I:, P:, B:, A:, ...) carry one capital as key.
+            if (text.size() < 2 || !isupper(static_cast<unsigned char>(text[0])) ||
+                text[1] != ':') {
                 return fail(error, number, "not an evemu line: \"" + text + "\"");
             }
             continue;
         }
         unsigned long sec = 0, fraction = 0;
-        int fraction_start = 0, fraction_end = 0;
+        int sec_start = 0, fraction_start = 0, fraction_end = 0;
         unsigned type = 0, code = 0;
         long value = 0;
         char tail = 0;
         // evemu writes six fraction digits; fewer are read as a decimal fraction.
-        if (sscanf(text.c_str(), "E: %lu.%n%lu%n %x %x %ld %c", &sec, &fraction_start,
-                   &fraction, &fraction_end, &type, &code, &value, &tail) != 5 ||
+        // Seconds stay within 32 bits, so the player's gaps fit its clock.
+        if (sscanf(text.c_str(), "E: %n%lu.%n%lu%n %x %x %ld %c", &sec_start, &sec,
+                   &fraction_start, &fraction, &fraction_end, &type, &code, &value,
+                   &tail) != 5 ||
+            !isdigit(static_cast<unsigned char>(text[sec_start])) ||
+            !isdigit(static_cast<unsigned char>(text[fraction_start])) || sec > UINT32_MAX ||
             fraction_end - fraction_start > 6 || type > 0xffff || code > 0xffff ||
             value < INT32_MIN || value > INT32_MAX) {
             return fail(error, number, "malformed event \"" + text + "\"");
@@ -69,7 +76,15 @@ bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
             frame.events.clear();
         }
     }
+    if (in.bad()) {
+        *error = "read error";
+        return false;
+    }
     if (!frame.events.empty()) recording.frames.push_back(frame);
+    if (recording.frames.empty()) {
+        *error = "no events (E: lines)";
+        return false;
+    }
     *out = std::move(recording);
     return true;
 }

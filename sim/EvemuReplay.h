@@ -26,8 +26,9 @@ struct EvemuRecording {
     std::vector<Frame> frames;
 };
 
-// Header lines other than "N:" and comments are skipped; a malformed event
-// line or time running backwards fails with the line number in *error.
+// Header lines other than "N:" and comments are skipped. A malformed line
+// or time running backwards fails with the line number in *error; so do,
+// without one, a stream that cannot be read and a recording without events.
 bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error);
 bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error);
 

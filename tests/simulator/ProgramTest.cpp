@@ -209,8 +209,9 @@ TEST(SimulatorProgram, ReplayedPpgComesOutAsTheRecordedSamples) {
                                   "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<test::JsonValue> ppg = eventsOf(jsonLines(run.out), 3);
-    // One event per recorded frame; the closing flush's sync may add one.
-    ASSERT_GE(ppg.size(), recorded.frames.size());
+    // One event per recorded frame; the run's closing flush comes after the
+    // sensor is off and adds none.
+    ASSERT_EQ(ppg.size(), recorded.frames.size());
     for (size_t i = 0; i < recorded.frames.size(); ++i) {
         const std::vector<sim::Event>& frame = recorded.frames[i].events;
         EXPECT_EQ(ppg[i]["values"].items[0].number, frame[0].value - 1) << i;
@@ -227,21 +228,39 @@ TEST(SimulatorProgram, ReplayedGripTakesTheDeviceFromItsNameLine) {
     std::vector<double> grips;
     for (const test::JsonValue& event : eventsOf(jsonLines(run.out), 11))
         grips.push_back(event["values"].items[0].number);
-    // The initial state, the four recorded changes, then the closing flush's sync.
-    ASSERT_GE(grips.size(), 5u);
-    EXPECT_EQ(std::vector<double>(grips.begin(), grips.begin() + 5),
-              std::vector<double>({0, 5, 0, 5, 0}));
+    // The initial state, then the four recorded changes.
+    EXPECT_EQ(grips, std::vector<double>({0, 5, 0, 5, 0}));
 }
 
 TEST(SimulatorProgram, UnknownChipPublishesTheGripAlone) {
-    const ProgramRun run = runSimulator({"--chip", "NOPE123", "--sensors", "11", "--duration", "0.5"});
+    // The defaults take what the list holds.
+    const ProgramRun run = runSimulator({"--chip", "NOPE123", "--duration", "0.5"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(": 1 sensor\n"), std::string::npos) << run.out;
-    const ProgramRun refused = runSimulator({"--chip", "NOPE123", "--duration", "0.5"});
+    EXPECT_NE(run.out.find("[11] Grip Sensor              grip=0  (released)"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("[ 3]"), std::string::npos) << run.out;
+    const ProgramRun refused = runSimulator({"--chip", "NOPE123", "--sensors", "3,11", "--duration", "0.5"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("no sensor \"3\" in the module's list; choose from 11 (Grip Sensor)"),
               std::string::npos)
         << refused.err;
+}
+
+TEST(SimulatorProgram, SummaryCoversEverySensorThatRuns) {
+    // The ambient mode is refused while raw PPG runs; LED IR and RED ride on
+    // the raw PPG frames.
+    const ProgramRun run = runSimulator({"--sensors", "3,4,6,7", "--duration", "1", "--format", "jsonl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused"), std::string::npos) << run.err;
+    const std::string summary = run.err.substr(run.err.find("Summary after"));
+    EXPECT_EQ(summary.find("Rear Ambient Light"), std::string::npos) << summary;
+    for (const char* name : {"MAX86907 ", "HRMLED IR ", "HRMLED RED "}) {
+        const size_t row = summary.find(name);
+        ASSERT_NE(row, std::string::npos) << name << summary;
+        const std::string line = summary.substr(row, summary.find('\n', row) - row);
+        EXPECT_NE(line.find(" ms"), std::string::npos) << line;  // its delivery latency
+    }
 }
 
 TEST(SimulatorProgram, DebugLevelReachesTheModule) {
@@ -278,6 +297,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", "/nonexistent/none.evemu"}, "cannot read /nonexistent/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
+        {{"--replay", ::testing::TempDir()}, "read error"},
+        {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runSimulator(c.arguments);
@@ -286,10 +307,22 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
     }
 }
 
-TEST(SimulatorProgram, ModuleThatCannotLoadFails) {
-    const ProgramRun run = runSimulator({"--module", "/nonexistent/sensors.bio.so"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot load /nonexistent/sensors.bio.so"), std::string::npos) << run.err;
+TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
+    const struct {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"/nonexistent/sensors.bio.so", "cannot load /nonexistent/sensors.bio.so"},
+        {NO_DESCRIPTOR_MODULE, "has no HMI module descriptor"},
+        {WRONG_TAG_MODULE, "HMI does not carry the module tag 'HWMT'"},
+        {WRONG_ID_MODULE, "module id is \"lights\", not \"sensors\""},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runSimulator({"--module", c.path});
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Sensor list"), std::string::npos) << run.out;
+    }
 }
 
 TEST(SimulatorProgram, HelpDocumentsTheOptions) {

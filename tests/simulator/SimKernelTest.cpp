@@ -93,6 +93,13 @@ TEST(EvemuRecording, RejectsMalformedLinesWithTheirNumber) {
         {"E: 1.000000 0002 0009 4294967296\n", "line 1: malformed event"},
         {"E: 2.000000 0002 0009 2\nE: 1.000000 0000 0000 0\n", "line 2: time runs backwards"},
         {"hello\n", "line 1: not an evemu line"},
+        {"root:x:0:0:root:/root:/bin/bash\n", "line 1: not an evemu line"},
+        {"E: -1.000000 0002 0009 2\n", "line 1: malformed event"},
+        {"E: 1.-00001 0002 0009 2\n", "line 1: malformed event"},
+        // Beyond 32 bits of seconds the player's clock would overflow.
+        {"E: 4294967296.000000 0002 0009 2\n", "line 1: malformed event"},
+        {"N: grip_sensor\nI: 0019 0000 0000 0000\n", "no events"},
+        {"", "no events"},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.text);
@@ -108,6 +115,9 @@ TEST(EvemuRecording, UnreadableFileIsReported) {
     std::string error;
     EXPECT_FALSE(sim::loadEvemu("/nonexistent/recording.evemu", &recording, &error));
     EXPECT_EQ(error, "cannot read /nonexistent/recording.evemu");
+    const std::string directory = ::testing::TempDir();
+    EXPECT_FALSE(sim::loadEvemu(directory, &recording, &error));
+    EXPECT_EQ(error, directory + ": read error");
 }
 
 TEST(EvemuPlayer, SendsTheFramesToTheDevice) {

@@ -8,6 +8,7 @@
 #include "tests/simulator/JsonLine.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
 #include "tools/sensors-bio-sim/EventFormat.h"
+#include "tools/sensors-bio-sim/EventPrinter.h"
 #include "tools/sensors-bio-sim/HeartRate.h"
 #include "tools/sensors-bio-sim/KernelWriteLog.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
@@ -30,6 +31,7 @@ TEST(ArgumentParser, DefaultsStreamRawPpgAndGripForFiveSeconds) {
     std::string error;
     ASSERT_EQ(parse({}, &options, &error), ParseResult::kRun);
     EXPECT_EQ(options.sensors, std::vector<std::string>({"3", "11"}));
+    EXPECT_FALSE(options.sensors_named);
     EXPECT_EQ(options.chip, "MAX86907");
     EXPECT_EQ(options.heart_rate_bpm, 72.0);
     EXPECT_EQ(options.duration_s, 5.0);
@@ -51,6 +53,7 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.chip, "ADPD143RI");
     EXPECT_EQ(options.heart_rate_bpm, 95.5);
     EXPECT_EQ(options.sensors, std::vector<std::string>({"bio", "Grip Sensor"}));
+    EXPECT_TRUE(options.sensors_named);
     EXPECT_EQ(options.period_ms, 20.0);
     EXPECT_EQ(options.flush_every_s, 0.5);
     EXPECT_EQ(options.duration_s, 2.0);
@@ -85,6 +88,7 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--heart-rate", "nan"}, "--heart-rate \"nan\""},
         {{"--flush-every=0"}, "--flush-every \"0\""},
         {{"--period-ms", "inf"}, "--period-ms \"inf\""},
+        {{"--period-ms", "0.5"}, "--period-ms \"0.5\": expected milliseconds from 1"},
         {{"--debug-level", "3"}, "--debug-level \"3\""},
         {{"--debug-level", "1.5"}, "--debug-level \"1.5\""},
         {{"--flicker-hz", "512"}, "--flicker-hz \"512\""},
@@ -140,7 +144,7 @@ TEST(SensorSelection, MatchesHandlesNamesAndStringTypes) {
     for (const auto& c : cases) {
         std::vector<const sensor_t*> chosen;
         std::string error;
-        ASSERT_TRUE(simulator::selectSensors(c.wanted, kList, 3, &chosen, &error)) << error;
+        ASSERT_TRUE(simulator::selectSensors(c.wanted, kList, 3, true, &chosen, &error)) << error;
         std::vector<int> handles;
         for (const sensor_t* sensor : chosen) handles.push_back(sensor->handle);
         EXPECT_EQ(handles, c.handles) << c.wanted[0];
@@ -151,10 +155,20 @@ TEST(SensorSelection, UnknownItemNamesTheChoices) {
     for (const char* item : {"5", "zembrak", "-3", "Grip Sens"}) {
         std::vector<const sensor_t*> chosen;
         std::string error;
-        EXPECT_FALSE(simulator::selectSensors({"3", item}, kList, 3, &chosen, &error)) << item;
+        EXPECT_FALSE(simulator::selectSensors({"3", item}, kList, 3, true, &chosen, &error))
+            << item;
         EXPECT_NE(error.find(std::string("no sensor \"") + item + "\""), std::string::npos);
         EXPECT_NE(error.find("11 (Grip Sensor)"), std::string::npos) << error;
     }
+}
+
+TEST(SensorSelection, DefaultsLeaveOutWhatTheListLacks) {
+    const sensor_t* grip_only = &kList[2];
+    std::vector<const sensor_t*> chosen;
+    std::string error;
+    ASSERT_TRUE(simulator::selectSensors({"3", "11"}, grip_only, 1, false, &chosen, &error));
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0]->handle, 11);
 }
 
 TEST(SensorSelection, PeriodComesFromTheOptionOrTheSensor) {
@@ -238,6 +252,8 @@ TEST(EventFormat, CsvRowsMatchTheHeader) {
     EXPECT_EQ(columns(meta), header);
     EXPECT_EQ(ppg, "3,MAX86907,65561,1234567890123,1,2,3,4,5,,");
     EXPECT_EQ(meta, "0,META_DATA,0,0,,,,,,1,11");
+    EXPECT_EQ(simulator::csvLine(dataEvent(11, 0x10018, {5}), "Grip, \"rear\""),
+              "11,\"Grip, \"\"rear\"\"\",65560,1234567890123,5,,,,,,");
 }
 
 TEST(EventFormat, LiveLinesSpellOutStates) {
@@ -263,6 +279,42 @@ TEST(EventFormat, LiveLinesSpellOutStates) {
     EXPECT_EQ(simulator::eventState(dataEvent(4, 0x10029, {420, 0})), "");
     EXPECT_NE(simulator::liveLine(flushComplete(3), "META_DATA", 0).find("flush complete for handle 3"),
               std::string::npos);
+}
+
+// The live view with one value line per sensor and second.
+TEST(EventPrinter, LiveViewPacesValuesButShowsEachChangeOfState) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        simulator::EventPrinter printer(simulator::OutputFormat::kLive, 1, out);
+        printer.begin(0);
+        const struct {
+            float light, status;
+        } samples[] = {{420, 0}, {421, 0}, {-2, -4}, {-2, -4}, {-2, -4}, {422, 0}, {-2, -4}};
+        int64_t t = 0;
+        for (const auto& sample : samples) {
+            sensors_event_t event = dataEvent(4, 0x10029, {sample.light, sample.status});
+            event.timestamp = t += 10000000;
+            printer.event(event, "light");
+        }
+        printer.event(flushComplete(4), "META_DATA");
+        printer.end();
+    }
+    fclose(out);
+    const std::string lines(text, size);
+    free(text);
+    EXPECT_NE(lines.find("light=420"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("light=421"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("light=422"), std::string::npos) << lines;
+    // The saturation is shown when it begins and when it comes back.
+    size_t saturated = 0;
+    for (size_t at = lines.find("(photo well full)"); at != std::string::npos;
+         at = lines.find("(photo well full)", at + 1))
+        ++saturated;
+    EXPECT_EQ(saturated, 2u) << lines;
+    EXPECT_NE(lines.find("flush complete for handle 4"), std::string::npos) << lines;
 }
 
 std::vector<simulator::PpgPoint> pulseWave(double bpm, double seconds, double rate_hz) {
@@ -325,16 +377,18 @@ TEST(RunStatistics, CountsEventsFlushesAndRate) {
     EXPECT_NE(summary.find("on change"), std::string::npos) << summary;
 }
 
-TEST(KernelWriteLog, EachWriteGoesToTheFirstEventDecodedAfterIt) {
-    simulator::KernelWriteLog log;
-    log.record(simulator::KernelWriteLog::kHrm, 100);
-    log.record(simulator::KernelWriteLog::kHrm, 300);
-    log.record(simulator::KernelWriteLog::kHrm, 200);  // a second writer, late to the lock
-    EXPECT_EQ(log.takeWriteBefore(simulator::KernelWriteLog::kGrip, 1000), -1);
-    EXPECT_EQ(log.takeWriteBefore(simulator::KernelWriteLog::kHrm, 50), -1);
-    EXPECT_EQ(log.takeWriteBefore(simulator::KernelWriteLog::kHrm, 150), 100);
-    EXPECT_EQ(log.takeWriteBefore(simulator::KernelWriteLog::kHrm, 160), -1);  // same frame
-    EXPECT_EQ(log.takeWriteBefore(simulator::KernelWriteLog::kHrm, 350), 300);  // 200 passed
+TEST(KernelWriteLog, EachWriteGoesToTheFirstEventOfEachHandleDecodedAfterIt) {
+    using simulator::KernelWriteLog;
+    KernelWriteLog log;
+    log.record(KernelWriteLog::kHrm, 100);
+    log.record(KernelWriteLog::kHrm, 300);
+    log.record(KernelWriteLog::kHrm, 200);  // a second writer, late to the lock
+    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kGrip, 11, 1000), -1);
+    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 50), -1);
+    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 150), 100);
+    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 160), -1);  // no write of its own
+    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 6, 150), 100);  // same frame, LED IR
+    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 350), 300);  // 200 passed
 }
 
 }  // namespace

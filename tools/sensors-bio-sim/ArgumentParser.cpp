@@ -28,20 +28,22 @@ const char kUsage[] =
     "\n"
     "Service:\n"
     "  --sensors LIST         comma-separated handles or names to activate (default\n"
-    "                         3,11: raw PPG and grip); a name is the sensor's name,\n"
-    "                         its string type or the string type's last part (bio_alc)\n"
-    "  --period-ms MS         sampling period for every sensor (default: each sensor's\n"
-    "                         minDelay, 100 ms for sensors without one)\n"
+    "                         3,11: raw PPG and grip, those the list holds); a name\n"
+    "                         is the sensor's name, its string type or the string\n"
+    "                         type's last part (bio_alc)\n"
+    "  --period-ms MS         sampling period for every sensor, 1 to 10000 (default:\n"
+    "                         each sensor's minDelay, 100 ms for sensors without one)\n"
     "  --flush-every SECONDS  request a flush of every active sensor this often\n"
     "  --duration SECONDS     how long to stream (default 5); Ctrl-C ends earlier.\n"
-    "                         Ending the run requests one more flush, of the grip\n"
-    "                         sensor, so the polling thread returns\n"
+    "                         Ending the run deactivates the sensors and requests\n"
+    "                         one more flush, so the polling thread returns\n"
     "\n"
     "Output:\n"
     "  --format FORMAT        live (default), csv or jsonl; with csv and jsonl the\n"
     "                         sensor list and the summary go to standard error\n"
-    "  --lines-per-second N   live view: at most N event lines per sensor and second\n"
-    "                         (default 10, 0 for none)\n"
+    "  --lines-per-second N   live view: at most N value lines per sensor and second\n"
+    "                         (default 10); changes of state (near, gripped, ...)\n"
+    "                         and flushes are always shown\n"
     "  Module log lines go to standard error, filtered with ANDROID_LOG_TAGS\n"
     "  (for example ANDROID_LOG_TAGS='*:S' or 'SensorsBio:I *:S').\n"
     "\n"
@@ -97,6 +99,10 @@ const char* debugLevelProperty(int level) {
     return kValues[level];
 }
 
+bool isReplayDevice(const std::string& name) {
+    return name == "hrm_sensor" || name == "grip_sensor" || name == "meta_event";
+}
+
 ParseResult parseArguments(int argc, char** argv, Options* options, std::string* error) {
     using Setter = std::function<bool(const std::string&)>;
     struct Option {
@@ -117,15 +123,14 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
         {"--sensors", "a comma-separated list of handles or names",
          [&](const std::string& v) {
              o.sensors = splitList(v);
+             o.sensors_named = true;
              for (const std::string& item : o.sensors) {
                  if (item.empty()) return false;
              }
              return true;
          }},
-        {"--period-ms", "milliseconds above 0 and at most 10000",
-         [&](const std::string& v) {
-             return parseNumber(v, 0, 10000, &o.period_ms) && o.period_ms > 0;
-         }},
+        {"--period-ms", "milliseconds from 1 to 10000",
+         [&](const std::string& v) { return parseNumber(v, 1, 10000, &o.period_ms); }},
         {"--flush-every", "seconds above 0",
          [&](const std::string& v) {
              return parseNumber(v, 0, 86400, &o.flush_every_s) && o.flush_every_s > 0;
@@ -148,7 +153,7 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
         {"--replay-device", "hrm_sensor, grip_sensor or meta_event",
          [&](const std::string& v) {
              o.replay_device = v;
-             return v == "hrm_sensor" || v == "grip_sensor" || v == "meta_event";
+             return isReplayDevice(v);
          }},
     };
 

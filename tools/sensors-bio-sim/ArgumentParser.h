@@ -16,7 +16,11 @@ struct Options {
     int flicker_hz = 100;
     // Handles or names, resolved against the module's sensor list.
     std::vector<std::string> sensors = {"3", "11"};
+    // Set by --sensors. The defaults are taken only where the list has them,
+    // so a grip-only phone streams its grip sensor.
+    bool sensors_named = false;
     // 0: each sensor's own fastest period (minDelay), 100 ms when it has none.
+    // At least 1 ms: faster, the simulated kernel outruns any reader.
     double period_ms = 0.0;
     // 0: no flushes.
     double flush_every_s = 0.0;
@@ -39,5 +43,8 @@ const char* usageText();
 
 // The value "ro.debug_level" takes for --debug-level 0, 1 or 2.
 const char* debugLevelProperty(int level);
+
+// hrm_sensor, grip_sensor or meta_event.
+bool isReplayDevice(const std::string& name);
 
 }  // namespace simulator

@@ -17,7 +17,7 @@ struct TypeLayout {
 
 // The device-private types of the bio sensors and what their values carry.
 constexpr TypeLayout kLayouts[] = {
-    {0x10019, 5, {"ir", "red", "ambient", "v3", "v4"}},  // raw PPG
+    {0x10019, 5, {"ir", "red", "v2", "v3", "v4"}},       // raw PPG
     {0x10029, 2, {"light", "status"}},                   // rear ambient light
     {0x1002C, 1, {"prox"}},                              // rear proximity detect
     {0x10023, 1, {"ir"}},                                // HRM LED IR
@@ -106,6 +106,18 @@ std::string jsonLine(const sensors_event_t& event, const std::string& sensor_nam
     return line + "}";
 }
 
+// Quoted as RFC 4180 has it when the text holds a separator, a quote or a
+// line break; sensor names come from the module.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string csvHeader() {
     std::string header = "handle,sensor,type,timestamp";
     for (int i = 0; i < kMaxValues; ++i) header += ",v" + std::to_string(i);
@@ -113,7 +125,7 @@ std::string csvHeader() {
 }
 
 std::string csvLine(const sensors_event_t& event, const std::string& sensor_name) {
-    std::string line = std::to_string(event.sensor) + "," + sensor_name + "," +
+    std::string line = std::to_string(event.sensor) + "," + csvField(sensor_name) + "," +
                        std::to_string(event.type) + "," + std::to_string(event.timestamp);
     const int count = isMeta(event) ? 0 : valueCount(event.type);
     for (int i = 0; i < kMaxValues; ++i) {

@@ -23,6 +23,7 @@ std::string eventState(const sensors_event_t& event);
 std::string jsonLine(const sensors_event_t& event, const std::string& sensor_name);
 
 std::string csvHeader();
+std::string csvField(const std::string& text);
 std::string csvLine(const sensors_event_t& event, const std::string& sensor_name);
 
 // Seconds since start_ns, handle, name and the values with their meaning.

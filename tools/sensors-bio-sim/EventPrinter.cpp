@@ -24,13 +24,17 @@ void EventPrinter::begin(int64_t start) {
 }
 
 bool EventPrinter::throttled(const sensors_event_t& event) {
-    // Flush answers and state changes are rare and always worth a line.
-    if (event.type == SENSOR_TYPE_META_DATA || !eventState(event).empty()) return false;
-    std::pair<int64_t, int>& budget = line_budget[event.sensor];
-    const int64_t second = (event.timestamp - start_ns) / 1000000000;
-    if (budget.first != second) budget = {second, 0};
-    if (budget.second >= lines_per_second) return true;
-    ++budget.second;
+    // Flush answers and changes of state are rare and always worth a line;
+    // a state that lasts (a saturated photodiode) is paced like any value.
+    if (event.type == SENSOR_TYPE_META_DATA) return false;
+    LineBudget& budget = line_budgets[event.sensor];
+    const std::string state = eventState(event);
+    const bool state_changed = !state.empty() && state != budget.state;
+    budget.state = state;
+    if (state_changed) return false;
+    // Spread over the second rather than the first lines of each second.
+    if (lines_per_second == 0 || event.timestamp < budget.next_line_ns) return true;
+    budget.next_line_ns = event.timestamp + 1000000000 / lines_per_second;
     return false;
 }
 

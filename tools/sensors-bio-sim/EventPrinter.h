@@ -39,8 +39,11 @@ private:
     int64_t start_ns = 0;
     bool status_shown = false;
     long lines_skipped = 0;
-    // Per handle: the second of the last printed line and lines in it.
-    std::map<int, std::pair<int64_t, int>> line_budget;
+    struct LineBudget {
+        int64_t next_line_ns = INT64_MIN;  // earliest timestamp of the next line
+        std::string state;                 // of the sensor's last event
+    };
+    std::map<int, LineBudget> line_budgets;
 };
 
 }  // namespace simulator

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -16,15 +17,19 @@ public:
     // Called on the writing thread right after the write.
     void record(Device device, int64_t now_ns);
 
-    // The write that an event of this device decoded at decoded_ns came
-    // from: the latest one at or before it, given out once, so a frame
-    // that yields several events counts once. -1 when there is none left.
-    int64_t takeWriteBefore(Device device, int64_t decoded_ns);
+    // The write that an event of this device and handle decoded at
+    // decoded_ns came from: the latest one at or before it, given out once
+    // per handle, so an event that no write of its own caused (an enable's
+    // initial state) is not timed against an older one. A frame that yields
+    // events of several handles (raw PPG with LED IR and RED) times each.
+    // -1 when there is none left.
+    int64_t takeWriteBefore(Device device, int handle, int64_t decoded_ns);
 
 private:
     struct Writes {
         std::vector<int64_t> times;
-        size_t taken_up_to = 0;  // writes before this index are given out or passed
+        // Per handle: writes before this index are given out or passed.
+        std::map<int, size_t> taken_up_to;
     };
     std::mutex mutex;
     Writes writes[kDeviceCount];

@@ -43,6 +43,8 @@ bool LoadedModule::load(const std::string& path, std::string* error) {
         *error = path + ": module has no open method or no sensor list";
         return false;
     }
+    // As the platform's loader does, so the module can find its own handle.
+    candidate->common.dso = handle;
     descriptor = candidate;
     return true;
 }

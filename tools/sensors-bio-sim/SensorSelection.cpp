@@ -44,13 +44,15 @@ std::string choices(const sensor_t* list, int count) {
 }  // namespace
 
 bool selectSensors(const std::vector<std::string>& wanted, const sensor_t* list, int count,
-                   std::vector<const sensor_t*>* chosen, std::string* error) {
+                   bool each_required, std::vector<const sensor_t*>* chosen,
+                   std::string* error) {
     chosen->clear();
     for (const std::string& item : wanted) {
         const sensor_t* found = nullptr;
         for (int i = 0; i < count && found == nullptr; ++i) {
             if (matches(item, list[i])) found = &list[i];
         }
+        if (found == nullptr && !each_required) continue;
         if (found == nullptr) {
             *error = "no sensor \"" + item + "\" in the module's list; choose from " +
                      choices(list, count);

@@ -12,10 +12,11 @@ namespace simulator {
 
 // Each wanted item is a handle, a sensor name, a string type or the string
 // type's last part, compared without regard to case. Duplicates collapse.
-// False when an item matches no sensor of the list; *error names it and the
-// choices.
+// With each_required, false when an item matches no sensor of the list, and
+// *error names it and the choices; without, such items are left out.
 bool selectSensors(const std::vector<std::string>& wanted, const sensor_t* list, int count,
-                   std::vector<const sensor_t*>* chosen, std::string* error);
+                   bool each_required, std::vector<const sensor_t*>* chosen,
+                   std::string* error);
 
 // period_ms above 0 wins; otherwise the sensor's minDelay, or 100 ms for a
 // sensor without one (on-change sensors).

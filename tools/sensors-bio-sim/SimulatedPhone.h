@@ -34,6 +34,7 @@ public:
     // activated its sensors.
     void startReplay();
     bool replaysPpg() const { return replay_ppg; }
+    std::string testbedRoot() { return phone.testbed().root(); }
 
 private:
     sim::InputDevice& replayTarget();

@@ -1,6 +1,7 @@
 #include "SimulatorSession.h"
 
 #include <errno.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -83,6 +84,16 @@ void printSensorList(FILE* out, const std::string& path, const sensor_t* list, i
     fflush(out);
 }
 
+int removeEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// Ends the process with status 1 without taking the phone down, for when a
+// thread may be stuck in it; only the testbed's directory is removed.
+[[noreturn]] void abandonPhone(SimulatedPhone& phone) {
+    fflush(nullptr);
+    nftw(phone.testbedRoot().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    _exit(1);
+}
+
 std::string errorText(int result) {
     return std::to_string(result) + " (" + strerror(-result) + ")";
 }
@@ -98,7 +109,6 @@ public:
     void activate(const std::vector<const sensor_t*>& sensors, double period_ms) {
         for (const sensor_t* sensor : sensors) {
             const int64_t period = samplingPeriodNs(*sensor, period_ms);
-            statistics.addSensor(*sensor, period);
             // As the sensor service does: the period first, then the switch.
             const int batched = device->batch(device, sensor->handle, 0, period, 0);
             if (batched != 0) {
@@ -111,10 +121,13 @@ public:
                         errorText(activated).c_str());
                 continue;
             }
+            // Only sensors that run are figures of the summary.
+            statistics.addSensor(*sensor, period);
             active.push_back(sensor->handle);
         }
     }
 
+    // The sensors stay in the list: the closing flush goes to one of them.
     void deactivate() {
         for (int handle : active) {
             const int result = device->activate(&device->v0, handle, 0);
@@ -123,12 +136,16 @@ public:
                         errorText(result).c_str());
             }
         }
-        active.clear();
     }
 
-    bool flush(int handle) {
+    // The closing flush marks the run's end before it is requested, so its
+    // answer cannot slip past the polling thread.
+    bool flush(int handle, bool closing_flush = false) {
+        unanswered_flushes.fetch_add(1);
+        if (closing_flush) closing.store(true);
         const int result = device->flush(device, handle);
         if (result != 0) {
+            unanswered_flushes.fetch_sub(1);
             fprintf(stderr, "sensors-bio-sim: flush(%d) failed: %s\n", handle,
                     errorText(result).c_str());
             return false;
@@ -141,28 +158,32 @@ public:
         for (int handle : active) flush(handle);
     }
 
+    bool pollFailed() const { return poll_result.load() < 0; }
+
     void startPolling() {
         poller = std::thread([this] { pollLoop(); });
     }
 
     // The poll callback returns only with events, so the thread is released
-    // with one more flush, and keeps polling until that flush is complete,
-    // so every flush requested is also answered. False when no sensor took
-    // the flush.
+    // with one more flush, and keeps polling until every flush requested,
+    // that one included, is answered. Called after deactivate(),
+    // so the flush's answer brings no further samples (the drivers take a
+    // flush whether or not the sensor is enabled). False when no sensor
+    // took the flush.
     bool stopPolling() {
+        if (pollFailed()) {
+            poller.join();
+            return true;
+        }
         std::vector<int> candidates = active;
         candidates.push_back(kGripHandle);
         bool released = false;
-        for (size_t i = 0; i < candidates.size() && !released; ++i) {
-            closing_handle.store(candidates[i]);
-            released = flush(candidates[i]);
-        }
+        for (size_t i = 0; i < candidates.size() && !released; ++i)
+            released = flush(candidates[i], true);
         if (!released) return false;
         poller.join();
         return true;
     }
-
-    int pollResult() const { return poll_result.load(); }
 
 private:
     void pollLoop() {
@@ -184,7 +205,7 @@ private:
         std::string name = "META_DATA";
         if (event.type != SENSOR_TYPE_META_DATA) {
             const int64_t written = writes.takeWriteBefore(deviceOfHandle(event.sensor),
-                                                           event.timestamp);
+                                                           event.sensor, event.timestamp);
             if (written >= 0) latency = arrival - written;
             const auto found = names.find(event.sensor);
             name = found != names.end() ? found->second : "handle " + std::to_string(event.sensor);
@@ -192,7 +213,7 @@ private:
         statistics.onEvent(event, latency);
         if (event.type == SENSOR_TYPE_META_DATA &&
             event.meta_data.what == META_DATA_FLUSH_COMPLETE &&
-            event.meta_data.sensor == closing_handle.load())
+            unanswered_flushes.fetch_sub(1) <= 1 && closing.load())
             closed.store(true);
         printer.event(event, name);
     }
@@ -203,15 +224,17 @@ private:
     RunStatistics& statistics;
     EventPrinter& printer;
     std::vector<int> active;
-    // The handle of the closing flush, and whether its answer has arrived.
-    std::atomic<int> closing_handle{-1};
+    std::atomic<int> unanswered_flushes{0};
+    // Whether the closing flush is requested, and whether polling is done.
+    std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};
     std::atomic<int> poll_result{0};
     std::thread poller;
 };
 
-// Streams until the duration is over or a stop signal comes, with the
-// flushes and status lines due on the way. Returns the seconds streamed.
+// Streams until the duration is over, a stop signal comes or polling fails,
+// with the flushes and status lines due on the way. Returns the seconds
+// streamed.
 double stream(const Options& options, Service& service, StopSignals& signals,
               const RunStatistics& statistics, EventPrinter& printer, int64_t start) {
     const int64_t end = start + static_cast<int64_t>(options.duration_s * 1e9);
@@ -220,7 +243,7 @@ double stream(const Options& options, Service& service, StopSignals& signals,
     for (;;) {
         const int64_t now = android::elapsedRealtimeNano();
         printer.status(statistics, static_cast<double>(now - start) / 1e9, options.duration_s);
-        if (now >= end) break;
+        if (now >= end || service.pollFailed()) break;
         if (now >= next_flush) {
             service.flushActive();
             next_flush += flush_step;
@@ -259,7 +282,7 @@ int runSession(const Options& options, const sim::EvemuRecording* replay,
     printSensorList(info, path, list, count);
 
     std::vector<const sensor_t*> chosen;
-    if (!selectSensors(options.sensors, list, count, &chosen, &error)) {
+    if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
@@ -285,14 +308,13 @@ int runSession(const Options& options, const sim::EvemuRecording* replay,
     phone.startReplay();
 
     const double seconds = stream(options, service, signals, statistics, printer, start);
+    service.deactivate();
     if (!service.stopPolling()) {
         // The polling thread stays inside the module, which then can be
         // neither closed nor unloaded.
         fprintf(stderr, "sensors-bio-sim: no sensor took the closing flush\n");
-        fflush(nullptr);
-        _exit(1);
+        abandonPhone(phone);
     }
-    service.deactivate();
     opened->close(opened);
     printer.end();
 
@@ -304,7 +326,10 @@ int runSession(const Options& options, const sim::EvemuRecording* replay,
     }
     fputs(summaryText(statistics, seconds, source).c_str(), info);
     fflush(info);
-    return service.pollResult() < 0 ? 1 : 0;
+    // Since the failed poll nobody reads the input devices, so the simulated
+    // kernel's writers may be blocked on them for good.
+    if (service.pollFailed()) abandonPhone(phone);
+    return 0;
 }
 
 }  // namespace simulator

@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     if (!options.replay_file.empty()) {
         if (!sim::loadEvemu(options.replay_file, &recording, &error)) return usageError(error);
         if (replay_device.empty()) replay_device = recording.device_name;
-        if (replay_device != "hrm_sensor" && replay_device != "grip_sensor" &&
-            replay_device != "meta_event") {
+        if (!simulator::isReplayDevice(replay_device)) {
             return usageError(options.replay_file + ": recorded device \"" + replay_device +
                               "\" is not hrm_sensor, grip_sensor or meta_event; "
                               "name one with --replay-device");
