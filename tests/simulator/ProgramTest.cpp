@@ -160,9 +160,15 @@ TEST(SimulatorProgram, JsonLinesCarryTheActiveHandlesAtTheirRates) {
     EXPECT_GT(hz, 60.0);
     EXPECT_LT(hz, 110.0);
     const std::vector<test::JsonValue> grip = eventsOf(lines, 11);
-    ASSERT_GE(grip.size(), 2u);
-    EXPECT_EQ(grip[0]["values"].items[0].number, 0.0);  // the initial state
-    EXPECT_EQ(grip[1]["values"].items[0].number, 5.0);  // the hand at 1 s
+    // A flush answer repeats the last state, so only changes are compared.
+    std::vector<double> states;
+    for (const test::JsonValue& event : grip) {
+        const double state = event["values"].items[0].number;
+        if (states.empty() || states.back() != state) states.push_back(state);
+    }
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[0], 0.0);  // the initial state
+    EXPECT_EQ(states[1], 5.0);  // the hand at 1 s
 
     // Flushes of both sensors at 1 s and 2 s, and the one that ends the run.
     std::map<int, int> flushed;
@@ -205,7 +211,7 @@ TEST(SimulatorProgram, ReplayedPpgComesOutAsTheRecordedSamples) {
     sim::EvemuRecording recorded;
     std::string error;
     ASSERT_TRUE(sim::loadEvemu(file, &recorded, &error)) << error;
-    const ProgramRun run = runSimulator({"--replay", file, "--sensors", "3", "--duration", "3.5",
+    const ProgramRun run = runSimulator({"--replay", file, "--sensors", "3", "--duration", "4.5",
                                   "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<test::JsonValue> ppg = eventsOf(jsonLines(run.out), 3);
@@ -223,7 +229,7 @@ TEST(SimulatorProgram, ReplayedPpgComesOutAsTheRecordedSamples) {
 
 TEST(SimulatorProgram, ReplayedGripTakesTheDeviceFromItsNameLine) {
     const ProgramRun run = runSimulator({"--replay", recording("grip_sensor-two-grips.evemu"),
-                                  "--sensors", "11", "--duration", "2.5", "--format", "jsonl"});
+                                  "--sensors", "11", "--duration", "3.5", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<double> grips;
     for (const test::JsonValue& event : eventsOf(jsonLines(run.out), 11))
