@@ -1,0 +1,114 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <android/log.h>
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+#include <utils/SystemClock.h>
+
+namespace {
+
+// What the log writes to standard error while fn runs.
+template <typename Fn>
+std::string stderrOf(Fn fn) {
+    fflush(stderr);
+    FILE* sink = tmpfile();
+    const int saved = dup(STDERR_FILENO);
+    dup2(fileno(sink), STDERR_FILENO);
+    fn();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    rewind(sink);
+    char chunk[256];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), sink)) > 0) text.append(chunk, n);
+    fclose(sink);
+    return text;
+}
+
+class LogLine : public testing::Test {
+protected:
+    void TearDown() override { unsetenv("ANDROID_LOG_TAGS"); }
+};
+
+TEST_F(LogLine, IsPriorityTagAndMessageWithOneNewline) {
+    unsetenv("ANDROID_LOG_TAGS");
+    const std::string out = stderrOf([] {
+        __android_log_print(ANDROID_LOG_ERROR, "Sensors", "%s hrm_sensor name file open error.\n",
+                            "sensors__get_sensors_list");
+        __android_log_print(ANDROID_LOG_VERBOSE, "T", "v%d", 2);
+        __android_log_print(ANDROID_LOG_DEBUG, "T", "d");
+        __android_log_print(ANDROID_LOG_INFO, "T", "i");
+        __android_log_print(ANDROID_LOG_WARN, "T", "w");
+        __android_log_print(ANDROID_LOG_FATAL, "T", "f");
+    });
+    EXPECT_EQ(out,
+              "E/Sensors: sensors__get_sensors_list hrm_sensor name file open error.\n"
+              "V/T: v2\nD/T: d\nI/T: i\nW/T: w\nF/T: f\n");
+}
+
+TEST_F(LogLine, FilterTakesLogcatForm) {
+    const struct {
+        const char* filter;
+        const char* expected;
+    } cases[] = {
+        {"*:E", "E/SensorsBio: e\nE/Sensors: e\n"},
+        {"SensorsBio:D *:S", "D/SensorsBio: d\nE/SensorsBio: e\n"},
+        {"SensorsBio:I", "E/SensorsBio: e\nD/Sensors: d\nE/Sensors: e\n"},
+        {"Sensors:S SensorsBio", "D/SensorsBio: d\nE/SensorsBio: e\n"},
+        {"*:S", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        setenv("ANDROID_LOG_TAGS", c.filter, 1);
+        const std::string out = stderrOf([] {
+            __android_log_print(ANDROID_LOG_DEBUG, "SensorsBio", "d");
+            __android_log_print(ANDROID_LOG_ERROR, "SensorsBio", "e");
+            __android_log_print(ANDROID_LOG_DEBUG, "Sensors", "d");
+            __android_log_print(ANDROID_LOG_ERROR, "Sensors", "e");
+        });
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(Property, IsTheEnvironmentVariableOfItsNameElseTheDefault) {
+    char value[PROPERTY_VALUE_MAX];
+    unsetenv("ro.debug_level");
+    EXPECT_EQ(property_get("ro.debug_level", value, "0x4f4c"), 6);
+    EXPECT_STREQ(value, "0x4f4c");
+    setenv("ro.debug_level", "0x4948", 1);
+    EXPECT_EQ(property_get("ro.debug_level", value, "0x4f4c"), 6);
+    EXPECT_STREQ(value, "0x4948");
+    unsetenv("ro.debug_level");
+    EXPECT_EQ(property_get("ro.debug_level", value, nullptr), 0);
+    EXPECT_STREQ(value, "");
+}
+
+TEST(Property, LongValueIsCutToTheBuffer) {
+    const std::string long_value(200, 'x');
+    setenv("ro.long", long_value.c_str(), 1);
+    char value[PROPERTY_VALUE_MAX + 8];
+    memset(value, '#', sizeof(value));
+    EXPECT_EQ(property_get("ro.long", value, ""), PROPERTY_VALUE_MAX - 1);
+    EXPECT_EQ(strlen(value), static_cast<size_t>(PROPERTY_VALUE_MAX - 1));
+    EXPECT_EQ(value[PROPERTY_VALUE_MAX], '#') << "wrote past the property buffer";
+    unsetenv("ro.long");
+}
+
+TEST(Clock, IsBootTimeInNanoseconds) {
+    timespec before;
+    clock_gettime(CLOCK_BOOTTIME, &before);
+    const int64_t now = android::elapsedRealtimeNano();
+    timespec after;
+    clock_gettime(CLOCK_BOOTTIME, &after);
+    EXPECT_GE(now, before.tv_sec * 1000000000LL + before.tv_nsec);
+    EXPECT_LE(now, after.tv_sec * 1000000000LL + after.tv_nsec);
+}
+
+}  // namespace
