@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,9 @@
 namespace {
 
 std::mutex sink_mutex;
+// Lets a line bound for standard error pass without the lock, which would
+// otherwise order every logging thread and hide their races from sanitizers.
+std::atomic<bool> sink_installed{false};
 platform::LogSink& sink() {
     static platform::LogSink instance;
     return instance;
@@ -76,6 +80,7 @@ LogSink setLogSink(LogSink replacement) {
     std::lock_guard<std::mutex> lock(sink_mutex);
     LogSink previous = std::move(sink());
     sink() = std::move(replacement);
+    sink_installed.store(static_cast<bool>(sink()));
     return previous;
 }
 
@@ -92,7 +97,7 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
     size_t len = strnlen(message, sizeof(message));
     if (len > 0 && message[len - 1] == '\n') message[--len] = '\0';
 
-    {
+    if (sink_installed.load()) {
         std::lock_guard<std::mutex> lock(sink_mutex);
         if (sink()) {
             sink()(prio, tag, std::string(message, len));
