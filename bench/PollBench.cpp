@@ -141,6 +141,14 @@ public:
     }
 };
 
+// Stands in the grip and meta slots: no device, nothing to report.
+class IdleDriver : public SensorBase {
+public:
+    IdleDriver() : SensorBase(nullptr, nullptr) {}
+    int readEvents(sensors_event_t*, int) override { return 0; }
+    int enable(int, int) override { return 0; }
+};
+
 // Events per second of each reader's last run, for the ratio at the end.
 double module_rate = 0;
 double bare_rate = 0;
@@ -175,10 +183,8 @@ void drainBatches(benchmark::State& state, const SamplePipe& samples, double& ra
 
 void BM_ModulePollEvents(benchmark::State& state) {
     SamplePipe samples;
-    sensors_poll_context_t context;
-    delete context.drivers[DRIVER_HRM];
-    context.drivers[DRIVER_HRM] = new PipedHrmSensor(samples.releaseReadEnd());
-    context.poll_fds[DRIVER_HRM].fd = context.drivers[DRIVER_HRM]->getFd();
+    sensors_poll_context_t context(new PipedHrmSensor(samples.releaseReadEnd()), new IdleDriver(),
+                                   new IdleDriver());
     sensors_event_t buffer[kServiceBuffer];
     drainBatches(state, samples, module_rate, [&] {
         int n = context.pollEvents(buffer, kServiceBuffer);

@@ -16,10 +16,6 @@
 #include "drivers/grip/GripSensor.h"
 #include "drivers/hrm/HrmSensor_common.h"
 
-static_assert(std::is_standard_layout<sensors_poll_context_t>::value &&
-                  offsetof(sensors_poll_context_t, device) == 0,
-              "a device record must convert back to its poll device");
-
 namespace {
 
 constexpr int kLowestHandle = 1;
@@ -87,9 +83,19 @@ int sensors_module_open(const struct hw_module_t* module, const char*,
     // Without an out-parameter the device could never be closed again.
     if (device == nullptr) return -EINVAL;
     // The module is built without exceptions: a failed allocation is a
-    // result, not a device half made.
-    auto* context = new (std::nothrow) sensors_poll_context_t();
-    if (context == nullptr || !context->hasAllDrivers()) {
+    // result, not a device half made. One statement per driver keeps the
+    // order of construction.
+    SensorBase* hrm = new (std::nothrow) HrmSensor_common();
+    SensorBase* grip = new (std::nothrow) GripSensor();
+    SensorBase* meta = new (std::nothrow) MetaEvent();
+    auto* context = new (std::nothrow) sensors_poll_context_t(hrm, grip, meta);
+    if (context == nullptr) {
+        delete hrm;
+        delete grip;
+        delete meta;
+        return -ENOMEM;
+    }
+    if (!context->hasAllDrivers()) {
         delete context;
         return -ENOMEM;
     }
@@ -108,13 +114,14 @@ int sensors_module_open(const struct hw_module_t* module, const char*,
     return 0;
 }
 
-sensors_poll_context_t::sensors_poll_context_t() : device{} {
-    drivers[DRIVER_HRM] = new (std::nothrow) HrmSensor_common();
-    poll_fds[DRIVER_HRM] = driverSlot(drivers[DRIVER_HRM]);
-    drivers[DRIVER_GRIP] = new (std::nothrow) GripSensor();
-    poll_fds[DRIVER_GRIP] = driverSlot(drivers[DRIVER_GRIP]);
-    drivers[DRIVER_META] = new (std::nothrow) MetaEvent();
-    poll_fds[DRIVER_META] = driverSlot(drivers[DRIVER_META]);
+sensors_poll_context_t::sensors_poll_context_t(SensorBase* hrm, SensorBase* grip,
+                                               SensorBase* meta)
+    : device{}, drivers{hrm, grip, meta} {
+    // Here, where the private record may be named.
+    static_assert(std::is_standard_layout<sensors_poll_context_t>::value &&
+                      offsetof(sensors_poll_context_t, device) == 0,
+                  "a device record must convert back to its poll device");
+    for (int i = 0; i < DRIVER_COUNT; ++i) poll_fds[i] = driverSlot(drivers[i]);
 
     int wake_fds[2] = {-1, -1};
     if (pipe(wake_fds) < 0) {

@@ -25,10 +25,9 @@ int sensors_module_open(const struct hw_module_t* module, const char* id,
 int handle_to_driver(int handle);
 
 struct sensors_poll_context_t {
-    // First, so that a record pointer received in a callback is the object.
-    sensors_poll_device_1 device;
-
-    sensors_poll_context_t();
+    // Takes ownership of the drivers, which serve DRIVER_HRM, DRIVER_GRIP and
+    // DRIVER_META; a null driver is kept so that hasAllDrivers reports it.
+    sensors_poll_context_t(SensorBase* hrm, SensorBase* grip, SensorBase* meta);
     ~sensors_poll_context_t();
     sensors_poll_context_t(const sensors_poll_context_t&) = delete;
     sensors_poll_context_t& operator=(const sensors_poll_context_t&) = delete;
@@ -46,13 +45,23 @@ struct sensors_poll_context_t {
     static constexpr int kPollSlots = DRIVER_COUNT + 1;
     static constexpr char WAKE_MESSAGE = 'W';
 
+    // The wake pipe's ends, -1 when it could not be created.
+    int wakeReadFd() const { return poll_fds[kWakeSlot].fd; }
+    int wakeWriteFd() const { return wake_write_fd; }
+
+private:
+    // The open method fills in the record.
+    friend int sensors_module_open(const struct hw_module_t* module, const char* id,
+                                   struct hw_device_t** device);
+
     // Every field has the same access, so the object stays standard-layout
-    // and its record can be cast back to it.
+    // and its record can be cast back to it. The record comes first: a
+    // record pointer received in a callback is the object.
+    sensors_poll_device_1 device;
     pollfd poll_fds[kPollSlots];
     int wake_write_fd;
     SensorBase* drivers[DRIVER_COUNT];
 
-private:
     void dropFailedDriverSlots();
     void consumeWakeByte();
 };

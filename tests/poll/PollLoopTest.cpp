@@ -90,22 +90,16 @@ private:
 
 class PollLoopTest : public ::testing::Test {
 protected:
+    // The poll device owns and deletes the drivers.
     PollLoopTest()
-        : hrm(install(DRIVER_HRM, "hrm_sensor", 3)),
-          grip(install(DRIVER_GRIP, "grip_sensor", 11)),
-          meta(install(DRIVER_META, "meta_event", 0)) {}
-
-    ScriptedDriver& install(int index, const char* input_name, int handle) {
-        auto* driver = new ScriptedDriver(input_name, handle);
-        delete context.drivers[index];
-        context.drivers[index] = driver;
-        context.poll_fds[index].fd = driver->getFd();
-        return *driver;
-    }
+        : hrm(*new ScriptedDriver("hrm_sensor", 3)),
+          grip(*new ScriptedDriver("grip_sensor", 11)),
+          meta(*new ScriptedDriver("meta_event", 0)),
+          context(&hrm, &grip, &meta) {}
 
     int wakeBytesQueued() {
         int queued = -1;
-        ioctl(context.poll_fds[sensors_poll_context_t::kWakeSlot].fd, FIONREAD, &queued);
+        ioctl(context.wakeReadFd(), FIONREAD, &queued);
         return queued;
     }
 
@@ -129,10 +123,10 @@ protected:
 
     sim::Phone phone;
     test::LogCapture log;
-    sensors_poll_context_t context;
     ScriptedDriver& hrm;
     ScriptedDriver& grip;
     ScriptedDriver& meta;
+    sensors_poll_context_t context;
     sensors_event_t buffer[8] = {};
 };
 
@@ -214,15 +208,28 @@ INSTANTIATE_TEST_SUITE_P(Results, PollWakeStepTest,
                                            WakeCase{0, -5, -5, 0}));
 
 TEST_F(PollLoopTest, EnablingWithoutAWakePipeIsLoggedAndSucceeds) {
-    int& read_end = context.poll_fds[sensors_poll_context_t::kWakeSlot].fd;
-    close(read_end);
-    close(context.wake_write_fd);
-    read_end = context.wake_write_fd = -1;
+    auto* lone_hrm = new ScriptedDriver("hrm_sensor", 3);
+    auto* lone_grip = new ScriptedDriver("grip_sensor", 11);
+    auto* lone_meta = new ScriptedDriver("meta_event", 0);
+    // With every descriptor number below the limit taken, pipe fails.
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit fewer = saved;
+    fewer.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    sensors_poll_context_t without_pipe(lone_hrm, lone_grip, lone_meta);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(without_pipe.wakeReadFd(), -1);
+    EXPECT_EQ(without_pipe.wakeWriteFd(), -1);
+    EXPECT_TRUE(log.contains(kError, "Sensors", "error creating wake pipe (Too many open files)"));
 
-    EXPECT_EQ(context.activate(11, 1), 0);
+    EXPECT_EQ(without_pipe.activate(11, 1), 0);
     EXPECT_TRUE(log.contains(kError, "Sensors", "error sending wake message (Bad file descriptor)"));
-    grip.pending_at_query = 1;
-    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+    lone_grip->pending_at_query = 1;
+    EXPECT_EQ(without_pipe.pollEvents(buffer, 8), 1);
 }
 
 TEST_F(PollLoopTest, AFullBufferKeepsTheOtherDriversReadinessForTheNextCall) {
@@ -315,7 +322,7 @@ TEST_F(PollLoopTest, EachQueuedWakeByteCostsOnePollAndOneDriverPass) {
 
 TEST_F(PollLoopTest, AStrangeWakeByteIsLoggedAndConsumed) {
     const char message = 0x41;
-    ASSERT_EQ(write(context.wake_write_fd, &message, 1), 1);
+    ASSERT_EQ(write(context.wakeWriteFd(), &message, 1), 1);
     meta.pending_at_query = 2;
 
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
@@ -324,16 +331,20 @@ TEST_F(PollLoopTest, AStrangeWakeByteIsLoggedAndConsumed) {
 }
 
 TEST_F(PollLoopTest, AWakeByteThatCannotBeReadIsLoggedAndTheLoopGoesOn) {
-    pollfd& wake = context.poll_fds[sensors_poll_context_t::kWakeSlot];
-    const int pipe_end = wake.fd;
-    // A directory polls readable and fails every read.
-    wake.fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(wake.fd, 0);
+    // A directory polls readable and fails every read; it takes the read
+    // end's descriptor number for one call.
+    const int read_end = context.wakeReadFd();
+    const int pipe_end = dup(read_end);
+    ASSERT_GE(pipe_end, 0);
+    const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(dup2(directory, read_end), read_end);
+    close(directory);
     meta.pending_at_query = 2;
 
     const int result = context.pollEvents(buffer, 1);
-    close(wake.fd);
-    wake.fd = pipe_end;
+    ASSERT_EQ(dup2(pipe_end, read_end), read_end);
+    close(pipe_end);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(buffer[0].sensor, 0);
     EXPECT_EQ(log.messages("Sensors"),
