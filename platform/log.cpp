@@ -43,34 +43,81 @@ char letterOfPriority(int prio) {
 
 // logcat's filter form: "tag:P" entries separated by blanks, "*" for every
 // tag not named; a tag without a priority means V. Unnamed tags pass.
-int minimumPriority(const char* tag) {
-    const char* filter = getenv("ANDROID_LOG_TAGS");
-    if (filter == nullptr) return ANDROID_LOG_VERBOSE;
-    int by_default = ANDROID_LOG_VERBOSE;
-    int by_tag = -1;
-    const size_t tag_len = strlen(tag);
-    const char* p = filter;
-    while (*p != '\0') {
-        while (*p == ' ' || *p == '\t' || *p == ',') ++p;
-        const char* start = p;
-        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ',') ++p;
-        const size_t len = static_cast<size_t>(p - start);
-        if (len == 0) continue;
-        const char* colon = static_cast<const char*>(memchr(start, ':', len));
-        const size_t name_len = colon ? static_cast<size_t>(colon - start) : len;
-        int prio = ANDROID_LOG_VERBOSE;
-        if (colon != nullptr && colon + 1 < start + len) {
-            prio = priorityOfLetter(colon[1]);
-            if (prio < 0) continue;
+//
+// The variable is read and split once, not at every call: the event path
+// logs, and a phone's filter does not change under a running process.
+// Tests that change it call platform::resetLogFilter.
+class LogFilter {
+public:
+    int minimumPriority(const char* tag) {
+        if (!parsed.load(std::memory_order_acquire)) parse();
+        const size_t tag_len = strlen(tag);
+        int by_tag = -1;
+        // The last entry that names the tag wins, as the last "*" does.
+        for (size_t i = 0; i < entry_count; ++i) {
+            const Entry& entry = entries[i];
+            if (entry.name_len == tag_len && memcmp(entry.name, tag, tag_len) == 0)
+                by_tag = entry.prio;
         }
-        if (name_len == 1 && start[0] == '*') {
-            by_default = prio;
-        } else if (name_len == tag_len && memcmp(start, tag, tag_len) == 0) {
-            by_tag = prio;
-        }
+        return by_tag >= 0 ? by_tag : by_default;
     }
-    return by_tag >= 0 ? by_tag : by_default;
-}
+
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        parsed.store(false, std::memory_order_release);
+    }
+
+private:
+    struct Entry {
+        const char* name;
+        size_t name_len;
+        int prio;
+    };
+
+    // Only the first sizeof(text) - 1 bytes of the variable are read: far
+    // more than a filter of every tag on a phone needs.
+    void parse() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (parsed.load(std::memory_order_relaxed)) return;
+        const char* filter = getenv("ANDROID_LOG_TAGS");
+        snprintf(text, sizeof(text), "%s", filter != nullptr ? filter : "");
+        entry_count = 0;
+        by_default = ANDROID_LOG_VERBOSE;
+        const char* p = text;
+        while (*p != '\0' && entry_count < kMaxEntries) {
+            while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+            const char* start = p;
+            while (*p != '\0' && *p != ' ' && *p != '\t' && *p != ',') ++p;
+            const size_t len = static_cast<size_t>(p - start);
+            if (len == 0) continue;
+            const char* colon = static_cast<const char*>(memchr(start, ':', len));
+            const size_t name_len = colon ? static_cast<size_t>(colon - start) : len;
+            int prio = ANDROID_LOG_VERBOSE;
+            if (colon != nullptr && colon + 1 < start + len) {
+                prio = priorityOfLetter(colon[1]);
+                if (prio < 0) continue;
+            }
+            if (name_len == 1 && start[0] == '*')
+                by_default = prio;
+            else
+                entries[entry_count++] = Entry{start, name_len, prio};
+        }
+        // Publishes the table to callers that test parsed without the lock.
+        parsed.store(true, std::memory_order_release);
+    }
+
+    static constexpr size_t kMaxEntries = 64;
+
+    std::mutex mutex;
+    std::atomic<bool> parsed{false};
+    char text[1024] = {};
+    Entry entries[kMaxEntries] = {};
+    size_t entry_count = 0;
+    int by_default = ANDROID_LOG_VERBOSE;
+};
+
+// Constant-initialised: usable by loggers that run before main.
+LogFilter log_filter;
 
 }  // namespace
 
@@ -84,12 +131,16 @@ LogSink setLogSink(LogSink replacement) {
     return previous;
 }
 
+void resetLogFilter() {
+    log_filter.reset();
+}
+
 }  // namespace platform
 
 extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
                                     va_list ap) {
     if (tag == nullptr) tag = "";
-    if (prio < minimumPriority(tag)) return 0;
+    if (prio < log_filter.minimumPriority(tag)) return 0;
 
     char message[1024];
     int n = vsnprintf(message, sizeof(message), fmt, ap);

@@ -14,4 +14,8 @@ using LogSink = std::function<void(int prio, const std::string& tag,
 // previous sink.
 LogSink setLogSink(LogSink sink);
 
+// The log reads ANDROID_LOG_TAGS once; after changing it, call this so that
+// the next line is filtered by the new value.
+void resetLogFilter();
+
 }  // namespace platform

@@ -54,14 +54,3 @@ ssize_t InputEventCircularReader::fill(int fd) {
     }
     return static_cast<ssize_t>(count);
 }
-
-ssize_t InputEventCircularReader::readEvent(input_event const** event) {
-    *event = current;
-    return static_cast<size_t>(buffer_end - buffer) != free_space ? 1 : 0;
-}
-
-void InputEventCircularReader::next() {
-    ++current;
-    ++free_space;
-    if (current >= buffer_end) current = buffer;
-}

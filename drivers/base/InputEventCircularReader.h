@@ -13,8 +13,16 @@ public:
     InputEventCircularReader& operator=(const InputEventCircularReader&) = delete;
 
     ssize_t fill(int fd);
-    ssize_t readEvent(input_event const** event);
-    void next();
+    // Inline: called once per record on the event path.
+    ssize_t readEvent(input_event const** event) {
+        *event = current;
+        return static_cast<size_t>(buffer_end - buffer) != free_space ? 1 : 0;
+    }
+    void next() {
+        ++current;
+        ++free_space;
+        if (current >= buffer_end) current = buffer;
+    }
 
 private:
     // Twice the capacity: a read that runs past buffer_end lands in the second

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <utils/SystemClock.h>
 
+#include "log_sink.h"
+
 namespace {
 
 // What the log writes to standard error while fn runs.
@@ -32,13 +34,22 @@ std::string stderrOf(Fn fn) {
     return text;
 }
 
+// The log reads its filter once; each change goes through the reset hook.
+void setLogTags(const char* filter) {
+    if (filter != nullptr)
+        setenv("ANDROID_LOG_TAGS", filter, 1);
+    else
+        unsetenv("ANDROID_LOG_TAGS");
+    platform::resetLogFilter();
+}
+
 class LogLine : public testing::Test {
 protected:
-    void TearDown() override { unsetenv("ANDROID_LOG_TAGS"); }
+    void TearDown() override { setLogTags(nullptr); }
 };
 
 TEST_F(LogLine, IsPriorityTagAndMessageWithOneNewline) {
-    unsetenv("ANDROID_LOG_TAGS");
+    setLogTags(nullptr);
     const std::string out = stderrOf([] {
         __android_log_print(ANDROID_LOG_ERROR, "Sensors", "%s hrm_sensor name file open error.\n",
                             "sensors__get_sensors_list");
@@ -66,7 +77,7 @@ TEST_F(LogLine, FilterTakesLogcatForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
-        setenv("ANDROID_LOG_TAGS", c.filter, 1);
+        setLogTags(c.filter);
         const std::string out = stderrOf([] {
             __android_log_print(ANDROID_LOG_DEBUG, "SensorsBio", "d");
             __android_log_print(ANDROID_LOG_ERROR, "SensorsBio", "e");
@@ -75,6 +86,16 @@ TEST_F(LogLine, FilterTakesLogcatForm) {
         });
         EXPECT_EQ(out, c.expected);
     }
+}
+
+TEST_F(LogLine, FilterIsReadOnceUntilReset) {
+    setLogTags("*:S");
+    const auto logOne = [] { __android_log_print(ANDROID_LOG_ERROR, "T", "e"); };
+    EXPECT_EQ(stderrOf(logOne), "");
+    setenv("ANDROID_LOG_TAGS", "*:V", 1);
+    EXPECT_EQ(stderrOf(logOne), "") << "the filter was read again without a reset";
+    platform::resetLogFilter();
+    EXPECT_EQ(stderrOf(logOne), "E/T: e\n");
 }
 
 TEST(Property, IsTheEnvironmentVariableOfItsNameElseTheDefault) {
