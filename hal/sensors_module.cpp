@@ -1,11 +1,10 @@
 #define LOG_TAG "Sensors"
 
-#include <stdio.h>
-
 #include <hardware/hardware.h>
 #include <hardware/sensors.h>
 
 #include "drivers/base/SensorBase.h"
+#include "drivers/base/kernel_files.h"
 #include "drivers/base/log_macros.h"
 #include "hal/sensor_lists.h"
 #include "hal/sensors_poll_context.h"
@@ -16,14 +15,16 @@ namespace {
 // after the service first asked.
 int sensors__get_sensors_list(struct sensors_module_t* /*module*/,
                               struct sensor_t const** list) {
-    char chip_name[21] = {};  // "%20s" below: 20 characters and the NUL
-    FILE* file = fopen("/sys/class/sensors/hrm_sensor/name", "r");
-    if (file != nullptr) {
-        if (fscanf(file, "%20s", chip_name) != 1)
+    char chip_name[21] = {};  // a word of up to 20 characters and the NUL
+    switch (kernel::readWord(kernel::path::kHrmName, chip_name, sizeof(chip_name))) {
+        case kernel::WordRead::kRead:
+            break;
+        case kernel::WordRead::kNoFile:
+            LOGE("%s hrm_sensor name file open error.\n", __func__);
+            break;
+        case kernel::WordRead::kNoWord:
             LOGE("%s: hrm_sensor name File read error.\n", __func__);
-        fclose(file);
-    } else {
-        LOGE("%s hrm_sensor name file open error.\n", __func__);
+            break;
     }
     LOGI("%s: hrm sensor name = %s.\n", __func__, chip_name);
 

@@ -13,6 +13,7 @@
 
 #include <utils/SystemClock.h>
 
+#include "drivers/base/kernel_files.h"
 #include "log_macros.h"
 
 uint32_t SensorBase::flush_state = 0;
@@ -76,7 +77,7 @@ bool SensorBase::hasEvdevName(int fd, const char* wanted) {
 
 int SensorBase::openLink(const char* name) {
     char path[4096];
-    snprintf(path, sizeof(path), "/sys/class/sensor_event/symlink/%s", name);
+    snprintf(path, sizeof(path), "%s%s", kernel::path::kLinkDir, name);
     DIR* dir = opendir(path);
     if (dir == nullptr) return -1;
 
@@ -88,7 +89,7 @@ int SensorBase::openLink(const char* name) {
     // Only the first candidate is tried: the link directory holds one node.
     if (entry != nullptr) {
         char node[4096];
-        snprintf(node, sizeof(node), "/dev/input/%s", entry->d_name);
+        snprintf(node, sizeof(node), "%s%s", kernel::path::kInputNodes, entry->d_name);
         fd = open(node, O_RDONLY);
         if (fd >= 0 && !hasEvdevName(fd, name)) {
             close(fd);
@@ -115,18 +116,30 @@ int SensorBase::batch(int handle, int flags, int64_t period_ns,
 
 int SensorBase::flush(int handle) {
     LOGI("SensorBase::flush handle(%d)", handle);
-    int fd = open("/sys/class/sensors/sensor_dev/flush", O_WRONLY);
-    if (fd < 0) return -1;
-    char text[10];
-    snprintf(text, sizeof(text), "%d", handle);
+    const kernel::File file(kernel::path::kSensorDevFlush, O_WRONLY);
+    if (!file.isOpen()) return -1;
+    // Before the write: the kernel may answer at once.
     setFlushBit(handle);
-    ssize_t ret = write(fd, text, strlen(text) + 1);
-    close(fd);
+    const ssize_t ret = file.writeDecimal(handle);
     if (ret < 0) {
         clearFlushBit(handle);
         LOGE("SensorBase::failed flush write. handle(%d), ret(%d)", handle,
              static_cast<int>(ret));
         return static_cast<int>(ret);
+    }
+    return 0;
+}
+
+int SensorBase::writeFlushRequest(const char* driver, const char* path, int handle) {
+    const kernel::File file(path, O_WRONLY);
+    if (!file.isOpen()) {
+        LOGE("%s::flush OUT, return -1, fd error", driver);
+        return -1;
+    }
+    const ssize_t written = file.writeDecimal(handle);
+    if (written < 0) {
+        LOGE("%s::flush OUT, return %d", driver, static_cast<int>(written));
+        return static_cast<int>(written);
     }
     return 0;
 }

@@ -56,4 +56,9 @@ protected:
 
     // Whether the evdev node behind fd carries the name input_name.
     static bool hasEvdevName(int fd, const char* input_name);
+
+    // A driver's own flush request: handle written to the flush file at path;
+    // the error lines name the driver. 0, -1 when the file cannot be opened,
+    // or the failed write's result.
+    static int writeFlushRequest(const char* driver, const char* path, int handle);
 };

@@ -16,16 +16,16 @@
 
 #include <climits>
 
+#include "drivers/base/kernel_files.h"
 #include "log_macros.h"
 
-const char* iio_dir = "/sys/bus/iio/devices/";
+const char* iio_dir = kernel::path::kIioDevices;
 
 namespace {
 
 // Sensor and IIO device names are short; a word read from a kernel file is
 // cut at 63 characters and always terminated, so getName and getVendor need
 // an output buffer of at least 64 bytes.
-constexpr const char* kWordFormat = "%63s";
 constexpr size_t kWordSize = 64;
 
 bool isDotEntry(const char* name) {
@@ -46,30 +46,28 @@ bool parseDeviceNumber(const char* text, int* number) {
 
 // Whether the first word of the file at path equals name.
 bool fileWordEquals(const char* path, const char* name) {
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) return false;
     char word[kWordSize];
-    bool equal = fscanf(file, kWordFormat, word) == 1 && strcmp(word, name) == 0;
-    fclose(file);
-    return equal;
+    return kernel::readWord(path, word, sizeof(word)) == kernel::WordRead::kRead &&
+           strcmp(word, name) == 0;
 }
 
 // getName and getVendor: the first word of /sys/class/sensors/<sensor>/<attribute>.
 int readSensorAttribute(const char* operation, const char* sensor,
                         const char* attribute, char* out) {
     char path[4096];
-    snprintf(path, sizeof(path), "/sys/class/sensors/%s/%s", sensor, attribute);
+    snprintf(path, sizeof(path), "%s%s/%s", kernel::path::kSensorClass, sensor, attribute);
     int result = 0;
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
-        LOGE("%s %s %s file open error.\n", operation, sensor, attribute);
-        result = -1;
-    } else {
-        if (fscanf(file, kWordFormat, out) != 1) {
+    switch (kernel::readWord(path, out, kWordSize)) {
+        case kernel::WordRead::kRead:
+            break;
+        case kernel::WordRead::kNoFile:
+            LOGE("%s %s %s file open error.\n", operation, sensor, attribute);
+            result = -1;
+            break;
+        case kernel::WordRead::kNoWord:
             LOGE("%s, %s %s File read error.\n", operation, sensor, attribute);
             result = -1;
-        }
-        fclose(file);
+            break;
     }
     LOGI("%s:%s %s = %s.\n", operation, sensor, attribute, out);
     return result;
@@ -83,7 +81,7 @@ int stdioError() {
 }  // namespace
 
 int SensorBase::openInput(const char* name) {
-    DIR* dir = opendir("/dev/input");
+    DIR* dir = opendir(kernel::path::kInputNodes);
     if (dir == nullptr) return -1;
 
     int fd = -1;
@@ -91,7 +89,7 @@ int SensorBase::openInput(const char* name) {
     while (fd < 0 && (entry = readdir(dir)) != nullptr) {
         if (isDotEntry(entry->d_name)) continue;
         char node[4096];
-        snprintf(node, sizeof(node), "/dev/input/%s", entry->d_name);
+        snprintf(node, sizeof(node), "%s%s", kernel::path::kInputNodes, entry->d_name);
         fd = open(node, O_RDONLY);
         if (fd < 0) continue;
         if (hasEvdevName(fd, name)) {
@@ -157,7 +155,7 @@ int SensorBase::openIio(const char* name) {
         return -1;
     }
     char path[4096];
-    snprintf(path, sizeof(path), "/dev/iio:device%d", number);
+    snprintf(path, sizeof(path), "%siio:device%d", kernel::path::kIioNodes, number);
     int dev_fd = open(path, O_RDONLY);
     if (dev_fd < 0) {
         LOGE("couldn't open %s (%s)", path, strerror(errno));
@@ -171,7 +169,7 @@ int SensorBase::openIio(const char* name) {
         LOGE("couldn't get a event fd from %s", path);
         event_fd = -1;
     } else {
-        snprintf(event_node, sizeof(event_node), "%s", path + strlen("/dev/"));
+        snprintf(event_node, sizeof(event_node), "%s", path + strlen(kernel::path::kIioNodes));
     }
     close(dev_fd);
     return event_fd;

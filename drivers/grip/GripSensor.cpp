@@ -4,10 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "drivers/base/log_macros.h"
 #include "drivers/base/sensor_types.h"
@@ -26,9 +23,9 @@ static_assert(std::atomic<float>::is_always_lock_free,
 }  // namespace
 
 GripSensor::GripSensor()
-    : SensorBase(nullptr, "grip_sensor"), enabled(0), input_reader(4),
-      pending_event{}, pending_flag(false), grip_value(0.0f), sysfs_dir{},
-      sysfs_dir_len(0), flush_event{} {
+    : SensorBase(nullptr, kernel::input::kGrip), enabled(0), input_reader(4),
+      pending_event{}, pending_flag(false), grip_value(0.0f),
+      sysfs_dir(input_fd >= 0 ? event_node : ""), flush_event{} {
     pending_event.version = sizeof(sensors_event_t);
     pending_event.sensor = kGripHandle;
     pending_event.type = SENSOR_TYPE_GRIP;
@@ -38,30 +35,11 @@ GripSensor::GripSensor()
     flush_event.meta_data.what = META_DATA_FLUSH_COMPLETE;
     flush_event.meta_data.sensor = kGripHandle;
 
-    if (input_fd >= 0) {
-        int len = snprintf(sysfs_dir, sizeof(sysfs_dir),
-                           "/sys/class/input/%s/device/", event_node);
-        if (len > 0 && static_cast<size_t>(len) < sizeof(sysfs_dir))
-            sysfs_dir_len = len;
-        else
-            sysfs_dir[0] = '\0';
-    }
     LOGI("GripSensor: generated");
 }
 
 GripSensor::~GripSensor() {
     if (enabled.load() != 0) enable(kGripHandle, 0);
-}
-
-int GripSensor::openAttribute(const char* attribute) const {
-    // Without a control directory the bare attribute name would be opened
-    // relative to the working directory.
-    if (sysfs_dir_len == 0) return -1;
-    // A path of its own per call: enable and setDelay may run on different
-    // service threads at once.
-    char path[4096];
-    snprintf(path, sizeof(path), "%s%s", sysfs_dir, attribute);
-    return open(path, O_RDWR);
 }
 
 int GripSensor::enable(int handle, int en) {
@@ -70,16 +48,16 @@ int GripSensor::enable(int handle, int en) {
     const int value = en != 0 ? 1 : 0;
     if (value == enabled.load()) return 0;
     LOGI("GripSensor: enable handle = %d en = %d", handle, en);
-    int fd = openAttribute("enable");
-    if (fd < 0) {
-        LOGE("GripSensor: enable error fd = %d", fd);
-        return -1;
+    {
+        const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
+        if (!file.isOpen()) {
+            LOGE("GripSensor: enable error fd = %d", file.descriptor());
+            return -1;
+        }
+        // Before the write: the first report after it must find the sensor on.
+        enabled.store(value);
+        file.writeDecimal(value);
     }
-    enabled.store(value);
-    char text[2];
-    snprintf(text, sizeof(text), "%d", value);
-    (void)!write(fd, text, sizeof(text));
-    close(fd);
     if (value != 0) setInitialState();
     return 0;
 }
@@ -95,12 +73,9 @@ int GripSensor::setInitialState() {
 }
 
 int GripSensor::setDelay(int /*handle*/, int64_t ns) {
-    int fd = openAttribute("poll_delay");
-    if (fd < 0) return -1;
-    char text[80] = {};
-    snprintf(text, sizeof(text), "%lld", static_cast<long long>(ns));
-    (void)!write(fd, text, strlen(text) + 1);
-    close(fd);
+    const kernel::File file = sysfs_dir.open(kernel::path::kPollDelay, O_RDWR);
+    if (!file.isOpen()) return -1;
+    file.writeDecimal(ns);
     return 0;
 }
 
@@ -164,17 +139,5 @@ int GripSensor::flush(int handle) {
         LOGE("GripSensor::flush, wrong handle %d", handle);
         return -1;
     }
-    int fd = open("/sys/class/sensors/grip_sensor/grip_flush", O_WRONLY);
-    if (fd < 0) {
-        LOGE("GripSensor::flush OUT, return -1, fd error");
-        return -1;
-    }
-    static const char kHandleText[] = "11";
-    ssize_t ret = write(fd, kHandleText, sizeof(kHandleText));
-    close(fd);
-    if (ret < 0) {
-        LOGE("GripSensor::flush OUT, return %d", static_cast<int>(ret));
-        return static_cast<int>(ret);
-    }
-    return 0;
+    return writeFlushRequest("GripSensor", kernel::path::kGripFlush, kGripHandle);
 }

@@ -5,6 +5,7 @@
 
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/SensorBase.h"
+#include "drivers/base/kernel_files.h"
 
 class GripSensor : public SensorBase {
 public:
@@ -20,10 +21,6 @@ public:
     int setInitialState();
 
 private:
-    // Opens an attribute of the input device's control directory, or returns
-    // -1 when the device was not found.
-    int openAttribute(const char* attribute) const;
-
     std::atomic<int> enabled;
     InputEventCircularReader input_reader;
     // Assembled and handed out on the poll thread only; the control side
@@ -34,7 +31,7 @@ private:
     // The current grip state, stored by enable (axis read) and by the poll
     // thread (kernel reports).
     std::atomic<float> grip_value;
-    char sysfs_dir[4096];
-    int sysfs_dir_len;
+    // Empty when the input device was not found.
+    const kernel::ControlDir sysfs_dir;
     sensors_event_t flush_event;
 };

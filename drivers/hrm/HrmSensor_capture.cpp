@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kCaptureDir = "/data/HRM_debug/";
 constexpr const char* kKeepMarker = "/data/HRM_debug/hrm_debug";
-constexpr const char* kLedCurrentPath = "/sys/class/sensors/hrm_sensor/led_current";
 constexpr const char* kSumsHeader = "SUM-IR, SUM-R, IR-LED, R-LED\n";
 constexpr int kChannels = 8;
 
@@ -39,9 +38,9 @@ __attribute__((format(printf, 2, 3))) void writePiece(int fd, const char* format
     va_start(args, format);
     int len = vsnprintf(text, sizeof(text), format, args);
     va_end(args);
+    // A piece cut to the buffer is written as far as it got.
     if (len < 0) return;
-    size_t size = std::min(static_cast<size_t>(len), sizeof(text) - 1) + 1;
-    (void)!write(fd, text, size);
+    (void)!kernel::writeWithNul(fd, text);
 }
 
 bool endsWithCsv(const char* name) {
@@ -76,14 +75,13 @@ void copyAsFileName(const char* name, char* out, size_t size) {
 // four digits: IR in the low byte, RED in the byte above ("2A1F": RED 0x2A,
 // IR 0x1F).
 unsigned int readLedCurrent() {
-    unsigned int led = 0;
-    FILE* file = fopen(kLedCurrentPath, "r");
-    if (file == nullptr) {
+    char word[5] = {};
+    if (kernel::readWord(kernel::path::kLedCurrent, word, sizeof(word)) == kernel::WordRead::kNoFile) {
         LOGE("HrmSensor_common::led_current file open error.");
         return 0;
     }
-    if (fscanf(file, "%4x", &led) != 1) led = 0;
-    fclose(file);
+    unsigned int led = 0;
+    if (sscanf(word, "%x", &led) != 1) led = 0;
     return led;
 }
 

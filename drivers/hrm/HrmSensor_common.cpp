@@ -17,12 +17,6 @@
 
 namespace {
 
-constexpr const char* kNamePath = "/sys/class/sensors/hrm_sensor/name";
-constexpr const char* kEolTestPath = "/sys/class/sensors/hrm_sensor/eol_test";
-constexpr const char* kHrmDebugPath = "/sys/class/sensors/hrm_sensor/hrm_debug";
-constexpr const char* kHrmFlushPath = "/sys/class/sensors/hrm_sensor/hrm_flush";
-constexpr const char* kHrmDevicePath = "/dev/max_hrm";
-
 // Read direction, type 0xFD, number 1, size 8; the buffer really is 1024 bytes.
 constexpr unsigned long kFlickerSamplesRequest = 0x8008FD01;
 constexpr size_t kFlickerBufferSize = 1024;
@@ -99,7 +93,7 @@ struct HrmSensor_common::EventOut {
 };
 
 HrmSensor_common::HrmSensor_common()
-    : SensorBase(nullptr, "hrm_sensor"),
+    : SensorBase(nullptr, kernel::input::kHrm),
       active_mode(0),
       prox_threshold(0),
       last_prox_value(0),
@@ -119,8 +113,7 @@ HrmSensor_common::HrmSensor_common()
       mode_events{},
       flush_events{},
       pending_flags{},
-      sysfs_dir{},
-      sysfs_dir_len(0),
+      sysfs_dir(input_fd >= 0 ? event_node : ""),
       flicker_lib(nullptr),
       flickerInit(nullptr),
       flickerDetectArray(nullptr),
@@ -143,11 +136,6 @@ HrmSensor_common::HrmSensor_common()
     }
 
     getChipName();
-
-    if (input_fd >= 0) {
-        sysfs_dir_len = snprintf(sysfs_dir, sizeof(sysfs_dir),
-                                 "/sys/class/input/%s/device/", event_node);
-    }
 
     mode_depth = 0;
     for (int& entry : mode_stack) entry = 0;
@@ -172,13 +160,17 @@ HrmSensor_common::~HrmSensor_common() {
 }
 
 int HrmSensor_common::getChipName() {
-    FILE* file = fopen(kNamePath, "r");
-    if (file == nullptr) {
-        LOGE("HrmSensor_common::name file open error.");
-        return -1;
+    // A word of up to 16 characters.
+    switch (kernel::readWord(kernel::path::kHrmName, chip_name, 17)) {
+        case kernel::WordRead::kRead:
+            break;
+        case kernel::WordRead::kNoFile:
+            LOGE("HrmSensor_common::name file open error.");
+            return -1;
+        case kernel::WordRead::kNoWord:
+            chip_name[0] = '\0';
+            break;
     }
-    if (fscanf(file, "%16s", chip_name) != 1) chip_name[0] = '\0';
-    fclose(file);
 
     const ChipInfo* chip = &kUnknownChip;
     for (const ChipInfo& known : kChips) {
@@ -220,7 +212,7 @@ void HrmSensor_common::releaseFlickerLibrary() {
 }
 
 int HrmSensor_common::openHrmDevice() {
-    int fd = open(kHrmDevicePath, O_RDONLY);
+    int fd = open(kernel::path::kMaxHrm, O_RDONLY);
     hrm_dev_fd = fd;
     if (fd < 0) LOGE("HrmSensor_common::open fail dev hrm(%d)", fd);
     return fd;
@@ -313,24 +305,11 @@ void HrmSensor_common::bindAdiEntryPoint() {
     }
 }
 
-// The path is composed per call rather than in sysfs_dir itself: enable and
-// setDelay may run on two calling threads at once.
-int HrmSensor_common::openAttribute(const char* name, int flags) const {
-    // Without the input device there is no control directory to open in.
-    if (sysfs_dir_len == 0) return -1;
-    char path[4096];
-    snprintf(path, sizeof(path), "%s%s", sysfs_dir, name);
-    return open(path, flags);
-}
-
 bool HrmSensor_common::writeEnable(int value) {
-    int fd = openAttribute("enable", O_RDWR);
-    if (fd < 0) return false;
+    const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
+    if (!file.isOpen()) return false;
     LOGD("HrmSensor_common::enabled:%d, en:%d", active_mode.load(), value);
-    char text[2];
-    snprintf(text, sizeof(text), "%d", value);
-    (void)!write(fd, text, strlen(text) + 1);
-    close(fd);
+    file.writeDecimal(value);
     return true;
 }
 
@@ -464,12 +443,9 @@ int HrmSensor_common::enableFlicker(int en) {
 
 int HrmSensor_common::setDelay(int handle, int64_t ns) {
     LOGD("HrmSensor_common (%d) setDelay = %lld\n", handle, static_cast<long long>(ns));
-    int fd = openAttribute("poll_delay", O_RDWR);
-    if (fd < 0) return -1;
-    char text[80];
-    snprintf(text, sizeof(text), "%lld", static_cast<long long>(ns));
-    (void)!write(fd, text, strlen(text) + 1);
-    close(fd);
+    const kernel::File file = sysfs_dir.open(kernel::path::kPollDelay, O_RDWR);
+    if (!file.isOpen()) return -1;
+    file.writeDecimal(ns);
     return 0;
 }
 
@@ -478,31 +454,15 @@ int HrmSensor_common::flush(int handle) {
         LOGE("HrmSensor_common::flush, wrong handle %d", handle);
         return -1;
     }
-    int fd = open(kHrmFlushPath, O_WRONLY);
-    if (fd < 0) {
-        LOGE("HrmSensor_common::flush OUT, return -1, fd error");
-        return -1;
-    }
-    char text[10];
-    snprintf(text, sizeof(text), "%d", handle);
-    ssize_t written = write(fd, text, strlen(text) + 1);
-    close(fd);
-    if (written < 0) {
-        LOGE("HrmSensor_common::flush OUT, return %d", static_cast<int>(written));
-        return static_cast<int>(written);
-    }
-    return 0;
+    return writeFlushRequest("HrmSensor_common", kernel::path::kHrmFlush, handle);
 }
 
 int HrmSensor_common::getEolStatus() {
-    FILE* file = fopen(kEolTestPath, "r");
-    if (file == nullptr) {
+    char word[3] = {};
+    if (kernel::readWord(kernel::path::kEolTest, word, sizeof(word)) == kernel::WordRead::kNoFile) {
         LOGE("HrmSensor_common::eol_test file open error.");
         return -1;
     }
-    char word[3] = {};
-    if (fscanf(file, "%2s", word) != 1) word[0] = '\0';
-    fclose(file);
     LOGD("HrmSensor_common::eol status : %s", word);
     if (strcmp(word, "0") == 0) return 0;
     if (strcmp(word, "1") == 0) return 1;
@@ -510,14 +470,14 @@ int HrmSensor_common::getEolStatus() {
 }
 
 bool HrmSensor_common::getDebugMode() {
-    FILE* file = fopen(kHrmDebugPath, "r");
-    if (file == nullptr) {
+    // A number of up to nine characters.
+    char word[10] = {};
+    if (kernel::readWord(kernel::path::kHrmDebug, word, sizeof(word)) == kernel::WordRead::kNoFile) {
         LOGE("HrmSensor_common::hrm_debug file open error.");
         return false;
     }
     int value = 0;
-    if (fscanf(file, "%9d", &value) != 1) value = 0;
-    fclose(file);
+    if (sscanf(word, "%d", &value) != 1) value = 0;
     LOGD("HrmSensor_common::hrm_debug : %d", value);
     return value == 3;
 }

@@ -6,6 +6,7 @@
 
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/SensorBase.h"
+#include "drivers/base/kernel_files.h"
 
 enum {
     MODE_HRM = 1,
@@ -72,8 +73,8 @@ protected:
     sensors_event_t mode_events[kModes];
     sensors_event_t flush_events[kModes];
     bool pending_flags[kModes];
-    char sysfs_dir[4096];
-    int sysfs_dir_len;
+    // Empty when the input device was not found.
+    const kernel::ControlDir sysfs_dir;
 
     void* flicker_lib;
     int (*flickerInit)();
@@ -90,7 +91,6 @@ protected:
 private:
     struct EventOut;
 
-    int openAttribute(const char* name, int flags) const;
     bool writeEnable(int value);
     int finishEnable(int value, int capture);
     int openHrmDevice();

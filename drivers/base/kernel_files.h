@@ -1,0 +1,67 @@
+// The module's access to kernel files: each is opened for one operation and
+// closed with it, values are written as decimal text followed by the NUL in a
+// single write, and words are read with a bound.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include "drivers/base/kernel_paths.h"
+
+namespace kernel {
+
+// Writes text and its terminating NUL in one write; the write's result.
+ssize_t writeWithNul(int fd, const char* text);
+
+// A kernel file opened for one operation, closed when the object goes.
+class File {
+public:
+    File(const char* path, int flags);
+    File(File&& other) noexcept;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File& operator=(File&&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    // -1 when the file could not be opened.
+    int descriptor() const { return fd; }
+    // The decimal text of value and its NUL in one write: the write's result,
+    // or -1 with errno EOVERFLOW should the text not fit its buffer.
+    ssize_t writeDecimal(long long value) const;
+
+private:
+    explicit File(int fd) : fd(fd) {}
+    friend class ControlDir;
+
+    int fd;
+};
+
+// An input device's sysfs control directory, "/sys/class/input/<eventN>/device/".
+class ControlDir {
+public:
+    // Empty for an empty node name or a directory that does not fit.
+    explicit ControlDir(const char* event_node);
+
+    bool empty() const { return dir_len == 0; }
+    // Without a directory the file is not opened: a bare attribute name would
+    // be opened relative to the working directory. The path is composed per
+    // call: two control threads may open attributes at once.
+    File open(const char* attribute, int flags) const;
+
+private:
+    char dir[4096];
+    size_t dir_len;
+};
+
+enum class WordRead {
+    kRead,
+    kNoFile,
+    kNoWord,
+};
+
+// The first blank-delimited word of the file at path, cut to size - 1
+// characters and terminated; out is left as it was unless a word was read.
+WordRead readWord(const char* path, char* out, size_t size);
+
+}  // namespace kernel
