@@ -67,7 +67,8 @@ constexpr std::array<sensor_t, 6> kAdpd143riSensors = ppgPhoneSensors(kAdpd143ri
 constexpr sensor_t kGripOnlySensors[] = {kGripSensor};
 
 constexpr SensorList listOf(const std::array<sensor_t, 6>& sensors) {
-    return {sensors.data(), static_cast<int>(sensors.size())};
+    // std::array::data() is constexpr only from C++17; operator[] from C++14.
+    return {&sensors[0], static_cast<int>(sensors.size())};
 }
 
 struct ChipSensorList {

@@ -156,9 +156,11 @@ int sensors_poll_context_t::activate(int handle, int enabled) {
     if (index < 0) return index;
     int err = drivers[index]->enable(handle, enabled);
     if (enabled == 0 || err != 0) return err;
+    // A copy to point at: in C++14 the member itself has no storage.
+    const char message = WAKE_MESSAGE;
     if (wake_write_fd < 0) {
         LOGE("error sending wake message (%s)", strerror(EBADF));
-    } else if (write(wake_write_fd, &WAKE_MESSAGE, 1) < 0) {
+    } else if (write(wake_write_fd, &message, 1) < 0) {
         LOGE("error sending wake message (%s)", strerror(errno));
     }
     return 0;

@@ -17,7 +17,8 @@ constexpr int kGripCode = 9;
 constexpr int kFlushDoneCode = 15;
 constexpr float kGripScale = 5.0f;
 
-static_assert(std::atomic<float>::is_always_lock_free,
+// std::atomic<T>::is_always_lock_free is C++17; the builtin says the same.
+static_assert(__atomic_always_lock_free(sizeof(float), 0),
               "the grip value is shared with the poll thread without a lock");
 
 }  // namespace

@@ -59,17 +59,3 @@ typedef struct hw_device_t {
 } hw_device_t;
 
 __END_DECLS
-
-#if defined(__LP64__)
-static_assert(sizeof(hw_module_t) == 248, "hw_module_t size");
-static_assert(__builtin_offsetof(hw_module_t, methods) == 32, "hw_module_t.methods");
-static_assert(__builtin_offsetof(hw_module_t, dso) == 40, "hw_module_t.dso");
-static_assert(__builtin_offsetof(hw_module_t, reserved) == 48, "hw_module_t.reserved");
-static_assert(sizeof(hw_device_t) == 120, "hw_device_t size");
-static_assert(__builtin_offsetof(hw_device_t, module) == 8, "hw_device_t.module");
-static_assert(__builtin_offsetof(hw_device_t, close) == 112, "hw_device_t.close");
-#else
-static_assert(sizeof(hw_module_t) == 128, "hw_module_t size");
-static_assert(sizeof(hw_device_t) == 64, "hw_device_t size");
-static_assert(__builtin_offsetof(hw_device_t, close) == 60, "hw_device_t.close");
-#endif

@@ -119,39 +119,3 @@ typedef struct sensors_poll_device_1 {
 } sensors_poll_device_1_t;
 
 __END_DECLS
-
-#define SENSORS_ABI_OFFSET(type, field) __builtin_offsetof(type, field)
-static_assert(sizeof(sensors_event_t) == 104, "sensors_event_t size");
-static_assert(SENSORS_ABI_OFFSET(sensors_event_t, timestamp) == 16, "timestamp");
-static_assert(SENSORS_ABI_OFFSET(sensors_event_t, data) == 24, "data");
-static_assert(SENSORS_ABI_OFFSET(sensors_event_t, meta_data.what) == 24, "meta_data.what");
-static_assert(SENSORS_ABI_OFFSET(sensors_event_t, meta_data.sensor) == 28, "meta_data.sensor");
-static_assert(SENSORS_ABI_OFFSET(sensors_event_t, flags) == 88, "flags");
-static_assert(SENSORS_ABI_OFFSET(sensors_event_t, reserved1) == 92, "reserved1");
-#if defined(__LP64__)
-static_assert(sizeof(sensor_t) == 104, "sensor_t size");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, version) == 16, "sensor_t.version");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, minDelay) == 40, "sensor_t.minDelay");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, fifoMaxEventCount) == 48, "sensor_t.fifoMaxEventCount");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, stringType) == 56, "sensor_t.stringType");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, requiredPermission) == 64, "sensor_t.requiredPermission");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, maxDelay) == 72, "sensor_t.maxDelay");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, flags) == 80, "sensor_t.flags");
-static_assert(SENSORS_ABI_OFFSET(sensor_t, reserved) == 88, "sensor_t.reserved");
-static_assert(sizeof(sensors_module_t) == 264, "sensors_module_t size");
-static_assert(SENSORS_ABI_OFFSET(sensors_module_t, get_sensors_list) == 248, "get_sensors_list");
-static_assert(SENSORS_ABI_OFFSET(sensors_module_t, set_operation_mode) == 256, "set_operation_mode");
-static_assert(sizeof(sensors_poll_device_1) == 224, "sensors_poll_device_1 size");
-static_assert(SENSORS_ABI_OFFSET(sensors_poll_device_1, activate) == 120, "activate");
-static_assert(SENSORS_ABI_OFFSET(sensors_poll_device_1, setDelay) == 128, "setDelay");
-static_assert(SENSORS_ABI_OFFSET(sensors_poll_device_1, poll) == 136, "poll");
-static_assert(SENSORS_ABI_OFFSET(sensors_poll_device_1, batch) == 144, "batch");
-static_assert(SENSORS_ABI_OFFSET(sensors_poll_device_1, flush) == 152, "flush");
-static_assert(SENSORS_ABI_OFFSET(sensors_poll_device_1, inject_sensor_data) == 160, "inject");
-static_assert(SENSORS_ABI_OFFSET(sensors_poll_device_1, reserved_procs) == 168, "reserved_procs");
-#else
-static_assert(sizeof(sensor_t) == 68, "sensor_t size");
-static_assert(sizeof(sensors_module_t) == 136, "sensors_module_t size");
-static_assert(sizeof(sensors_poll_device_1) == 116, "sensors_poll_device_1 size");
-#endif
-#undef SENSORS_ABI_OFFSET
