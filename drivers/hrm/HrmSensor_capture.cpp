@@ -151,3 +151,16 @@ void HrmSensor_common::saveChData(unsigned int* channels, int sum_ir, int sum_re
     writePiece(ppg_log_fd, "%d, %d, 0x%02X, 0x%02X\n", sum_ir, sum_red, led & 0xFF,
                (led >> 8) & 0xFF);
 }
+
+bool HrmSensor_common::getDebugMode() {
+    // A number of up to nine characters.
+    char word[10] = {};
+    if (kernel::readWord(kernel::path::kHrmDebug, word, sizeof(word)) == kernel::WordRead::kNoFile) {
+        LOGE("HrmSensor_common::hrm_debug file open error.");
+        return false;
+    }
+    int value = 0;
+    if (sscanf(word, "%d", &value) != 1) value = 0;
+    LOGD("HrmSensor_common::hrm_debug : %d", value);
+    return value == 3;
+}

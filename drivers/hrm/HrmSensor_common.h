@@ -1,5 +1,9 @@
 // The PPG heart-rate front end: one device multiplexed into the five sensors
-// of handles 3 to 7 through a stack of operating modes.
+// of handles 3 to 7 through a stack of operating modes. Implemented by
+// concern: HrmSensor_construct.cpp (construction, chip, flicker library),
+// HrmSensor_modes.cpp (mode stack and control operations),
+// HrmSensor_decode.cpp (input records into events), HrmSensor_capture.cpp
+// (PPG debug capture).
 #pragma once
 
 #include <atomic>
@@ -51,6 +55,7 @@ protected:
     static constexpr int kChipAdi = 9;
     static constexpr int kChipUnknown = 10;
     bool isMaximFlickerChip() const { return chip_type >= 4 && chip_type <= 8; }
+    static constexpr uint32_t modeBit(int mode) { return 1u << mode; }
 
     int mode_stack[kStackSize];
     int mode_depth;

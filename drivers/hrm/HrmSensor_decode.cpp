@@ -1,0 +1,310 @@
+// The heart-rate driver's poll side: input records decoded into the events
+// of the active mode, flush answers, flicker measurement and parked events.
+#define LOG_TAG "SensorsBio"
+
+#include "drivers/hrm/HrmSensor_common.h"
+
+#include <string.h>
+#include <sys/ioctl.h>
+
+#include "drivers/base/log_macros.h"
+
+namespace {
+
+// Read direction, type 0xFD, number 1, size 8; the buffer really is 1024 bytes.
+constexpr unsigned long kFlickerSamplesRequest = 0x8008FD01;
+constexpr size_t kFlickerBufferSize = 1024;
+
+// Kernel values arrive offset by one. The subtraction is done on the unsigned
+// word, so the lowest value wraps to the highest instead of overflowing.
+int32_t storedValue(int32_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value) - 1u);
+}
+
+// The latest value of every axis, one set for the module and kept across
+// calls and samples: a sample that lacks a code reuses its previous value.
+// Two open poll devices may decode on two polling threads at once, so each
+// value is an atomic word.
+std::atomic<int32_t> rel_values[5];
+std::atomic<int32_t> abs_values[8];
+
+}  // namespace
+
+struct HrmSensor_common::EventOut {
+    sensors_event_t* data;
+    int count;
+    int written;
+
+    bool room() const { return written < count; }
+    void emit(const sensors_event_t& event) { data[written++] = event; }
+};
+
+bool HrmSensor_common::hasPendingEvents() const {
+    for (int mode = 1; mode < kModes; ++mode) {
+        if (pending_flags[mode]) return true;
+    }
+    return false;
+}
+
+int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
+    if (count < 1) {
+        LOGE("HrmSensor_common::count is small(%d)", count);
+        return 0;
+    }
+    EventOut out{data, count, 0};
+
+    for (int mode = 1; mode < kModes; ++mode) {
+        if (!pending_flags[mode]) continue;
+        if (!out.room()) break;
+        pending_flags[mode] = false;
+        out.emit(mode_events[mode]);
+    }
+    // Parked events of a mode that has since been switched off are dropped.
+    if (out.written > 0) return active_mode != 0 ? out.written : 0;
+
+    ssize_t filled = input_reader.fill(input_fd);
+    if (filled < 0) {
+        LOGE("HrmSensor_common::readEvents, received partial events or failed to read events (%d, %d)",
+             input_fd, static_cast<int>(filled));
+        return static_cast<int>(filled);
+    }
+    if (filled == 0) {
+        LOGE("HrmSensor_common::readEvents, received no events (%d, %d)", input_fd, 0);
+        return 0;
+    }
+
+    const input_event* record;
+    while (input_reader.readEvent(&record) == 1) {
+        handleRecord(*record, out);
+        input_reader.next();
+        if (!out.room()) break;
+    }
+    return out.written;
+}
+
+void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
+    switch (record.type) {
+        case EV_SYN:
+            sampleEnd(out);
+            return;
+        case EV_REL:
+            if (record.code <= 4) {
+                rel_values[record.code] = storedValue(record.value);
+            } else if (record.code == 9) {
+                const int handle = record.value;
+                if (handle >= 3 && handle <= 7)
+                    out.emit(flush_events[handle - 2]);
+                else
+                    LOGE("HrmSensor_common::invalid value(handle:%d)", handle);
+            } else {
+                LOGE("HrmSensor_common::unknown event (type=%d, code=%d)", EV_REL, record.code);
+            }
+            return;
+        case EV_ABS:
+            if (record.code <= 7)
+                abs_values[record.code] = storedValue(record.value);
+            else
+                LOGE("HrmSensor_common::invalid value(handle:%d)", record.value);
+            return;
+        default:
+            LOGE("HrmSensor_common: unknown event (type=%d, code=%d)", record.type, record.code);
+    }
+}
+
+// When the buffer fills, the events still owed are parked and the rest of the
+// sample end is skipped.
+void HrmSensor_common::sampleEnd(EventOut& out) {
+    const int mode = active_mode;
+    switch (mode) {
+        case MODE_HRM: {
+            if (debug_level != 0) {
+                unsigned int channels[8];
+                for (int i = 0; i < 8; ++i) channels[i] = static_cast<uint32_t>(abs_values[i].load());
+                saveChData(channels, rel_values[0], rel_values[1]);
+            }
+            const int64_t t = getTimestamp();
+            sample_time = t;
+            fillRawPpg(t);
+            out.emit(mode_events[MODE_HRM]);
+            const uint32_t mask = enabled_mode_mask;
+            if (!emitLedEvents(out, mask & modeBit(MODE_LED_IR), mask & modeBit(MODE_LED_RED), t))
+                return;
+            break;
+        }
+        case MODE_AMBIENT:
+            decodeAmbient();
+            out.emit(mode_events[MODE_AMBIENT]);
+            break;
+        case MODE_PROX:
+            decodeProximity(out);
+            break;
+        case MODE_LED_IR:
+        case MODE_LED_RED:
+            mode_events[mode].data[0] = static_cast<float>(rel_values[mode == MODE_LED_IR ? 0 : 1]);
+            mode_events[mode].timestamp = getTimestamp();
+            out.emit(mode_events[mode]);
+            break;
+        case MODE_LED_IR_RED: {
+            const int64_t t = getTimestamp();
+            sample_time = t;
+            if (enabled_mode_mask & modeBit(MODE_HRM)) {
+                fillRawPpg(t);
+                out.emit(mode_events[MODE_HRM]);
+            }
+            if (!emitLedEvents(out, true, true, t)) return;
+            break;
+        }
+        default:
+            break;
+    }
+
+    // exchange: a request arriving meanwhile is not lost.
+    if (ambient_stop_pending.exchange(0) != 0) {
+        sensors_event_t& stop = mode_events[MODE_AMBIENT];
+        stop.data[0] = -2.0f;
+        stop.data[1] = static_cast<float>(F_STOP_AMBIENT);
+        stop.timestamp = getTimestamp();
+        LOGD("HrmSensor_common:: F_STOP_AMBIENT");
+        if (!out.room()) {
+            pending_flags[MODE_AMBIENT] = true;
+            return;
+        }
+        out.emit(stop);
+    }
+    logPeriodically(mode);
+}
+
+void HrmSensor_common::fillRawPpg(int64_t t) {
+    sensors_event_t& raw = mode_events[MODE_HRM];
+    for (int i = 0; i < 5; ++i) raw.data[i] = static_cast<float>(rel_values[i]);
+    raw.timestamp = t;
+}
+
+// Parks what finds no room (the templates already hold the sample) and then
+// returns false.
+bool HrmSensor_common::emitLedEvents(EventOut& out, bool ir, bool red, int64_t t) {
+    if (ir) {
+        mode_events[MODE_LED_IR].data[0] = static_cast<float>(rel_values[0]);
+        mode_events[MODE_LED_IR].timestamp = t;
+    }
+    if (red) {
+        mode_events[MODE_LED_RED].data[0] = static_cast<float>(rel_values[1]);
+        mode_events[MODE_LED_RED].timestamp = t;
+    }
+    if (ir) {
+        if (!out.room()) {
+            pending_flags[MODE_LED_IR] = true;
+            pending_flags[MODE_LED_RED] = red;
+            return false;
+        }
+        out.emit(mode_events[MODE_LED_IR]);
+    }
+    if (red) {
+        if (!out.room()) {
+            pending_flags[MODE_LED_RED] = true;
+            return false;
+        }
+        out.emit(mode_events[MODE_LED_RED]);
+    }
+    return true;
+}
+
+void HrmSensor_common::decodeAmbient() {
+    sensors_event_t& event = mode_events[MODE_AMBIENT];
+    event.data[0] = static_cast<float>(rel_values[0]);
+    event.data[1] = 0.0f;
+    const int status = rel_values[1];
+    const bool adi = chip_type == kChipAdi;
+    if (adi) {
+        const uint32_t ir = static_cast<uint32_t>(abs_values[7]);
+        const uint32_t light = (ir >> 2) < 2125 ? ir : static_cast<uint32_t>(abs_values[3]);
+        event.data[0] = static_cast<float>(light);
+        event.data[1] = static_cast<float>(status);
+    }
+    if (adi || isMaximFlickerChip()) {
+        switch (status) {
+            case F_ERR_I2C:
+                event.data[0] = -2.0f;
+                event.data[1] = static_cast<float>(F_ERR_I2C);
+                LOGE("HrmSensor_common:: F_ERR_I2C");
+                break;
+            case F_ERR_PWELL:
+                event.data[0] = -2.0f;
+                event.data[1] = static_cast<float>(F_ERR_PWELL);
+                LOGE("HrmSensor_common:: F_ERR_PWELL");
+                break;
+            case F_MEASURE_FLICKER:
+                event.data[0] = -1.0f;
+                if (adi)
+                    measureAdiFlicker(event);
+                else
+                    measureMaximFlicker(event);
+                break;
+            default:
+                break;
+        }
+    }
+    event.timestamp = getTimestamp();
+}
+
+bool HrmSensor_common::readFlickerSamples(int fd, unsigned char* buffer) {
+    memset(buffer, 0, kFlickerBufferSize);
+    int result = ioctl(fd, kFlickerSamplesRequest, buffer);
+    if (result < 0) {
+        LOGE("HrmSensor_common::ioctl error(%d)", result);
+        return false;
+    }
+    return true;
+}
+
+void HrmSensor_common::measureAdiFlicker(sensors_event_t& event) {
+    const int fd = hrm_dev_fd;
+    if (getCurFlickeringFreq == nullptr || flicker_lib == nullptr || fd < 0) {
+        LOGE("HrmSensor_common::flicker lib open fail");
+        return;
+    }
+    unsigned char buffer[kFlickerBufferSize];
+    if (!readFlickerSamples(fd, buffer)) return;
+    const int frequency = getCurFlickeringFreq(buffer);
+    LOGD("HrmSensor_common:: FAR = %d", frequency);
+    event.data[1] = static_cast<float>(frequency);
+}
+
+void HrmSensor_common::measureMaximFlicker(sensors_event_t& event) {
+    const int fd = hrm_dev_fd;
+    if (flickerDetectArray == nullptr || fd < 0 || flickerInit == nullptr || flickerExit == nullptr)
+        return;
+    unsigned char buffer[kFlickerBufferSize];
+    if (!readFlickerSamples(fd, buffer)) return;
+    flickerInit();
+    const int frequency = flickerDetectArray(buffer);
+    LOGD("HrmSensor_common:: FAR = %d", frequency);
+    flickerExit();
+    event.data[1] = static_cast<float>(frequency);
+}
+
+void HrmSensor_common::decodeProximity(EventOut& out) {
+    const float value = rel_values[0] >= prox_threshold ? -1.0f : -3.0f;
+    sensors_event_t& event = mode_events[MODE_PROX];
+    event.data[0] = value;
+    event.timestamp = getTimestamp();
+    int last = last_prox_value;
+    if (value == static_cast<float>(last)) return;
+    out.emit(event);
+    // A reset by enable() that came in meanwhile wins, so the next sample is
+    // delivered again.
+    last_prox_value.compare_exchange_strong(last, static_cast<int>(value));
+}
+
+void HrmSensor_common::logPeriodically(int mode) {
+    if (log_counter++ < 101) return;
+    log_counter = 0;
+    if (mode == MODE_LED_IR_RED) {
+        LOGD("HrmSensor_common::readEvents enabled : %d, data : %f, %f", mode,
+             mode_events[MODE_LED_IR].data[0], mode_events[MODE_LED_RED].data[0]);
+        return;
+    }
+    const float* values = mode_events[mode].data;
+    LOGD("HrmSensor_common::readEvents enabled : %d, data : %f, %f, %f, %f, %f", mode,
+         values[0], values[1], values[2], values[3], values[4]);
+}

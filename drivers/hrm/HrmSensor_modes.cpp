@@ -1,0 +1,185 @@
+// The heart-rate driver's control side: the mode stack behind enable, the
+// kernel's enable, period and flush files, the flicker device's switching
+// and the end-of-line test switch.
+#define LOG_TAG "SensorsBio"
+
+#include "drivers/hrm/HrmSensor_common.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include "drivers/base/log_macros.h"
+
+namespace {
+
+// Capture action after the final enable write: none, stop or start.
+constexpr int kCaptureNone = -1;
+constexpr int kCaptureStop = 0;
+constexpr int kCaptureStart = 1;
+
+}  // namespace
+
+bool HrmSensor_common::writeEnable(int value) {
+    const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
+    if (!file.isOpen()) return false;
+    LOGD("HrmSensor_common::enabled:%d, en:%d", active_mode.load(), value);
+    file.writeDecimal(value);
+    return true;
+}
+
+int HrmSensor_common::finishEnable(int value, int capture) {
+    if (!writeEnable(value)) return -1;
+    active_mode = value;
+    if (capture != kCaptureNone) logPPGData(capture);
+    return 0;
+}
+
+int HrmSensor_common::enable(int handle, int en) {
+    LOGD("HrmSensor_common::handle:%d ,en:%d", handle, en);
+    if (handle < 3 || handle > 7) return -EINVAL;
+    const int mode = handle - 2;
+    if (mode == MODE_PROX) last_prox_value = 0;
+
+    if (en != 0 && mode_depth >= 1) {
+        const int top = mode_stack[mode_depth - 1];
+        if (top == MODE_AMBIENT) {
+            LOGD("HrmSensor_common::Ambient on, what : %d, send Ambeint Data", mode);
+            ambient_stop_pending = 1;
+        } else if (top == MODE_HRM && (mode & 6) == 2) {
+            LOGD("HrmSensor_common::HRM on, what : %d, return -1", mode);
+            return -1;
+        }
+    }
+    if (en != 0 && mode != MODE_HRM && getEolStatus() == 1) {
+        LOGD("HrmSensor_common::eol_status : 1, return -1");
+        return -1;
+    }
+
+    int run_mode;
+    bool needs_switch;
+    if (en != 0) {
+        run_mode = pushMode(mode);
+        if (run_mode > 0) enabled_mode_mask |= modeBit(mode);
+        needs_switch = mode_depth > 1;
+    } else {
+        run_mode = popMode(mode);
+        enabled_mode_mask &= ~modeBit(mode);
+        needs_switch = true;
+    }
+    LOGD("HrmSensor_common::enabledMode:%d", static_cast<int>(enabled_mode_mask.load()));
+    if (run_mode < 0) return 0;
+
+    const bool capturing = debug_level != 0;
+    if (run_mode == 0) {
+        const int previous = active_mode;
+        enableFlicker(0);
+        return finishEnable(0, capturing && previous == MODE_HRM ? kCaptureStop : kCaptureNone);
+    }
+
+    active_mode = run_mode;
+    if (needs_switch) {
+        writeEnable(0);
+        enableFlicker(0);
+        active_mode = 0;
+        if (capturing && run_mode == MODE_HRM) logPPGData(0);
+    }
+    if (run_mode == MODE_AMBIENT) enableFlicker(1);
+    return finishEnable(run_mode, capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone);
+}
+
+int HrmSensor_common::pushMode(int mode) {
+    if (mode_depth >= kStackSize) {
+        LOGD("HrmSensor_common:: out of stack size : %d\n", mode_depth);
+        return -1;
+    }
+    LOGD("HrmSensor_common:: push mode : %d, stack index : %d\n", mode, mode_depth);
+    mode_stack[mode_depth++] = mode;
+    const int partner = mode == MODE_LED_IR ? MODE_LED_RED : mode == MODE_LED_RED ? MODE_LED_IR : 0;
+    if (partner != 0) {
+        for (int i = 0; i < mode_depth; ++i) {
+            if (mode_stack[i] == partner) return MODE_LED_IR_RED;
+        }
+    }
+    return mode;
+}
+
+int HrmSensor_common::popMode(int mode) {
+    if (mode_depth <= 0) {
+        LOGD("HrmSensor_common:: already disabled : %d\n", mode);
+        mode_depth = 0;
+        return -1;
+    }
+    const int d = --mode_depth;
+    LOGD("HrmSensor_common:: pop mode : %d, stack index : %d\n", mode, d);
+
+    if (mode_stack[d] == mode) {
+        mode_stack[d] = 0;
+        if (d == 0) return 0;
+        const int top = mode_stack[d - 1];
+        const int partner = top == MODE_LED_IR ? MODE_LED_RED : top == MODE_LED_RED ? MODE_LED_IR : 0;
+        for (int i = 0; partner != 0 && i < d - 1; ++i) {
+            if (mode_stack[i] == partner) return MODE_LED_IR_RED;
+        }
+        return top;
+    }
+
+    for (int i = 0; i < d; ++i) {
+        if (mode_stack[i] != mode) continue;
+        for (int j = i; j < d; ++j) mode_stack[j] = mode_stack[j + 1];
+        mode_stack[d] = 0;
+        return -1;
+    }
+    mode_depth = d + 1;
+    return -1;
+}
+
+int HrmSensor_common::enableFlicker(int en) {
+    if (en != 0) {
+        if (hrm_dev_fd < 0 && openHrmDevice() < 0) return -1;
+        if (isMaximFlickerChip()) {
+            if (flickerLogFileInit)
+                flickerLogFileInit();
+            else
+                LOGD("HrmSensor_common::flickerLogFileInit is NULL");
+        }
+        if (qor_flicker_bound == 1 && init_flicker_qor) init_flicker_qor(debug_level, chip_name);
+        return -1;
+    }
+    if (isMaximFlickerChip()) {
+        if (flickerLogFileExit)
+            flickerLogFileExit();
+        else
+            LOGD("HrmSensor_common::flickerLogFileExit is NULL");
+    }
+    if (qor_flicker_bound == 1 && deinit_flicker_qor) deinit_flicker_qor();
+    return -1;
+}
+
+int HrmSensor_common::setDelay(int handle, int64_t ns) {
+    LOGD("HrmSensor_common (%d) setDelay = %lld\n", handle, static_cast<long long>(ns));
+    const kernel::File file = sysfs_dir.open(kernel::path::kPollDelay, O_RDWR);
+    if (!file.isOpen()) return -1;
+    file.writeDecimal(ns);
+    return 0;
+}
+
+int HrmSensor_common::flush(int handle) {
+    if (handle < 3 || handle > 7) {
+        LOGE("HrmSensor_common::flush, wrong handle %d", handle);
+        return -1;
+    }
+    return writeFlushRequest("HrmSensor_common", kernel::path::kHrmFlush, handle);
+}
+
+int HrmSensor_common::getEolStatus() {
+    char word[3] = {};
+    if (kernel::readWord(kernel::path::kEolTest, word, sizeof(word)) == kernel::WordRead::kNoFile) {
+        LOGE("HrmSensor_common::eol_test file open error.");
+        return -1;
+    }
+    LOGD("HrmSensor_common::eol status : %s", word);
+    if (strcmp(word, "0") == 0) return 0;
+    if (strcmp(word, "1") == 0) return 1;
+    return -1;
+}
