@@ -132,6 +132,7 @@ sensors_poll_context_t::sensors_poll_context_t(SensorBase* hrm, SensorBase* grip
     fcntl(wake_fds[1], F_SETFL, O_NONBLOCK);
     poll_fds[kWakeSlot] = pollSlot(wake_fds[0]);
     wake_write_fd = wake_fds[1];
+    for (std::atomic<bool>& dropped : slot_dropped) dropped = false;
 }
 
 sensors_poll_context_t::~sensors_poll_context_t() {
@@ -139,7 +140,8 @@ sensors_poll_context_t::~sensors_poll_context_t() {
         delete driver;
         driver = nullptr;
     }
-    if (poll_fds[kWakeSlot].fd >= 0) close(poll_fds[kWakeSlot].fd);
+    const int wake_read_fd = wakeReadFd();
+    if (wake_read_fd >= 0) close(wake_read_fd);
     poll_fds[kWakeSlot].fd = -1;
     if (wake_write_fd >= 0) close(wake_write_fd);
     wake_write_fd = -1;
@@ -154,6 +156,7 @@ bool sensors_poll_context_t::hasAllDrivers() const {
 int sensors_poll_context_t::activate(int handle, int enabled) {
     int index = handle_to_driver(handle);
     if (index < 0) return index;
+    if (slot_dropped[index]) return -ENODEV;
     int err = drivers[index]->enable(handle, enabled);
     if (enabled == 0 || err != 0) return err;
     // A copy to point at: in C++14 the member itself has no storage.
@@ -182,6 +185,7 @@ int sensors_poll_context_t::batch(int handle, int flags, int64_t period_ns,
 int sensors_poll_context_t::flush(int handle) {
     int index = handle_to_driver(handle);
     if (index < 0) return index;
+    if (slot_dropped[index]) return -ENODEV;
     return drivers[index]->flush(handle);
 }
 
@@ -192,14 +196,22 @@ int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
     int total = 0;
     for (;;) {
         for (int i = 0; i < DRIVER_COUNT; ++i) {
-            if (!(poll_fds[i].revents & kReadable) && !drivers[i]->hasPendingEvents())
-                continue;
+            pollfd& slot = poll_fds[i];
+            const short revents = slot.revents;
+            if (!(revents & kReadable) && !drivers[i]->hasPendingEvents()) continue;
             int nb = drivers[i]->readEvents(data, count);
+            // Cleared after a failure too: a stale readiness would make the
+            // next call read a blocking descriptor that has nothing.
+            slot.revents = 0;
+            // A device that reported a hang-up or an error and then gave
+            // nothing has gone; its last records were offered first.
+            if ((revents & kFailed) && nb <= 0) dropDriverSlot(i, revents);
             if (nb < 0) {
+                // One driver's failure must not end the call: the service
+                // stops polling for good on a negative result.
                 LOGE("%s, readEvents failed nb = %d, i = %d", __func__, nb, i);
-                return nb;
+                continue;
             }
-            poll_fds[i].revents = 0;
             if (nb == 0) {
                 LOGE("%s, readEvents nb = %d, i = %d", __func__, nb, i);
                 continue;
@@ -220,27 +232,40 @@ int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
             LOGE("poll() failed (%s)", strerror(error));
             return -error;
         }
-        dropFailedDriverSlots();
+        dropFailedSlots();
         if (poll_fds[kWakeSlot].revents & POLLIN) consumeWakeByte();
         if (ready == 0) return total;
     }
 }
 
-// A descriptor that reports an error or a hang-up never becomes readable again
-// (evdev fails every read once its device is gone, even with records queued),
-// and poll would report it at once forever: reading it would end every call
-// with an error, not reading it would spin. It is left out of later polls
-// instead (poll ignores a negative descriptor; ~fd is negative even for 0), so
-// the other drivers keep working. The driver still owns and closes it.
-void sensors_poll_context_t::dropFailedDriverSlots() {
+// A descriptor that reports only an error or a hang-up never becomes
+// readable again, and poll would report it at once forever: not reading it
+// would spin. It is left out of later polls instead (poll ignores a negative
+// descriptor; ~fd is negative even for 0), so the other drivers keep
+// working. A driver slot that is also readable is offered to its driver
+// first (see pollEvents).
+void sensors_poll_context_t::dropFailedSlots() {
     for (int i = 0; i < DRIVER_COUNT; ++i) {
-        pollfd& slot = poll_fds[i];
-        if (!(slot.revents & kFailed)) continue;
-        LOGE("pollEvents, driver %d descriptor failed (revents 0x%x), no longer polled",
-             i, static_cast<unsigned>(slot.revents));
-        slot.fd = ~slot.fd;
-        slot.revents = 0;
+        const short revents = poll_fds[i].revents;
+        if ((revents & kFailed) && !(revents & kReadable)) dropDriverSlot(i, revents);
     }
+    pollfd& wake = poll_fds[kWakeSlot];
+    if ((wake.revents & kFailed) && !(wake.revents & POLLIN)) {
+        LOGE("pollEvents, wake pipe failed (revents 0x%x), no longer polled",
+             static_cast<unsigned>(wake.revents));
+        wake.fd = ~wake.fd;
+        wake.revents = 0;
+        slot_dropped[kWakeSlot] = true;
+    }
+}
+
+// The driver still owns and closes its descriptor.
+void sensors_poll_context_t::dropDriverSlot(int i, short revents) {
+    LOGE("pollEvents, driver %d descriptor failed (revents 0x%x), no longer polled", i,
+         static_cast<unsigned>(revents));
+    poll_fds[i].fd = ~poll_fds[i].fd;
+    poll_fds[i].revents = 0;
+    slot_dropped[i] = true;
 }
 
 // One byte per poll: further bytes keep the pipe readable, so the next poll

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include <hardware/hardware.h>
 #include <hardware/sensors.h>
 
@@ -46,7 +48,9 @@ struct sensors_poll_context_t {
     static constexpr char WAKE_MESSAGE = 'W';
 
     // The wake pipe's ends, -1 when it could not be created.
-    int wakeReadFd() const { return poll_fds[kWakeSlot].fd; }
+    int wakeReadFd() const {
+        return slot_dropped[kWakeSlot] ? ~poll_fds[kWakeSlot].fd : poll_fds[kWakeSlot].fd;
+    }
     int wakeWriteFd() const { return wake_write_fd; }
 
 private:
@@ -61,7 +65,11 @@ private:
     pollfd poll_fds[kPollSlots];
     int wake_write_fd;
     SensorBase* drivers[DRIVER_COUNT];
+    // Set on the poll thread when a slot is left out of later polls (its
+    // device has gone); read by the control threads.
+    std::atomic<bool> slot_dropped[kPollSlots];
 
-    void dropFailedDriverSlots();
+    void dropFailedSlots();
+    void dropDriverSlot(int i, short revents);
     void consumeWakeByte();
 };

@@ -146,8 +146,8 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
     int n = vsnprintf(message, sizeof(message), fmt, ap);
     if (n < 0) return n;
     size_t len = strnlen(message, sizeof(message));
-    if (len > 0 && message[len - 1] == '\n') message[--len] = '\0';
 
+    // The sink gets the message exactly as formatted, final newline included.
     if (sink_installed.load()) {
         std::lock_guard<std::mutex> lock(sink_mutex);
         if (sink()) {
@@ -155,6 +155,8 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
             return static_cast<int>(len);
         }
     }
+    // The line on standard error ends in one newline of its own.
+    if (len > 0 && message[len - 1] == '\n') message[--len] = '\0';
     // Composed on the stack: logging must not allocate on the event path.
     char line[sizeof(message) + 128];
     int line_len = snprintf(line, sizeof(line), "%c/%s: %s\n",

@@ -23,6 +23,9 @@ public:
         ++free_space;
         if (current >= buffer_end) current = buffer;
     }
+    // Whether an unread record satisfies ends_event: a driver holding one
+    // has an event to deliver without reading its descriptor.
+    bool holds(bool (*ends_event)(const input_event& record)) const;
 
 private:
     // Twice the capacity: a read that runs past buffer_end lands in the second

@@ -14,6 +14,10 @@ constexpr int kHandleCode = 6;
 // the other drivers too.
 constexpr useconds_t kDeliveryDelayUs = 25000;
 
+bool endsNotification(const input_event& record) {
+    return record.type == EV_SYN;
+}
+
 }  // namespace
 
 MetaEvent::MetaEvent()
@@ -29,8 +33,12 @@ int MetaEvent::readEvents(sensors_event_t* data, int count) {
         LOGE("MetaEvent: count is small(count=%d)", count);
         return 0;
     }
-    ssize_t filled = input_reader.fill(input_fd);
-    if (filled < 0) return static_cast<int>(filled);
+    // A notification already in the ring is delivered without a read: the
+    // descriptor may have nothing, and it blocks.
+    if (!input_reader.holds(endsNotification)) {
+        ssize_t filled = input_reader.fill(input_fd);
+        if (filled < 0) return static_cast<int>(filled);
+    }
 
     int written = 0;
     const input_event* event;
@@ -60,7 +68,7 @@ int MetaEvent::readEvents(sensors_event_t* data, int count) {
 }
 
 bool MetaEvent::hasPendingEvents() const {
-    return false;
+    return input_reader.holds(endsNotification);
 }
 
 int MetaEvent::setDelay(int /*handle*/, int64_t /*ns*/) {

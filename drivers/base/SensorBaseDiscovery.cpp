@@ -131,9 +131,11 @@ int SensorBase::findTypeByName(const char* name, const char* type) {
     }
 
     const size_t type_len = strlen(type);
+    // The first match ends the search, whatever the sign of its number.
     int found = -ENODEV;
+    bool matched = false;
     const struct dirent* entry;
-    while (found < 0 && (entry = readdir(dir)) != nullptr) {
+    while (!matched && (entry = readdir(dir)) != nullptr) {
         if (isDotEntry(entry->d_name)) continue;
         if (strlen(entry->d_name) <= type_len || strncmp(entry->d_name, type, type_len) != 0)
             continue;
@@ -142,7 +144,10 @@ int SensorBase::findTypeByName(const char* name, const char* type) {
         // Located by the number parsed, not by the entry's own spelling.
         char path[4096];
         snprintf(path, sizeof(path), "%s%s%d/name", iio_dir, type, number);
-        if (fileWordEquals(path, name)) found = number;
+        if (fileWordEquals(path, name)) {
+            found = number;
+            matched = true;
+        }
     }
     closedir(dir);
     return found;

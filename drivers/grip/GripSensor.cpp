@@ -17,6 +17,11 @@ constexpr int kGripCode = 9;
 constexpr int kFlushDoneCode = 15;
 constexpr float kGripScale = 5.0f;
 
+// A record that completes an event: a sync record or a flush answer.
+bool endsEvent(const input_event& record) {
+    return record.type == EV_SYN || (record.type == EV_REL && record.code == kFlushDoneCode);
+}
+
 // std::atomic<T>::is_always_lock_free is C++17; the builtin says the same.
 static_assert(__atomic_always_lock_free(sizeof(float), 0),
               "the grip value is shared with the poll thread without a lock");
@@ -26,7 +31,8 @@ static_assert(__atomic_always_lock_free(sizeof(float), 0),
 GripSensor::GripSensor()
     : SensorBase(nullptr, kernel::input::kGrip), enabled(0), input_reader(4),
       pending_event{}, pending_flag(false), grip_value(0.0f),
-      sysfs_dir(input_fd >= 0 ? event_node : ""), flush_event{} {
+      sysfs_dir(input_fd >= 0 ? event_node : ""), flush_event{}, frame_has_value(false),
+      frame_has_flush(false) {
     pending_event.version = sizeof(sensors_event_t);
     pending_event.sensor = kGripHandle;
     pending_event.type = SENSOR_TYPE_GRIP;
@@ -81,7 +87,7 @@ int GripSensor::setDelay(int /*handle*/, int64_t ns) {
 }
 
 bool GripSensor::hasPendingEvents() const {
-    return pending_flag.load(std::memory_order_acquire);
+    return pending_flag.load(std::memory_order_acquire) || input_reader.holds(endsEvent);
 }
 
 int GripSensor::readEvents(sensors_event_t* data, int count) {
@@ -96,14 +102,18 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         return enabled.load() != 0 ? 1 : 0;
     }
 
-    ssize_t filled = input_reader.fill(input_fd);
-    if (filled < 0) {
-        LOGE("GripSensor: wrong fill(%d)", static_cast<int>(filled));
-        return 0;
-    }
-    if (filled == 0) {
-        LOGE("GripSensor: no fill(%d)", static_cast<int>(filled));
-        return 0;
+    // Records left in the ring when the caller's buffer filled are delivered
+    // without a read: the descriptor may have nothing, and it blocks.
+    if (!input_reader.holds(endsEvent)) {
+        ssize_t filled = input_reader.fill(input_fd);
+        if (filled < 0) {
+            LOGE("GripSensor: wrong fill(%d)", static_cast<int>(filled));
+            return 0;
+        }
+        if (filled == 0) {
+            LOGE("GripSensor: no fill(%d)", static_cast<int>(filled));
+            return 0;
+        }
     }
 
     int written = 0;
@@ -116,16 +126,24 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 grip_value.store(
                     static_cast<float>(static_cast<int64_t>(event->value) - 1) *
                     kGripScale);
+                frame_has_value = true;
                 LOGI("GripSensor: grip data = %d", event->value);
             } else if (event->code == kFlushDoneCode) {
                 data[written++] = flush_event;
+                frame_has_flush = true;
             } else {
                 LOGE("GripSensor: unknown code (code=%d)", event->code);
             }
         } else if (event->type == EV_SYN) {
-            pending_event.data[0] = grip_value.load();
-            pending_event.timestamp = getTimestamp();
-            if (enabled.load() != 0) data[written++] = pending_event;
+            // The sync record of a flush answer ends no grip sample: the
+            // value it would repeat is not new.
+            const bool flush_only = frame_has_flush && !frame_has_value;
+            frame_has_flush = frame_has_value = false;
+            if (!flush_only) {
+                pending_event.data[0] = grip_value.load();
+                pending_event.timestamp = getTimestamp();
+                if (enabled.load() != 0) data[written++] = pending_event;
+            }
         } else {
             LOGE("GripSensor: unknown event (type=%d, code=%d)", event->type,
                  event->code);

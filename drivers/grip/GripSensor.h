@@ -34,4 +34,8 @@ private:
     // Empty when the input device was not found.
     const kernel::ControlDir sysfs_dir;
     sensors_event_t flush_event;
+    // What the frame being read carried so far (poll thread only): a frame
+    // with a flush answer and no grip value ends in no grip event.
+    bool frame_has_value;
+    bool frame_has_flush;
 };

@@ -43,9 +43,10 @@ __attribute__((format(printf, 2, 3))) void writePiece(int fd, const char* format
     (void)!kernel::writeWithNul(fd, text);
 }
 
-bool endsWithCsv(const char* name) {
+// What the shell's "*.csv" selects: no name that starts with a dot.
+bool matchesCsvGlob(const char* name) {
     size_t len = strlen(name);
-    return len >= 4 && strcmp(name + len - 4, ".csv") == 0;
+    return name[0] != '.' && len >= 4 && strcmp(name + len - 4, ".csv") == 0;
 }
 
 // In-process rather than through a shell: a child would inherit the sensor
@@ -56,9 +57,11 @@ void removeEarlierCaptures() {
     const int dir_fd = dirfd(dir);
     const struct dirent* entry;
     while ((entry = readdir(dir)) != nullptr) {
-        if (!endsWithCsv(entry->d_name)) continue;
+        if (!matchesCsvGlob(entry->d_name)) continue;
+        // A symbolic link is removed itself, never followed; directories
+        // stay.
         struct stat st;
-        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
             unlinkat(dir_fd, entry->d_name, 0);
     }
     closedir(dir);

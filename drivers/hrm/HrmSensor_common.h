@@ -75,6 +75,10 @@ protected:
     std::atomic<int> ambient_stop_pending;
     int log_counter;
     InputEventCircularReader input_reader;
+    // What the frame being read carried so far (poll thread only): a frame
+    // with a flush answer and no sample value ends in no sample event.
+    bool frame_has_values;
+    bool frame_has_flush;
     sensors_event_t mode_events[kModes];
     sensors_event_t flush_events[kModes];
     bool pending_flags[kModes];

@@ -74,6 +74,8 @@ HrmSensor_common::HrmSensor_common()
       ambient_stop_pending(0),
       log_counter(0),
       input_reader(7),
+      frame_has_values(false),
+      frame_has_flush(false),
       mode_events{},
       flush_events{},
       pending_flags{},

@@ -28,6 +28,13 @@ int32_t storedValue(int32_t value) {
 std::atomic<int32_t> rel_values[5];
 std::atomic<int32_t> abs_values[8];
 
+constexpr int kFlushDoneCode = 9;
+
+// A record that completes an event: a sync record or a flush answer.
+bool endsEvent(const input_event& record) {
+    return record.type == EV_SYN || (record.type == EV_REL && record.code == kFlushDoneCode);
+}
+
 }  // namespace
 
 struct HrmSensor_common::EventOut {
@@ -43,7 +50,7 @@ bool HrmSensor_common::hasPendingEvents() const {
     for (int mode = 1; mode < kModes; ++mode) {
         if (pending_flags[mode]) return true;
     }
-    return false;
+    return input_reader.holds(endsEvent);
 }
 
 int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
@@ -62,15 +69,19 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
     // Parked events of a mode that has since been switched off are dropped.
     if (out.written > 0) return active_mode != 0 ? out.written : 0;
 
-    ssize_t filled = input_reader.fill(input_fd);
-    if (filled < 0) {
-        LOGE("HrmSensor_common::readEvents, received partial events or failed to read events (%d, %d)",
-             input_fd, static_cast<int>(filled));
-        return static_cast<int>(filled);
-    }
-    if (filled == 0) {
-        LOGE("HrmSensor_common::readEvents, received no events (%d, %d)", input_fd, 0);
-        return 0;
+    // Records left in the ring when the caller's buffer filled are delivered
+    // without a read: the descriptor may have nothing, and it blocks.
+    if (!input_reader.holds(endsEvent)) {
+        ssize_t filled = input_reader.fill(input_fd);
+        if (filled < 0) {
+            LOGE("HrmSensor_common::readEvents, received partial events or failed to read events (%d, %d)",
+                 input_fd, static_cast<int>(filled));
+            return static_cast<int>(filled);
+        }
+        if (filled == 0) {
+            LOGE("HrmSensor_common::readEvents, received no events (%d, %d)", input_fd, 0);
+            return 0;
+        }
     }
 
     const input_event* record;
@@ -84,13 +95,20 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
 
 void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
     switch (record.type) {
-        case EV_SYN:
-            sampleEnd(out);
+        case EV_SYN: {
+            // The sync record of a flush answer ends no sample: the values it
+            // would repeat are not new.
+            const bool flush_only = frame_has_flush && !frame_has_values;
+            frame_has_flush = frame_has_values = false;
+            if (!flush_only) sampleEnd(out);
             return;
+        }
         case EV_REL:
             if (record.code <= 4) {
                 rel_values[record.code] = storedValue(record.value);
-            } else if (record.code == 9) {
+                frame_has_values = true;
+            } else if (record.code == kFlushDoneCode) {
+                frame_has_flush = true;
                 const int handle = record.value;
                 if (handle >= 3 && handle <= 7)
                     out.emit(flush_events[handle - 2]);
@@ -101,9 +119,10 @@ void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
             }
             return;
         case EV_ABS:
-            if (record.code <= 7)
+            if (record.code <= 7) {
                 abs_values[record.code] = storedValue(record.value);
-            else
+                frame_has_values = true;
+            } else
                 LOGE("HrmSensor_common::invalid value(handle:%d)", record.value);
             return;
         default:

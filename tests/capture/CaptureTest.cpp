@@ -252,14 +252,23 @@ TEST_F(CaptureTest, KeepMarkerDecidesWhetherEarlierCapturesGo) {
         std::filesystem::create_directories(kDir + "runs.csv");
         std::ofstream(kDir + "old.csv") << "earlier";
         std::ofstream(kDir + "notes.txt") << "kept";
+        // What "*.csv" leaves out, and a link that must not be followed.
+        std::ofstream(kDir + ".hidden.csv") << "kept";
+        const std::string target = kDirPath + std::string("-target.csv");
+        std::ofstream(target) << "outside";
+        std::filesystem::create_symlink(target, kDir + "link.csv");
         if (c.marker) std::ofstream(kDir + "hrm_debug") << "";
         start(kMaxim.chip);
 
         ASSERT_EQ(driver->logPPGData(1), 1);
         EXPECT_EQ(std::filesystem::exists(kDir + "old.csv"), c.old_capture_stays);
+        EXPECT_EQ(std::filesystem::is_symlink(kDir + "link.csv"), c.old_capture_stays);
         EXPECT_EQ(log.contains(kDebug, kTag, "HrmSensor_common::remove previous data"), !c.marker);
         EXPECT_TRUE(std::filesystem::exists(kDir + "notes.txt"));
+        EXPECT_TRUE(std::filesystem::exists(kDir + ".hidden.csv"));
+        EXPECT_EQ(readFile(target), "outside");
         EXPECT_TRUE(std::filesystem::is_directory(kDir + "runs.csv")) << "only files are removed";
+        std::filesystem::remove(target);
     }
 }
 

@@ -1,5 +1,6 @@
 // SensorBase's discovery by evdev scan and IIO bus, and its sysfs helpers,
 // on the simulated phone.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/iio/events.h>
@@ -220,6 +221,46 @@ TEST_F(IioBus, FindsTheDeviceByNumberAndName) {
     EXPECT_TRUE(log.messages(kTag).empty()) << testing::PrintToString(log.messages(kTag));
 }
 
+// Which of two entries the directory yields first.
+std::string firstListed(const std::string& dir, const std::string& a, const std::string& b) {
+    DIR* listing = opendir(dir.c_str());
+    std::string first;
+    while (const dirent* entry = listing != nullptr ? readdir(listing) : nullptr) {
+        if (entry->d_name == a || entry->d_name == b) {
+            first = entry->d_name;
+            break;
+        }
+    }
+    if (listing != nullptr) closedir(listing);
+    return first;
+}
+
+TEST_F(IioBus, TheFirstMatchWinsWhateverTheSignOfItsNumber) {
+    const std::string bus = "/sys/bus/iio/devices/";
+    // Created in both orders, so that on a directory that lists entries in
+    // creation order (or its reverse) one pair yields the negative one first.
+    addEntry(bus, "iio:device-2", "humidity");
+    addEntry(bus, "iio:device7", "humidity");
+    addEntry(bus, "iio:device8", "sound");
+    addEntry(bus, "iio:device-4", "sound");
+    const struct {
+        const char* name;
+        const char* negative;
+        const char* positive;
+        int negative_number;
+        int positive_number;
+    } cases[] = {
+        {"humidity", "iio:device-2", "iio:device7", -2, 7},
+        {"sound", "iio:device-4", "iio:device8", -4, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = firstListed(bus, c.negative, c.positive);
+        EXPECT_EQ(driver.findTypeByName(c.name, "iio:device"),
+                  first == c.negative ? c.negative_number : c.positive_number);
+    }
+}
+
 TEST_F(IioBus, ReadsTheDirectoryThatIioDirNamesAtEachCall) {
     addEntry("/sys/bus/iio/other/", "iio:device4", "gyro");
     EXPECT_EQ(driver.findTypeByName("gyro", "iio:device"), -ENODEV);
@@ -300,7 +341,7 @@ TEST_P(SensorAttribute, ReadsTheFirstWord) {
     char out[80] = "";
     EXPECT_EQ(readInto(out), 0);
     EXPECT_STREQ(out, "SX9310");
-    EXPECT_TRUE(log.contains(kInfo, kTag, message("%s:grip_sensor %s = SX9310.")))
+    EXPECT_TRUE(log.contains(kInfo, kTag, message("%s:grip_sensor %s = SX9310.\n")))
         << testing::PrintToString(log.messages(kTag));
 }
 
@@ -310,8 +351,8 @@ TEST_P(SensorAttribute, MissingOrEmptyFileLeavesTheBufferAlone) {
         bool present;
         const char* error;
     } cases[] = {
-        {"missing", false, "%s grip_sensor %s file open error."},
-        {"empty", true, "%s, grip_sensor %s File read error."},
+        {"missing", false, "%s grip_sensor %s file open error.\n"},
+        {"empty", true, "%s, grip_sensor %s File read error.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -325,7 +366,7 @@ TEST_P(SensorAttribute, MissingOrEmptyFileLeavesTheBufferAlone) {
         EXPECT_STREQ(out, "before");
         EXPECT_TRUE(log.contains(kError, kTag, message(c.error)))
             << testing::PrintToString(log.messages(kTag));
-        EXPECT_TRUE(log.contains(kInfo, kTag, message("%s:grip_sensor %s = before.")));
+        EXPECT_TRUE(log.contains(kInfo, kTag, message("%s:grip_sensor %s = before.\n")));
     }
 }
 

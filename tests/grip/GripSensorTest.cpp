@@ -163,10 +163,30 @@ TEST_F(GripSensorTest, CountLimitLeavesRecordsInTheReader) {
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}, {EV_REL, 15, 1}});
     ASSERT_EQ(readWhenReady(1), 1);
     expectGripEvent(out[0], 5.0f);
-    phone.grip().send({{EV_SYN, 0, 0}});
+    // The flush answer left in the ring is pending and delivered without a
+    // read: the descriptor has nothing, and reading it would block.
+    ASSERT_TRUE(grip->hasPendingEvents());
+    ASSERT_EQ(grip->readEvents(out, 4), 1);
+    expectFlushComplete(out[0]);
+    EXPECT_FALSE(grip->hasPendingEvents());
+    // Its sync record ends no grip sample; the next value does.
+    phone.grip().send({{EV_REL, 9, 1}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectGripEvent(out[0], 0.0f);
+}
+
+TEST_F(GripSensorTest, AFlushAnswersSyncEndsNoGripSample) {
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    phone.grip().send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readWhenReady(4), 1);
+    expectFlushComplete(out[0]);
+    // A frame with a value still ends in its sample, flush answer or not.
+    phone.grip().send({{EV_REL, 15, 1}, {EV_REL, 9, 1}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 2);
     expectFlushComplete(out[0]);
-    expectGripEvent(out[1], 5.0f);
+    expectGripEvent(out[1], 0.0f);
 }
 
 TEST_F(GripSensorTest, DisabledGivesFlushAnswersOnly) {

@@ -131,7 +131,7 @@ TEST_P(SensorListByChip, ChoosesListByWholeExactName) {
     expectList(GetParam().list);
     EXPECT_EQ(log.messages(kTag),
               std::vector<std::string>({std::string("I/sensors__get_sensors_list: hrm sensor name = ") +
-                                        GetParam().read_as + "."}));
+                                        GetParam().read_as + ".\n"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SensorListTest, MissingFileGivesGripOnly) {
     expectList(List::GripOnly);
     EXPECT_EQ(log.messages(kTag),
-              std::vector<std::string>({"E/sensors__get_sensors_list hrm_sensor name file open error.",
-                                        "I/sensors__get_sensors_list: hrm sensor name = ."}));
+              std::vector<std::string>({"E/sensors__get_sensors_list hrm_sensor name file open error.\n",
+                                        "I/sensors__get_sensors_list: hrm sensor name = .\n"}));
 }
 
 TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
@@ -162,8 +162,8 @@ TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
         bed.writeFile(sim::path::kHrmName, content);
         expectList(List::GripOnly);
         EXPECT_EQ(log.messages(kTag),
-                  std::vector<std::string>({"E/sensors__get_sensors_list: hrm_sensor name File read error.",
-                                            "I/sensors__get_sensors_list: hrm sensor name = ."}));
+                  std::vector<std::string>({"E/sensors__get_sensors_list: hrm_sensor name File read error.\n",
+                                            "I/sensors__get_sensors_list: hrm sensor name = .\n"}));
     }
 }
 

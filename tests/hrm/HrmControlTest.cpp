@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"HrmOnEmptyStack", nullptr, {{3, 1, 0}}, {"enable:1"}, 1, 1, 0x2,
                        {"HrmSensor_common::handle:3 ,en:1", "HrmSensor_common::enabledMode:2",
                         "HrmSensor_common::enabled:1, en:1",
-                        "HrmSensor_common:: push mode : 1, stack index : 0"}},
+                        "HrmSensor_common:: push mode : 1, stack index : 0\n"}},
         TransitionCase{"HrmOnStartsCapture", kDebugOn, {{3, 1, 0}}, {"enable:1", "capture:1"}, 1, 1, 0x2, {}},
         TransitionCase{"AmbientStartsFlickerFirst", nullptr, {{4, 1, 0}}, {"flicker:1", "enable:2"}, 2, 1, 0x4, {}},
         TransitionCase{"HrmOverAmbient", nullptr, {{4, 1, 0}, {3, 1, 0}},
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"flicker:1", "enable:2", "enable:0", "flicker:0", "capture:0", "enable:1",
                         "capture:1", "enable:0", "flicker:0", "flicker:1", "enable:2"},
                        2, 1, 0x4,
-                       {"HrmSensor_common:: pop mode : 1, stack index : 1"}},
+                       {"HrmSensor_common:: pop mode : 1, stack index : 1\n"}},
         TransitionCase{"HrmToLedCallsNoCapture", kDebugOn, {{3, 1, 0}, {6, 1, 0}},
                        {"enable:1", "capture:1", "enable:0", "flicker:0", "enable:4"}, 4, 2, 0x12, {}},
         TransitionCase{"LedBackToHrmRestartsCapture", kDebugOn, {{3, 1, 0}, {6, 1, 0}, {6, 0, 0}},
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "enable:1", "enable:0", "flicker:0", "enable:6"},
                        6, 2, 0x30, {}},
         TransitionCase{"DisableOnEmptyStack", nullptr, {{4, 0, 0}}, {}, 0, 0, 0,
-                       {"HrmSensor_common:: already disabled : 2"}},
+                       {"HrmSensor_common:: already disabled : 2\n"}},
         TransitionCase{"DisableModeNotOnStack", nullptr, {{4, 1, 0}, {5, 0, 0}}, {"flicker:1", "enable:2"}, 2, 1, 0x4, {}},
         TransitionCase{"AmbientRefusedUnderHrm", nullptr, {{3, 1, 0}, {4, 1, -1}}, {"enable:1"}, 1, 1, 0x2,
                        {"HrmSensor_common::HRM on, what : 2, return -1"}},
@@ -221,7 +221,7 @@ TEST(ModeStack, FullStackAcceptsButWritesNothing) {
     for (int i = 0; i < 10; ++i) ASSERT_EQ(hrm.enable(3, 1), 0);
     const size_t writes = phone.writes(enablePath()).size();
     EXPECT_EQ(hrm.enable(3, 1), 0);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: out of stack size : 10"));
+    EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: out of stack size : 10\n"));
     EXPECT_EQ(phone.writes(enablePath()).size(), writes);
     EXPECT_EQ(hrm.mode_depth, 10);
 }
@@ -356,7 +356,7 @@ TEST_P(SetDelay, WritesThePeriodUnchanged) {
               std::vector<std::string>{std::string(text.c_str(), text.size() + 1)});
     EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag,
                              "HrmSensor_common (" + std::to_string(GetParam().handle) +
-                                 ") setDelay = " + text + ""));
+                                 ") setDelay = " + text + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetDelay,

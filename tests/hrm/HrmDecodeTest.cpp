@@ -500,6 +500,49 @@ TEST_F(Decode, FlushAnswerAmongSamples) {
     expectEvent(events[1], 6, kTypeLedIr, {4});
 }
 
+// The sync record of a flush answer ends no sample: nothing is delivered
+// again with a fresh timestamp.
+struct FlushOnlyCase {
+    const char* name;
+    std::vector<int> handles;  // enabled
+    std::vector<Event> frame;
+};
+
+class FlushOnlyFrame : public Decode, public testing::WithParamInterface<FlushOnlyCase> {};
+
+TEST_P(FlushOnlyFrame, GivesTheFlushCompleteAlone) {
+    for (int handle : GetParam().handles) ASSERT_EQ(hrm.enable(handle, 1), 0) << handle;
+    ASSERT_FALSE(sample(sums(100, 200)).empty());
+    auto events = sample(GetParam().frame);
+    ASSERT_EQ(events.size(), 1u) << testing::PrintToString(events.size());
+    expectFlushComplete(events[0], 4);
+    // A frame with values still ends in its sample.
+    EXPECT_FALSE(sample(sums(101, 201)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlushOnlyFrame,
+    testing::Values(FlushOnlyCase{"RawPpgWithLeds", {3, 6, 7}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
+                    FlushOnlyCase{"LedIr", {6}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
+                    FlushOnlyCase{"BothLeds", {6, 7}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
+                    FlushOnlyCase{"SyncCodeFirstThenAnswer", {6},
+                                  {{EV_REL, 9, 4}, {EV_SYN, 1, 0}}}),
+    [](const testing::TestParamInfo<FlushOnlyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Decode, RecordsLeftInTheRingAreDeliveredWithoutARead) {
+    enableAll({6});
+    phone.hrm().send({{EV_REL, 0, 5}, {EV_SYN, 0, 0}, {EV_REL, 9, 5}, {EV_SYN, 0, 0}});
+    auto first = readCall(1);
+    ASSERT_EQ(first.size(), 1u);
+    expectEvent(first[0], 6, kTypeLedIr, {4});
+    // The descriptor has nothing left: reading it would block.
+    ASSERT_TRUE(hrm.hasPendingEvents());
+    sensors_event_t out[4];
+    ASSERT_EQ(hrm.readEvents(out, 4), 1);
+    expectFlushComplete(out[0], 5);
+    EXPECT_FALSE(hrm.hasPendingEvents());
+}
+
 struct OddRecordCase {
     const char* name;
     Event record;

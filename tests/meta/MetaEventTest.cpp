@@ -111,10 +111,14 @@ TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
     phone.meta().send({{EV_REL, 6, 3}, {EV_SYN, 0, 0}, {EV_SYN, 1, 0}});
     ASSERT_EQ(readWhenReady(out, 1), 1);
     expectRecord(out[0], metaRecord(0, 2));
-    // The second frame end is still in the ring and comes before new input.
-    phone.meta().send({{EV_REL, 6, 8}});
-    ASSERT_EQ(readWhenReady(out, 4), 1);
+    // The second frame end is still in the ring: pending, and delivered
+    // without a read (the descriptor has nothing, and it blocks).
+    ASSERT_TRUE(meta.hasPendingEvents());
+    ASSERT_EQ(meta.readEvents(out, 4), 1);
     expectRecord(out[0], metaRecord(0, 2));
+    EXPECT_FALSE(meta.hasPendingEvents());
+    phone.meta().send({{EV_REL, 6, 8}});
+    ASSERT_EQ(readWhenReady(out, 4), 0);
     phone.meta().send({{EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(out, 4), 1);
     expectRecord(out[0], metaRecord(0, 7));

@@ -369,8 +369,12 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
     }));
 
     EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, driver 0 descriptor failed"), 1);
-    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, readEvents"), 0);
+    // Offered once to its driver, whose read finds nothing, before it is left
+    // out.
+    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, readEvents"), 1);
     for (int result : collector->results()) EXPECT_GT(result, 0);
+    EXPECT_EQ(device.activate(kRawPpgHandle, 1), -ENODEV);
+    EXPECT_EQ(device.flush(kRawPpgHandle), -ENODEV);
 }
 
 }  // namespace

@@ -258,24 +258,27 @@ TEST_F(PollLoopTest, ADriverWithNothingToGiveIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(log.count(kError, "Sensors", "pollEvents, readEvents nb = 0, i = 1"), 1);
 }
 
-TEST_F(PollLoopTest, AFailingDriverEndsTheCallWithItsError) {
+TEST_F(PollLoopTest, AFailingDriverIsLoggedAndTheOthersStillDeliver) {
     phone.hrm().send({{EV_SYN, 0, 0}, {EV_SYN, 0, 0}});
     phone.grip().send({{EV_SYN, 0, 0}});
-    waitReadable({hrm.getFd(), grip.getFd()});
+    phone.meta().send({{EV_SYN, 0, 0}});
+    waitReadable({hrm.getFd(), grip.getFd(), meta.getFd()});
     grip.read_result = -5;
 
-    EXPECT_EQ(context.pollEvents(buffer, 8), -5);
-    EXPECT_EQ(hrm.reads, 1);
-    EXPECT_TRUE(log.contains(kError, "Sensors", "pollEvents, readEvents failed nb = -5, i = 1"));
+    // The events collected before and after the failure are returned.
+    EXPECT_EQ(context.pollEvents(buffer, 8), 3);
+    EXPECT_EQ(buffer[0].sensor, 3);
+    EXPECT_EQ(buffer[2].sensor, 0);
+    EXPECT_EQ(log.messages("Sensors"),
+              std::vector<std::string>({"E/pollEvents, readEvents failed nb = -5, i = 1"}));
 
-    // The failed driver keeps its readiness: the next call asks it before any
-    // poll. The meta driver's event ends that call should it not.
-    grip.read_result = 1;
+    // The failed driver's readiness is gone: the next call does not read it
+    // before a poll says it is readable (it would block there).
+    grip.read_result.reset();
     meta.pending_at_query = meta.pending_queries + 1;
-    const int grip_queries = grip.pending_queries;
-    EXPECT_EQ(context.pollEvents(buffer, 8), 2);
-    EXPECT_EQ(grip.reads, 2);
-    EXPECT_EQ(grip.pending_queries, grip_queries);
+    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+    EXPECT_EQ(buffer[0].sensor, 0);
+    EXPECT_EQ(grip.reads, 1);
 }
 
 TEST_F(PollLoopTest, AFailedPollEndsTheCallWithItsError) {
@@ -389,14 +392,37 @@ TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
     phone.hrm().vanish();
     grip.pending_at_query = 2;
 
+    // Still readable when it hung up: offered to its driver once, which
+    // finds nothing, then left out.
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
-    EXPECT_EQ(hrm.reads, 0);
+    EXPECT_EQ(hrm.reads, 1);
     EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, driver 0 descriptor failed"), 1);
 
     phone.grip().send({{EV_SYN, 0, 0}});
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(buffer[0].sensor, 11);
-    EXPECT_EQ(log.messages("Sensors").size(), 1u);
+    EXPECT_EQ(hrm.reads, 1);
+    EXPECT_EQ(log.messages("Sensors").size(), 2u);
+    // Its control calls answer that the device has gone.
+    EXPECT_EQ(context.activate(3, 1), -ENODEV);
+    EXPECT_EQ(context.flush(3), -ENODEV);
+    EXPECT_TRUE(hrm.calls.empty());
+}
+
+TEST_F(PollLoopTest, AHungUpWakePipeIsLeftOutWithoutSpinning) {
+    // /dev/null takes the write end's number: the pipe hangs up.
+    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_device, 0);
+    ASSERT_EQ(dup2(null_device, context.wakeWriteFd()), context.wakeWriteFd());
+    close(null_device);
+    meta.pending_at_query = 2;
+
+    // Polled on, the hang-up would end every poll at once and the call would
+    // never see a poll that finds nothing.
+    EXPECT_EQ(context.pollEvents(buffer, 8), 1);
+    EXPECT_EQ(meta.pending_queries, 2);
+    EXPECT_EQ(log.messages("Sensors"),
+              std::vector<std::string>({"E/pollEvents, wake pipe failed (revents 0x10), no longer polled"}));
 }
 
 }  // namespace
