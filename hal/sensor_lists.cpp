@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "drivers/base/sensor_types.h"
+#include "drivers/base/sensor_constants.h"
 
 namespace {
 
@@ -35,26 +35,26 @@ constexpr sensor_t ppgSensor(const char* name, const char* vendor, int handle,
 }
 
 constexpr sensor_t kGripSensor{
-    "Grip Sensor", "SEMTECH", 512, 11, SENSOR_TYPE_GRIP, 5.0f, 5.0f, 0.75f, 0,
+    "Grip Sensor", "SEMTECH", 512, HANDLE_GRIP, SENSOR_TYPE_GRIP, 5.0f, 5.0f, 0.75f, 0,
     0, 0, "com.zembrak.sensor.grip", nullptr, 0, SENSOR_FLAG_ON_CHANGE_MODE,
     {nullptr, nullptr}};
 
 constexpr std::array<sensor_t, 6> ppgPhoneSensors(const PpgChip& chip) {
     return {{
-        ppgSensor("Rear Ambient Light", chip.vendor, 4, SENSOR_TYPE_BIO_ALC,
+        ppgSensor("Rear Ambient Light", chip.vendor, HANDLE_BIO_ALC, SENSOR_TYPE_BIO_ALC,
                   chip.max_range, 10000, SENSOR_FLAG_CONTINUOUS_MODE,
                   "com.zembrak.sensor.bio_alc", kHrmExtPermission),
-        ppgSensor("Rear Proximity detecting", chip.vendor, 5,
+        ppgSensor("Rear Proximity detecting", chip.vendor, HANDLE_REAR_PROX_DETECT,
                   SENSOR_TYPE_REAR_PROX_DETECT, 3.0f, 0,
                   SENSOR_FLAG_ON_CHANGE_MODE,
                   "com.zembrak.sensor.rear_prox_detect", kHrmExtPermission),
-        ppgSensor("HRMLED IR", chip.vendor, 6, SENSOR_TYPE_HRM_LED_IR,
+        ppgSensor("HRMLED IR", chip.vendor, HANDLE_HRM_LED_IR, SENSOR_TYPE_HRM_LED_IR,
                   chip.max_range, 10000, SENSOR_FLAG_CONTINUOUS_MODE,
                   "com.zembrak.sensor.hrm_led_ir", kBodySensorsPermission),
-        ppgSensor("HRMLED RED", chip.vendor, 7, SENSOR_TYPE_HRM_LED_RED,
+        ppgSensor("HRMLED RED", chip.vendor, HANDLE_HRM_LED_RED, SENSOR_TYPE_HRM_LED_RED,
                   chip.max_range, 10000, SENSOR_FLAG_CONTINUOUS_MODE,
                   "com.zembrak.sensor.hrm_led_red", kBodySensorsPermission),
-        ppgSensor(chip.name, chip.vendor, 3, SENSOR_TYPE_BIO, chip.max_range,
+        ppgSensor(chip.name, chip.vendor, HANDLE_BIO, SENSOR_TYPE_BIO, chip.max_range,
                   10000, SENSOR_FLAG_CONTINUOUS_MODE, "com.zembrak.sensor.bio",
                   kZsensorPermission),
         kGripSensor,

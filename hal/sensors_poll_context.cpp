@@ -13,16 +13,14 @@
 
 #include "drivers/base/MetaEvent.h"
 #include "drivers/base/log_macros.h"
+#include "drivers/base/sensor_constants.h"
 #include "drivers/grip/GripSensor.h"
 #include "drivers/hrm/HrmSensor_common.h"
 
 namespace {
 
-constexpr int kLowestHandle = 1;
-constexpr int kHighestHandle = 11;
-
-// Indexed by handle - kLowestHandle.
-constexpr int kDriverOfHandle[kHighestHandle - kLowestHandle + 1] = {
+// Indexed by handle - HANDLE_LOWEST_ROUTED.
+constexpr int kDriverOfHandle[HANDLE_HIGHEST_ROUTED - HANDLE_LOWEST_ROUTED + 1] = {
     DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM,
     DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, -EINVAL,    DRIVER_GRIP,
 };
@@ -74,8 +72,8 @@ pollfd driverSlot(const SensorBase* driver) {
 }  // namespace
 
 int handle_to_driver(int handle) {
-    if (handle < kLowestHandle || handle > kHighestHandle) return -EINVAL;
-    return kDriverOfHandle[handle - kLowestHandle];
+    if (handle < HANDLE_LOWEST_ROUTED || handle > HANDLE_HIGHEST_ROUTED) return -EINVAL;
+    return kDriverOfHandle[handle - HANDLE_LOWEST_ROUTED];
 }
 
 int sensors_module_open(const struct hw_module_t* module, const char*,

@@ -6,14 +6,9 @@
 #include <chrono>
 
 #include "Phone.h"
+#include "drivers/base/sensor_constants.h"
 
 namespace sim {
-
-namespace {
-
-constexpr int kGripAxis = 9;
-
-}  // namespace
 
 bool GripKernel::gripped(double seconds_enabled) {
     const double in_cycle = fmod(seconds_enabled, 3.0);
@@ -21,7 +16,7 @@ bool GripKernel::gripped(double seconds_enabled) {
 }
 
 GripKernel::GripKernel(Phone& phone) : phone(phone) {
-    phone.grip().setAbs(kGripAxis, 0);
+    phone.grip().setAbs(GRIP_STATE_AXIS, 0);
     Testbed& bed = phone.testbed();
     bed.setWriteHandler(Phone::enablePath(Phone::kGripNumber),
                         [this](const std::string& bytes) { onEnable(atoi(bytes.c_str())); });
@@ -76,14 +71,14 @@ void GripKernel::run() {
             const bool state = gripped(seconds);
             if (state != reported) {
                 reported = state;
-                phone.grip().setAbs(kGripAxis, state ? 1 : 0);
-                phone.grip().send({{EV_REL, 9, (state ? 1 : 0) + 1}, {EV_SYN, 0, 0}});
+                phone.grip().setAbs(GRIP_STATE_AXIS, state ? 1 : 0);
+                phone.grip().send({{EV_REL, GRIP_STATE_CODE, (state ? 1 : 0) + 1}, {EV_SYN, 0, 0}});
                 changes_sent.fetch_add(1);
             }
             next += std::chrono::nanoseconds(period_ns);
             wake.wait_until(lock, next, [this] { return stopping || !enabled; });
         }
-        phone.grip().setAbs(kGripAxis, 0);
+        phone.grip().setAbs(GRIP_STATE_AXIS, 0);
     }
 }
 

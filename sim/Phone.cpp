@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "drivers/base/sensor_constants.h"
+
 namespace sim {
 
 namespace {
@@ -57,14 +59,14 @@ Phone::Phone(const PhoneConfig& config) {
     InputDevice* grip = grip_device.get();
     InputDevice* meta = meta_device.get();
     bed.addControlFile(path::kHrmFlush, [answers, hrm](const std::string& bytes) {
-        if (answers && hrm) hrm->send({{EV_REL, 9, handleOf(bytes)}, {EV_SYN, 0, 0}});
+        if (answers && hrm) hrm->send({{EV_REL, HRM_FLUSH_CODE, handleOf(bytes)}, {EV_SYN, 0, 0}});
     });
     bed.addControlFile(path::kGripFlush, [answers, grip](const std::string&) {
-        if (answers && grip) grip->send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
+        if (answers && grip) grip->send({{EV_REL, GRIP_FLUSH_CODE, 1}, {EV_SYN, 0, 0}});
     });
     bed.addControlFile(path::kSensorDevFlush, [answers, meta](const std::string& bytes) {
         if (answers && meta)
-            meta->send({{EV_REL, 7, 1}, {EV_REL, 6, handleOf(bytes) + 1}, {EV_SYN, 0, 0}});
+            meta->send({{EV_REL, META_WHAT_CODE, 1}, {EV_REL, META_HANDLE_CODE, handleOf(bytes) + 1}, {EV_SYN, 0, 0}});
     });
 }
 

@@ -11,15 +11,16 @@
 #include <string>
 
 #include "HrmKernel.h"
+#include "drivers/base/sensor_constants.h"
 
 namespace sim {
 
 // Ambient status codes the kernel puts in rel[1] of an ambient sample.
 enum AmbientStatus : int32_t {
     kAmbientOk = 0,
-    kAmbientFlickerReady = -2,  // a flicker measurement waits in /dev/max_hrm
-    kAmbientPhotoWellFull = -4,
-    kAmbientI2cError = -5,
+    kAmbientFlickerReady = F_MEASURE_FLICKER,  // a flicker measurement waits in /dev/max_hrm
+    kAmbientPhotoWellFull = F_ERR_PWELL,
+    kAmbientI2cError = F_ERR_I2C,
 };
 
 struct PpgSignalConfig {

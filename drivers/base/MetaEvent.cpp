@@ -4,12 +4,12 @@
 
 #include <unistd.h>
 
+#include "drivers/base/kernel_paths.h"
 #include "drivers/base/log_macros.h"
+#include "drivers/base/sensor_constants.h"
 
 namespace {
 
-constexpr int kWhatCode = 7;
-constexpr int kHandleCode = 6;
 // Each completion is held back this long on the poll thread, which stalls
 // the other drivers too.
 constexpr useconds_t kDeliveryDelayUs = 25000;
@@ -21,7 +21,7 @@ bool endsNotification(const input_event& record) {
 }  // namespace
 
 MetaEvent::MetaEvent()
-    : SensorBase(nullptr, "meta_event"), input_reader(3), pending_event{} {
+    : SensorBase(nullptr, kernel::input::kMeta), input_reader(3), pending_event{} {
     pending_event.version = META_DATA_VERSION;
     pending_event.type = SENSOR_TYPE_META_DATA;
 }
@@ -44,9 +44,9 @@ int MetaEvent::readEvents(sensors_event_t* data, int count) {
     const input_event* event;
     while (written < count && input_reader.readEvent(&event)) {
         if (event->type == EV_REL) {
-            if (event->code == kWhatCode) {
+            if (event->code == META_WHAT_CODE) {
                 pending_event.meta_data.what = event->value;
-            } else if (event->code == kHandleCode) {
+            } else if (event->code == META_HANDLE_CODE) {
                 // The handle plus one; a value of 1 or less stands for handle
                 // 0, and testing first keeps value - 1 from overflowing.
                 pending_event.meta_data.sensor = event->value > 0 ? event->value - 1 : 0;

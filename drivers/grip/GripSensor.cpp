@@ -7,19 +7,15 @@
 #include <sys/ioctl.h>
 
 #include "drivers/base/log_macros.h"
-#include "drivers/base/sensor_types.h"
+#include "drivers/base/sensor_constants.h"
 
 namespace {
 
-constexpr int kGripHandle = 11;
-constexpr int kGripAxis = 9;
-constexpr int kGripCode = 9;
-constexpr int kFlushDoneCode = 15;
 constexpr float kGripScale = 5.0f;
 
 // A record that completes an event: a sync record or a flush answer.
 bool endsEvent(const input_event& record) {
-    return record.type == EV_SYN || (record.type == EV_REL && record.code == kFlushDoneCode);
+    return record.type == EV_SYN || (record.type == EV_REL && record.code == GRIP_FLUSH_CODE);
 }
 
 // std::atomic<T>::is_always_lock_free is C++17; the builtin says the same.
@@ -34,19 +30,19 @@ GripSensor::GripSensor()
       sysfs_dir(input_fd >= 0 ? event_node : ""), flush_event{}, frame_has_value(false),
       frame_has_flush(false) {
     pending_event.version = sizeof(sensors_event_t);
-    pending_event.sensor = kGripHandle;
+    pending_event.sensor = HANDLE_GRIP;
     pending_event.type = SENSOR_TYPE_GRIP;
 
     flush_event.version = META_DATA_VERSION;
     flush_event.type = SENSOR_TYPE_META_DATA;
     flush_event.meta_data.what = META_DATA_FLUSH_COMPLETE;
-    flush_event.meta_data.sensor = kGripHandle;
+    flush_event.meta_data.sensor = HANDLE_GRIP;
 
     LOGI("GripSensor: generated");
 }
 
 GripSensor::~GripSensor() {
-    if (enabled.load() != 0) enable(kGripHandle, 0);
+    if (enabled.load() != 0) enable(HANDLE_GRIP, 0);
 }
 
 int GripSensor::enable(int handle, int en) {
@@ -71,7 +67,7 @@ int GripSensor::enable(int handle, int en) {
 
 int GripSensor::setInitialState() {
     input_absinfo axis{};
-    if (ioctl(input_fd, EVIOCGABS(kGripAxis), &axis) == 0) {
+    if (ioctl(input_fd, EVIOCGABS(GRIP_STATE_AXIS), &axis) == 0) {
         LOGI("GripSensor: setInitialState(%d)", axis.value);
         grip_value.store(static_cast<float>(axis.value));
         pending_flag.store(true, std::memory_order_release);
@@ -120,7 +116,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
     const input_event* event;
     while (written < count && input_reader.readEvent(&event)) {
         if (event->type == EV_REL) {
-            if (event->code == kGripCode) {
+            if (event->code == GRIP_STATE_CODE) {
                 // The kernel reports the state plus one; widened first, as
                 // any 32-bit value may arrive.
                 grip_value.store(
@@ -128,7 +124,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                     kGripScale);
                 frame_has_value = true;
                 LOGI("GripSensor: grip data = %d", event->value);
-            } else if (event->code == kFlushDoneCode) {
+            } else if (event->code == GRIP_FLUSH_CODE) {
                 data[written++] = flush_event;
                 frame_has_flush = true;
             } else {
@@ -154,9 +150,9 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
 }
 
 int GripSensor::flush(int handle) {
-    if (handle != kGripHandle) {
+    if (handle != HANDLE_GRIP) {
         LOGE("GripSensor::flush, wrong handle %d", handle);
         return -1;
     }
-    return writeFlushRequest("GripSensor", kernel::path::kGripFlush, kGripHandle);
+    return writeFlushRequest("GripSensor", kernel::path::kGripFlush, HANDLE_GRIP);
 }

@@ -23,7 +23,6 @@ namespace {
 constexpr const char* kCaptureDir = "/data/HRM_debug/";
 constexpr const char* kKeepMarker = "/data/HRM_debug/hrm_debug";
 constexpr const char* kSumsHeader = "SUM-IR, SUM-R, IR-LED, R-LED\n";
-constexpr int kChannels = 8;
 
 // Keeps a row from reaching a descriptor that the control thread has closed
 // (and the process reused) meanwhile. Capture is off in normal use, so one
@@ -148,8 +147,9 @@ void HrmSensor_common::saveChData(unsigned int* channels, int sum_ir, int sum_re
     const unsigned int led = readLedCurrent();
     if (chip_type == kChipAdi) {
         // IR channels 1 to 4 first, then RED 1 to 4.
-        for (int i = 0; i < kChannels; ++i)
-            writePiece(ppg_log_fd, "%d, ", static_cast<int>(channels[(i + 4) % kChannels]));
+        for (int i = 0; i < HRM_ABS_CHANNELS; ++i)
+            writePiece(ppg_log_fd, "%d, ",
+                       static_cast<int>(channels[(i + 4) % HRM_ABS_CHANNELS]));
     }
     writePiece(ppg_log_fd, "%d, %d, 0x%02X, 0x%02X\n", sum_ir, sum_red, led & 0xFF,
                (led >> 8) & 0xFF);

@@ -11,15 +11,7 @@
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/SensorBase.h"
 #include "drivers/base/kernel_files.h"
-
-enum {
-    MODE_HRM = 1,
-    MODE_AMBIENT = 2,
-    MODE_PROX = 3,
-    MODE_LED_IR = 4,
-    MODE_LED_RED = 5,
-    MODE_LED_IR_RED = 6,
-};
+#include "drivers/base/sensor_constants.h"
 
 class HrmSensor_common : public SensorBase {
 public:
@@ -43,19 +35,12 @@ public:
 
 protected:
     static constexpr int kStackSize = 10;
-    static constexpr int kModes = 7;
-
-    // Ambient-light status codes and the ambient-stop marker (event data[1]).
-    static constexpr int F_ERR_I2C = -5;
-    static constexpr int F_ERR_PWELL = -4;
-    static constexpr int F_STOP_AMBIENT = -3;
-    static constexpr int F_MEASURE_FLICKER = -2;
+    static constexpr int kModes = MODE_LED_IR_RED + 1;
 
     // Chip codes of the two families the driver branches on.
     static constexpr int kChipAdi = 9;
     static constexpr int kChipUnknown = 10;
     bool isMaximFlickerChip() const { return chip_type >= 4 && chip_type <= 8; }
-    static constexpr uint32_t modeBit(int mode) { return 1u << mode; }
 
     int mode_stack[kStackSize];
     int mode_depth;

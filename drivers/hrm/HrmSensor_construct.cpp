@@ -12,13 +12,12 @@
 #include <cutils/properties.h>
 
 #include "drivers/base/log_macros.h"
-#include "drivers/base/sensor_types.h"
 
 namespace {
 
 // Index = mode.
 constexpr int kSensorTypes[] = {
-    0,
+    0,  // MODE_OFF
     SENSOR_TYPE_BIO,
     SENSOR_TYPE_BIO_ALC,
     SENSOR_TYPE_REAR_PROX_DETECT,
@@ -93,12 +92,12 @@ HrmSensor_common::HrmSensor_common()
       deinit_flicker_qor(nullptr) {
     for (int mode = MODE_HRM; mode <= MODE_LED_RED; ++mode) {
         mode_events[mode].version = sizeof(sensors_event_t);
-        mode_events[mode].sensor = mode + 2;
+        mode_events[mode].sensor = handleOfMode(mode);
         mode_events[mode].type = kSensorTypes[mode];
         flush_events[mode].version = META_DATA_VERSION;
         flush_events[mode].type = SENSOR_TYPE_META_DATA;
         flush_events[mode].meta_data.what = META_DATA_FLUSH_COMPLETE;
-        flush_events[mode].meta_data.sensor = mode + 2;
+        flush_events[mode].meta_data.sensor = handleOfMode(mode);
     }
 
     getChipName();
@@ -114,7 +113,7 @@ HrmSensor_common::HrmSensor_common()
 HrmSensor_common::~HrmSensor_common() {
     mode_depth = 0;
     // Closing the module must not leave the LEDs running.
-    if (active_mode != 0) writeEnable(0);
+    if (active_mode != MODE_OFF) writeEnable(MODE_OFF);
     // The capture file is ours; a refused stop may have left it open.
     if (ppg_log_fd >= 0) close(ppg_log_fd);
     if (flicker_lib != nullptr) {

@@ -25,14 +25,12 @@ int32_t storedValue(int32_t value) {
 // calls and samples: a sample that lacks a code reuses its previous value.
 // Two open poll devices may decode on two polling threads at once, so each
 // value is an atomic word.
-std::atomic<int32_t> rel_values[5];
-std::atomic<int32_t> abs_values[8];
-
-constexpr int kFlushDoneCode = 9;
+std::atomic<int32_t> rel_values[HRM_REL_VALUES];
+std::atomic<int32_t> abs_values[HRM_ABS_CHANNELS];
 
 // A record that completes an event: a sync record or a flush answer.
 bool endsEvent(const input_event& record) {
-    return record.type == EV_SYN || (record.type == EV_REL && record.code == kFlushDoneCode);
+    return record.type == EV_SYN || (record.type == EV_REL && record.code == HRM_FLUSH_CODE);
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ struct HrmSensor_common::EventOut {
 };
 
 bool HrmSensor_common::hasPendingEvents() const {
-    for (int mode = 1; mode < kModes; ++mode) {
+    for (int mode = MODE_HRM; mode < kModes; ++mode) {
         if (pending_flags[mode]) return true;
     }
     return input_reader.holds(endsEvent);
@@ -60,14 +58,14 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
     }
     EventOut out{data, count, 0};
 
-    for (int mode = 1; mode < kModes; ++mode) {
+    for (int mode = MODE_HRM; mode < kModes; ++mode) {
         if (!pending_flags[mode]) continue;
         if (!out.room()) break;
         pending_flags[mode] = false;
         out.emit(mode_events[mode]);
     }
     // Parked events of a mode that has since been switched off are dropped.
-    if (out.written > 0) return active_mode != 0 ? out.written : 0;
+    if (out.written > 0) return active_mode != MODE_OFF ? out.written : 0;
 
     // Records left in the ring when the caller's buffer filled are delivered
     // without a read: the descriptor may have nothing, and it blocks.
@@ -104,14 +102,14 @@ void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
             return;
         }
         case EV_REL:
-            if (record.code <= 4) {
+            if (record.code < HRM_REL_VALUES) {
                 rel_values[record.code] = storedValue(record.value);
                 frame_has_values = true;
-            } else if (record.code == kFlushDoneCode) {
+            } else if (record.code == HRM_FLUSH_CODE) {
                 frame_has_flush = true;
                 const int handle = record.value;
-                if (handle >= 3 && handle <= 7)
-                    out.emit(flush_events[handle - 2]);
+                if (isHrmHandle(handle))
+                    out.emit(flush_events[modeOfHandle(handle)]);
                 else
                     LOGE("HrmSensor_common::invalid value(handle:%d)", handle);
             } else {
@@ -119,7 +117,7 @@ void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
             }
             return;
         case EV_ABS:
-            if (record.code <= 7) {
+            if (record.code < HRM_ABS_CHANNELS) {
                 abs_values[record.code] = storedValue(record.value);
                 frame_has_values = true;
             } else
@@ -137,8 +135,8 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
     switch (mode) {
         case MODE_HRM: {
             if (debug_level != 0) {
-                unsigned int channels[8];
-                for (int i = 0; i < 8; ++i) channels[i] = static_cast<uint32_t>(abs_values[i].load());
+                unsigned int channels[HRM_ABS_CHANNELS];
+                for (int i = 0; i < HRM_ABS_CHANNELS; ++i) channels[i] = static_cast<uint32_t>(abs_values[i].load());
                 saveChData(channels, rel_values[0], rel_values[1]);
             }
             const int64_t t = getTimestamp();
@@ -180,7 +178,7 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
     // exchange: a request arriving meanwhile is not lost.
     if (ambient_stop_pending.exchange(0) != 0) {
         sensors_event_t& stop = mode_events[MODE_AMBIENT];
-        stop.data[0] = -2.0f;
+        stop.data[0] = AMBIENT_STATUS_MARKER;
         stop.data[1] = static_cast<float>(F_STOP_AMBIENT);
         stop.timestamp = getTimestamp();
         LOGD("HrmSensor_common:: F_STOP_AMBIENT");
@@ -195,7 +193,7 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
 
 void HrmSensor_common::fillRawPpg(int64_t t) {
     sensors_event_t& raw = mode_events[MODE_HRM];
-    for (int i = 0; i < 5; ++i) raw.data[i] = static_cast<float>(rel_values[i]);
+    for (int i = 0; i < HRM_REL_VALUES; ++i) raw.data[i] = static_cast<float>(rel_values[i]);
     raw.timestamp = t;
 }
 
@@ -236,24 +234,24 @@ void HrmSensor_common::decodeAmbient() {
     const bool adi = chip_type == kChipAdi;
     if (adi) {
         const uint32_t ir = static_cast<uint32_t>(abs_values[7]);
-        const uint32_t light = (ir >> 2) < 2125 ? ir : static_cast<uint32_t>(abs_values[3]);
+        const uint32_t light = (ir >> 2) < ADI_CHANNEL7_QUARTER_LIMIT ? ir : static_cast<uint32_t>(abs_values[3]);
         event.data[0] = static_cast<float>(light);
         event.data[1] = static_cast<float>(status);
     }
     if (adi || isMaximFlickerChip()) {
         switch (status) {
             case F_ERR_I2C:
-                event.data[0] = -2.0f;
+                event.data[0] = AMBIENT_STATUS_MARKER;
                 event.data[1] = static_cast<float>(F_ERR_I2C);
                 LOGE("HrmSensor_common:: F_ERR_I2C");
                 break;
             case F_ERR_PWELL:
-                event.data[0] = -2.0f;
+                event.data[0] = AMBIENT_STATUS_MARKER;
                 event.data[1] = static_cast<float>(F_ERR_PWELL);
                 LOGE("HrmSensor_common:: F_ERR_PWELL");
                 break;
             case F_MEASURE_FLICKER:
-                event.data[0] = -1.0f;
+                event.data[0] = AMBIENT_FLICKER_MARKER;
                 if (adi)
                     measureAdiFlicker(event);
                 else
@@ -303,7 +301,7 @@ void HrmSensor_common::measureMaximFlicker(sensors_event_t& event) {
 }
 
 void HrmSensor_common::decodeProximity(EventOut& out) {
-    const float value = rel_values[0] >= prox_threshold ? -1.0f : -3.0f;
+    const float value = rel_values[0] >= prox_threshold ? PROX_NEAR : PROX_FAR;
     sensors_event_t& event = mode_events[MODE_PROX];
     event.data[0] = value;
     event.timestamp = getTimestamp();
@@ -316,7 +314,7 @@ void HrmSensor_common::decodeProximity(EventOut& out) {
 }
 
 void HrmSensor_common::logPeriodically(int mode) {
-    if (log_counter++ < 101) return;
+    if (log_counter++ < DATA_LOG_QUIET_SAMPLE_ENDS) return;
     log_counter = 0;
     if (mode == MODE_LED_IR_RED) {
         LOGD("HrmSensor_common::readEvents enabled : %d, data : %f, %f", mode,

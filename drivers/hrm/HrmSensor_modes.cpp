@@ -37,8 +37,8 @@ int HrmSensor_common::finishEnable(int value, int capture) {
 
 int HrmSensor_common::enable(int handle, int en) {
     LOGD("HrmSensor_common::handle:%d ,en:%d", handle, en);
-    if (handle < 3 || handle > 7) return -EINVAL;
-    const int mode = handle - 2;
+    if (!isHrmHandle(handle)) return -EINVAL;
+    const int mode = modeOfHandle(handle);
     if (mode == MODE_PROX) last_prox_value = 0;
 
     if (en != 0 && mode_depth >= 1) {
@@ -46,7 +46,7 @@ int HrmSensor_common::enable(int handle, int en) {
         if (top == MODE_AMBIENT) {
             LOGD("HrmSensor_common::Ambient on, what : %d, send Ambeint Data", mode);
             ambient_stop_pending = 1;
-        } else if (top == MODE_HRM && (mode & 6) == 2) {
+        } else if (top == MODE_HRM && yieldsToRawPpg(mode)) {
             LOGD("HrmSensor_common::HRM on, what : %d, return -1", mode);
             return -1;
         }
@@ -71,17 +71,17 @@ int HrmSensor_common::enable(int handle, int en) {
     if (run_mode < 0) return 0;
 
     const bool capturing = debug_level != 0;
-    if (run_mode == 0) {
+    if (run_mode == MODE_OFF) {
         const int previous = active_mode;
         enableFlicker(0);
-        return finishEnable(0, capturing && previous == MODE_HRM ? kCaptureStop : kCaptureNone);
+        return finishEnable(MODE_OFF, capturing && previous == MODE_HRM ? kCaptureStop : kCaptureNone);
     }
 
     active_mode = run_mode;
     if (needs_switch) {
-        writeEnable(0);
+        writeEnable(MODE_OFF);
         enableFlicker(0);
-        active_mode = 0;
+        active_mode = MODE_OFF;
         if (capturing && run_mode == MODE_HRM) logPPGData(0);
     }
     if (run_mode == MODE_AMBIENT) enableFlicker(1);
@@ -95,8 +95,8 @@ int HrmSensor_common::pushMode(int mode) {
     }
     LOGD("HrmSensor_common:: push mode : %d, stack index : %d\n", mode, mode_depth);
     mode_stack[mode_depth++] = mode;
-    const int partner = mode == MODE_LED_IR ? MODE_LED_RED : mode == MODE_LED_RED ? MODE_LED_IR : 0;
-    if (partner != 0) {
+    const int partner = mode == MODE_LED_IR ? MODE_LED_RED : mode == MODE_LED_RED ? MODE_LED_IR : MODE_OFF;
+    if (partner != MODE_OFF) {
         for (int i = 0; i < mode_depth; ++i) {
             if (mode_stack[i] == partner) return MODE_LED_IR_RED;
         }
@@ -114,11 +114,11 @@ int HrmSensor_common::popMode(int mode) {
     LOGD("HrmSensor_common:: pop mode : %d, stack index : %d\n", mode, d);
 
     if (mode_stack[d] == mode) {
-        mode_stack[d] = 0;
-        if (d == 0) return 0;
+        mode_stack[d] = MODE_OFF;
+        if (d == 0) return MODE_OFF;
         const int top = mode_stack[d - 1];
-        const int partner = top == MODE_LED_IR ? MODE_LED_RED : top == MODE_LED_RED ? MODE_LED_IR : 0;
-        for (int i = 0; partner != 0 && i < d - 1; ++i) {
+        const int partner = top == MODE_LED_IR ? MODE_LED_RED : top == MODE_LED_RED ? MODE_LED_IR : MODE_OFF;
+        for (int i = 0; partner != MODE_OFF && i < d - 1; ++i) {
             if (mode_stack[i] == partner) return MODE_LED_IR_RED;
         }
         return top;
@@ -127,7 +127,7 @@ int HrmSensor_common::popMode(int mode) {
     for (int i = 0; i < d; ++i) {
         if (mode_stack[i] != mode) continue;
         for (int j = i; j < d; ++j) mode_stack[j] = mode_stack[j + 1];
-        mode_stack[d] = 0;
+        mode_stack[d] = MODE_OFF;
         return -1;
     }
     mode_depth = d + 1;
@@ -165,7 +165,7 @@ int HrmSensor_common::setDelay(int handle, int64_t ns) {
 }
 
 int HrmSensor_common::flush(int handle) {
-    if (handle < 3 || handle > 7) {
+    if (!isHrmHandle(handle)) {
         LOGE("HrmSensor_common::flush, wrong handle %d", handle);
         return -1;
     }

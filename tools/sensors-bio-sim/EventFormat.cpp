@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stdio.h>
 
+#include "drivers/base/sensor_constants.h"
+
 namespace simulator {
 
 namespace {
@@ -17,12 +19,12 @@ struct TypeLayout {
 
 // The device-private types of the bio sensors and what their values carry.
 constexpr TypeLayout kLayouts[] = {
-    {0x10019, 5, {"ir", "red", "v2", "v3", "v4"}},       // raw PPG
-    {0x10029, 2, {"light", "status"}},                   // rear ambient light
-    {0x1002C, 1, {"prox"}},                              // rear proximity detect
-    {0x10023, 1, {"ir"}},                                // HRM LED IR
-    {0x10024, 1, {"red"}},                               // HRM LED RED
-    {0x10018, 1, {"grip"}},                              // grip
+    {SENSOR_TYPE_BIO, 5, {"ir", "red", "v2", "v3", "v4"}},
+    {SENSOR_TYPE_BIO_ALC, 2, {"light", "status"}},
+    {SENSOR_TYPE_REAR_PROX_DETECT, 1, {"prox"}},
+    {SENSOR_TYPE_HRM_LED_IR, 1, {"ir"}},
+    {SENSOR_TYPE_HRM_LED_RED, 1, {"red"}},
+    {SENSOR_TYPE_GRIP, 1, {"grip"}},
 };
 
 const TypeLayout* layoutOf(int type) {
@@ -45,16 +47,16 @@ std::string number(float value) {
 std::string eventState(const sensors_event_t& event) {
     const float* d = event.data;
     switch (event.type) {
-        case 0x10029:
-            if (d[0] == -2.0f && d[1] == -5.0f) return "I2C error";
-            if (d[0] == -2.0f && d[1] == -4.0f) return "photo well full";
-            if (d[0] == -2.0f && d[1] == -3.0f) return "ambient stopped";
-            if (d[0] == -1.0f) return d[1] > 0 ? "flicker " + number(d[1]) + " Hz"
+        case SENSOR_TYPE_BIO_ALC:
+            if (d[0] == AMBIENT_STATUS_MARKER && d[1] == F_ERR_I2C) return "I2C error";
+            if (d[0] == AMBIENT_STATUS_MARKER && d[1] == F_ERR_PWELL) return "photo well full";
+            if (d[0] == AMBIENT_STATUS_MARKER && d[1] == F_STOP_AMBIENT) return "ambient stopped";
+            if (d[0] == AMBIENT_FLICKER_MARKER) return d[1] > 0 ? "flicker " + number(d[1]) + " Hz"
                                                : "flicker not measured";
             return "";
-        case 0x1002C:
-            return d[0] == -1.0f ? "near" : "far";
-        case 0x10018:
+        case SENSOR_TYPE_REAR_PROX_DETECT:
+            return d[0] == PROX_NEAR ? "near" : "far";
+        case SENSOR_TYPE_GRIP:
             return d[0] == 0.0f ? "released" : "gripped";
         default:
             return "";
