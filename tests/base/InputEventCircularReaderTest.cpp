@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/base/InputEventCircularReader.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -135,14 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RingScenario>& info) { return info.param.name; });
 
 TEST_F(RingTest, PartialRecordIsRejectedAndRingUnchanged) {
-    test::LogCapture log;
     InputEventCircularReader ring(7);
     char bytes[30] = {};
     ASSERT_EQ(write(fds[1], bytes, sizeof(bytes)), 30);
     EXPECT_EQ(ring.fill(fds[0]), -EINVAL);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, "SensorsBio",
-                             "InputEventCircularReader::fill, received partial "
-                             "events(read : 30, size : 24)"));
+    test::expectError("InputEventCircularReader::fill, received partial events(read : 30, size : 24)")
+        .times(1);
     const input_event* event;
     EXPECT_EQ(ring.readEvent(&event), 0);
     send(2);
@@ -151,12 +150,10 @@ TEST_F(RingTest, PartialRecordIsRejectedAndRingUnchanged) {
 }
 
 TEST_F(RingTest, ReadFailureReturnsMinusErrno) {
-    test::LogCapture log;
     InputEventCircularReader ring(3);
     ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
     EXPECT_EQ(ring.fill(fds[0]), -EAGAIN);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, "SensorsBio",
-                             "InputEventCircularReader::fill, failed to read event(-1)"));
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
     const input_event* event;
     EXPECT_EQ(ring.readEvent(&event), 0);
 }

@@ -13,11 +13,11 @@
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/SensorBase.h"
 #include "sim/Phone.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-constexpr int kError = ANDROID_LOG_ERROR;
 constexpr int kInfo = ANDROID_LOG_INFO;
 const char* const kTag = "SensorsBio";
 
@@ -42,7 +42,6 @@ uint32_t flushState() {
 
 TEST(SensorBaseSmoke, FindsLinkedDeviceAndReadsItsRecords) {
     sim::Phone phone;
-    test::LogCapture log;
     ProbeDriver driver("grip_sensor");
     ASSERT_GE(driver.getFd(), 0);
     EXPECT_STREQ(driver.node(), "event2");
@@ -73,11 +72,10 @@ TEST(SensorBaseDiscovery, LinkDirectoryWithoutEventEntryFailsWithLog) {
     sim::Phone phone;
     phone.testbed().writeFile(std::string(sim::path::kLinkDir) + "lonely_sensor/name",
                               "lonely_sensor\n");
-    test::LogCapture log;
     ProbeDriver driver("lonely_sensor");
     EXPECT_EQ(driver.getFd(), -1);
     EXPECT_STREQ(driver.node(), "");
-    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'lonely_sensor' input device"));
+    test::expectError("couldn't find 'lonely_sensor' input device").times(1);
 }
 
 struct NameCase {
@@ -93,11 +91,10 @@ TEST_P(SensorBaseNameCheck, CandidateWithAnotherNameFails) {
     sim::Phone phone;
     phone.grip().setReportedName(GetParam().reported);
     phone.grip().failNameRequest(GetParam().request_fails);
-    test::LogCapture log;
     ProbeDriver driver("grip_sensor");
     EXPECT_EQ(driver.getFd(), -1);
     EXPECT_STREQ(driver.node(), "");
-    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'grip_sensor' input device"));
+    test::expectError("couldn't find 'grip_sensor' input device").times(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SensorBaseNameCheck,
@@ -139,11 +136,10 @@ TEST(SensorBaseDiscovery, OnlyTheFirstEventEntryIsTried) {
     sim::InputDevice& wanted = first == "event4" ? node5 : node4;
     decoy.setReportedName("decoy_sensor");
 
-    test::LogCapture log;
     ProbeDriver driver("twin_sensor");
     EXPECT_EQ(driver.getFd(), -1);
     EXPECT_STREQ(driver.node(), "");
-    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'twin_sensor' input device"));
+    test::expectError("couldn't find 'twin_sensor' input device").times(1);
 
     int fd = driver.openInput("twin_sensor");
     ASSERT_GE(fd, 0) << "the later entry does carry the name";
@@ -181,13 +177,11 @@ class SensorBaseBatch : public testing::TestWithParam<BatchCase> {};
 
 TEST_P(SensorBaseBatch, FollowsTheBatchRules) {
     const BatchCase& c = GetParam();
-    test::LogCapture log;
     ProbeDriver driver(nullptr);
     driver.delay_result = c.delay_result;
     EXPECT_EQ(driver.batch(3, c.flags, c.period_ns, c.timeout), c.expected);
     EXPECT_EQ(driver.delays, c.expected_delays);
-    EXPECT_EQ(log.count(kError, kTag, "SensorBase::batch return -EINVAL"),
-              c.expected == -22 ? 1 : 0);
+    test::expectError("SensorBase::batch return -EINVAL").times(c.expected == -22 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,8 +236,7 @@ TEST_F(SensorBaseFlush, FailedWriteClearsTheBitAndReturnsTheResult) {
     SensorBase::setFlushBit(5);
     EXPECT_EQ(driver.flush(3), -1);
     EXPECT_EQ(flushState(), 1u << 5);
-    EXPECT_TRUE(log.contains(kError, kTag, "SensorBase::failed flush write. handle(3), ret(-1)"))
-        << testing::PrintToString(log.messages(kTag));
+    test::expectError("SensorBase::failed flush write. handle(3), ret(-1)").times(1);
 }
 
 TEST_F(SensorBaseFlush, HandleOutsideMaskIsSentButNotMarked) {

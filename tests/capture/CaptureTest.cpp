@@ -28,12 +28,13 @@
 
 #include "drivers/hrm/HrmSensor_common.h"
 #include "sim/Phone.h"
+#include "tests/support/ErrorLog.h"
+#include "tests/support/KnownErrors.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
 constexpr int kDebug = ANDROID_LOG_DEBUG;
-constexpr int kError = ANDROID_LOG_ERROR;
 const std::string kTag = "SensorsBio";
 const std::string kDirPath = "/data/HRM_debug";
 const std::string kDir = kDirPath + "/";
@@ -140,6 +141,7 @@ protected:
         setDebugSwitch(3);
         phone->testbed().writeFile(sim::path::kLedCurrent, "2A1F\n");
         setenv("ro.debug_level", "0x494d", 1);
+        test::expectNoFlickerLibrary().anyTimes();
         driver = std::make_unique<HrmSensor_common>();
         log.clear();
     }
@@ -325,7 +327,7 @@ TEST_F(CaptureTest, LedCurrentFillsTheLastTwoColumns) {
         expected.push_back(c.row);
     }
     EXPECT_EQ(onlyCapture(), pieces(expected));
-    EXPECT_EQ(log.count(kError, kTag, "HrmSensor_common::led_current file open error."), missing);
+    test::expectError("HrmSensor_common::led_current file open error.").times(missing);
 }
 
 class CaptureRows : public CaptureTest, public ::testing::WithParamInterface<ChipCase> {};

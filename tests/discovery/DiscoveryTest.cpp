@@ -19,11 +19,11 @@
 #include "drivers/base/SensorBase.h"
 #include "sim/IioDevice.h"
 #include "sim/Phone.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-constexpr int kError = ANDROID_LOG_ERROR;
 constexpr int kInfo = ANDROID_LOG_INFO;
 const std::string kTag = "SensorsBio";
 
@@ -61,12 +61,10 @@ protected:
 TEST(EvdevScanEmpty, EmptyInputDirectoryLogsNotFound) {
     sim::Phone phone(bareConfig());
     phone.testbed().makeDir("/dev/input");
-    test::LogCapture log;
     ProbeDriver driver;
     EXPECT_EQ(driver.openInput("hrm_sensor"), -1);
     EXPECT_STREQ(driver.node(), "");
-    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'hrm_sensor' input device"))
-        << testing::PrintToString(log.messages(kTag));
+    test::expectError("couldn't find 'hrm_sensor' input device").times(1);
 }
 
 TEST_F(EvdevScan, FindsEveryNodeByItsName) {
@@ -87,7 +85,6 @@ TEST_F(EvdevScan, FindsEveryNodeByItsName) {
         EXPECT_STREQ(driver.node(), c.node);
         close(fd);
     }
-    EXPECT_EQ(log.count(kError, kTag, "couldn't find 'proximity_sensor' input device"), 0);
 }
 
 TEST_F(EvdevScan, SkipsNodesWithOtherNames) {
@@ -107,7 +104,7 @@ TEST_F(EvdevScan, SkipsNodesWithOtherNames) {
     wanted.setReportedName("light_sensor_y");
     EXPECT_EQ(driver.openInput("light_sensor"), -1);
     EXPECT_STREQ(driver.node(), "event8") << "a failed scan keeps the earlier node";
-    EXPECT_TRUE(log.contains(kError, kTag, "couldn't find 'light_sensor' input device"));
+    test::expectError("couldn't find 'light_sensor' input device").times(1);
 }
 
 // A node whose name request fails counts as nameless: only an empty name
@@ -117,7 +114,6 @@ TEST(EvdevScanNameless, OnlyAnEmptyNameFindsANamelessNode) {
     sim::InputDevice named(phone.testbed(), "light_sensor", 4);
     sim::InputDevice nameless(phone.testbed(), "light_sensor", 5);
     nameless.failNameRequest(true);
-    test::LogCapture log;
     ProbeDriver driver;
     int fd = driver.openInput("");
     ASSERT_GE(fd, 0);
@@ -151,7 +147,7 @@ TEST_F(EvdevScan, OpenDeviceChecksTheNodeItIsGiven) {
         if (c.error.empty())
             EXPECT_TRUE(log.messages(kTag).empty()) << testing::PrintToString(log.messages(kTag));
         else
-            EXPECT_TRUE(log.contains(kError, kTag, c.error)) << testing::PrintToString(log.messages(kTag));
+            test::expectError(c.error).times(1);
         EXPECT_STREQ(driver.node(), "");
         EXPECT_EQ(driver.deviceFd(), -1);
     }
@@ -264,6 +260,7 @@ TEST_F(IioBus, TheFirstMatchWinsWhateverTheSignOfItsNumber) {
 TEST_F(IioBus, ReadsTheDirectoryThatIioDirNamesAtEachCall) {
     addEntry("/sys/bus/iio/other/", "iio:device4", "gyro");
     EXPECT_EQ(driver.findTypeByName("gyro", "iio:device"), -ENODEV);
+    test::expectError("No industrialio devices available").times(1);
     IioDirOverride other("/sys/bus/iio/other/");
     EXPECT_EQ(driver.findTypeByName("gyro", "iio:device"), 4);
 }
@@ -271,7 +268,7 @@ TEST_F(IioBus, ReadsTheDirectoryThatIioDirNamesAtEachCall) {
 TEST_F(IioBus, MissingDirectoryIsNoDevice) {
     IioDirOverride missing("/sys/bus/iio/missing/");
     EXPECT_EQ(driver.findTypeByName("accel", "iio:device"), -ENODEV);
-    EXPECT_TRUE(log.contains(kError, kTag, "No industrialio devices available"));
+    test::expectError("No industrialio devices available").times(1);
 }
 
 TEST_F(IioBus, OpenIioReportsEachFailure) {
@@ -290,7 +287,7 @@ TEST_F(IioBus, OpenIioReportsEachFailure) {
         SCOPED_TRACE(c.name);
         log.clear();
         EXPECT_EQ(driver.openIio(c.name), -1);
-        EXPECT_TRUE(log.contains(kError, kTag, c.error)) << testing::PrintToString(log.messages(kTag));
+        test::expectError(c.error).times(1);
         EXPECT_STREQ(driver.node(), "");
     }
 }
@@ -364,8 +361,7 @@ TEST_P(SensorAttribute, MissingOrEmptyFileLeavesTheBufferAlone) {
         char out[80] = "before";
         EXPECT_EQ(readInto(out), -1);
         EXPECT_STREQ(out, "before");
-        EXPECT_TRUE(log.contains(kError, kTag, message(c.error)))
-            << testing::PrintToString(log.messages(kTag));
+        test::expectError(message(c.error)).times(1);
         EXPECT_TRUE(log.contains(kInfo, kTag, message("%s:grip_sensor %s = before.\n")));
     }
 }
@@ -434,10 +430,9 @@ TEST_F(SysfsInt, FailedWriteIsLoggedAndReturned) {
     std::string path = "/sys/class/sensors/grip_sensor/threshold";
     phone.testbed().symlink("/dev/full", path);
     EXPECT_EQ(driver.write_sysfs_int(&path[0], 5), -ENOSPC);
-    EXPECT_TRUE(log.contains(kError, kTag,
-                             "write_sysfs_int, ERROR open file " + path +
-                                 " to write with error " + std::to_string(ENOSPC)))
-        << testing::PrintToString(log.messages(kTag));
+    test::expectError("write_sysfs_int, ERROR open file " + path + " to write with error " +
+                      std::to_string(ENOSPC))
+        .times(1);
 }
 
 }  // namespace

@@ -17,11 +17,11 @@
 
 #include "drivers/grip/GripSensor.h"
 #include "sim/Phone.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-constexpr int kError = ANDROID_LOG_ERROR;
 constexpr int kInfo = ANDROID_LOG_INFO;
 const char* const kTag = "SensorsBio";
 constexpr int kGrip = 11;
@@ -217,14 +217,14 @@ TEST_F(GripSensorTest, FlushIsAnsweredWithFlushComplete) {
 
 TEST_F(GripSensorTest, FlushOfAnotherHandleIsRefused) {
     EXPECT_EQ(grip->flush(5), -1);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor::flush, wrong handle 5"));
+    test::expectError("GripSensor::flush, wrong handle 5").times(1);
     EXPECT_TRUE(phone.writes(sim::path::kGripFlush).empty());
 }
 
 TEST_F(GripSensorTest, FlushWithoutFileFails) {
     phone.testbed().removeControlFile(sim::path::kGripFlush);
     EXPECT_EQ(grip->flush(kGrip), -1);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor::flush OUT, return -1, fd error"));
+    test::expectError("GripSensor::flush OUT, return -1, fd error").times(1);
 }
 
 TEST_F(GripSensorTest, FailedFlushWriteIsReturned) {
@@ -232,8 +232,7 @@ TEST_F(GripSensorTest, FailedFlushWriteIsReturned) {
     phone.testbed().removeControlFile(sim::path::kGripFlush);
     phone.testbed().symlink("/dev/full", sim::path::kGripFlush);
     EXPECT_EQ(grip->flush(kGrip), -1);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor::flush OUT, return -1"))
-        << testing::PrintToString(log.messages(kTag));
+    test::expectError("GripSensor::flush OUT, return -1").times(1);
 }
 
 // The axis read alone, whatever the enable state: while disabled the event
@@ -266,7 +265,7 @@ TEST_F(GripSensorTest, DelayAndBatchWritePeriod) {
 TEST_F(GripSensorTest, EnableFileMissingKeepsState) {
     phone.testbed().removeControlFile(enable_path);
     EXPECT_EQ(grip->enable(kGrip, 1), -1);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: enable error fd = -1"));
+    test::expectError("GripSensor: enable error fd = -1").times(1);
     phone.testbed().addControlFile(enable_path);
     EXPECT_EQ(grip->enable(kGrip, 1), 0);
     EXPECT_EQ(phone.writes(enable_path), Writes({withNul("1")}));
@@ -286,26 +285,26 @@ TEST_F(GripSensorTest, DestroyingDisabledDriverWritesNothing) {
 
 TEST_F(GripSensorTest, ReadErrorsAreLoggedAndGiveNothing) {
     EXPECT_EQ(grip->readEvents(out, 0), 0);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: count is small(count=0)"));
+    test::expectError("GripSensor: count is small(count=0)").times(1);
     ASSERT_EQ(fcntl(grip->getFd(), F_SETFL, O_NONBLOCK), 0);
     EXPECT_EQ(grip->readEvents(out, 4), 0);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: wrong fill(-11)"));
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
+    test::expectError("GripSensor: wrong fill(-11)").times(1);
 }
 
 TEST_F(GripSensorTest, UnpluggedDeviceGivesNoFill) {
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
     phone.grip().vanish();
     EXPECT_EQ(readWhenReady(4), 0);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: no fill(0)"))
-        << testing::PrintToString(log.messages(kTag));
+    test::expectError("GripSensor: no fill(0)").times(1);
 }
 
 TEST_F(GripSensorTest, UnknownRecordsAreSkippedWithLog) {
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
     phone.grip().send({{EV_REL, 3, 1}, {EV_ABS, 9, 1}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: unknown code (code=3)"));
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: unknown event (type=3, code=9)"));
+    test::expectError("GripSensor: unknown code (code=3)").times(1);
+    test::expectError("GripSensor: unknown event (type=3, code=9)").times(1);
 }
 
 // Control calls on one thread while the poll thread collects events.
@@ -371,7 +370,7 @@ TEST_F(GripWithoutDevice, ControlCallsFailAndOpenNothing) {
     unlink(delay_file.c_str());
     rmdir(dir);
     EXPECT_TRUE(log.contains(kInfo, kTag, "GripSensor: generated"));
-    EXPECT_TRUE(log.contains(kError, kTag, "GripSensor: enable error fd = -1"));
+    test::expectError("GripSensor: enable error fd = -1").times(1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <hardware/sensors.h>
 
 #include "sim/Phone.h"
+#include "tests/support/KnownErrors.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ TEST_F(ModuleLoad, DescriptorIsWhatTheLoaderExpects) {
     EXPECT_EQ(std::string(where.dli_fname), std::string(SENSORS_BIO_PATH));
 
     hw_device_t* device = nullptr;
+    test::expectNoFlickerLibrary().times(1);
     ASSERT_EQ(common.methods->open(&common, SENSORS_HARDWARE_POLL, &device), 0);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->tag, static_cast<uint32_t>(HARDWARE_DEVICE_TAG));

@@ -10,6 +10,7 @@
 
 #include "sim/Testbed.h"
 #include "sim/paths.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 extern struct sensors_module_t HAL_MODULE_INFO_SYM;
@@ -150,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "MAX86909MAX86909MAX8"}));
 
 TEST_F(SensorListTest, MissingFileGivesGripOnly) {
+    test::expectError("sensors__get_sensors_list hrm_sensor name file open error.").times(1);
     expectList(List::GripOnly);
     EXPECT_EQ(log.messages(kTag),
               std::vector<std::string>({"E/sensors__get_sensors_list hrm_sensor name file open error.\n",
@@ -157,6 +159,7 @@ TEST_F(SensorListTest, MissingFileGivesGripOnly) {
 }
 
 TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
+    test::expectError("sensors__get_sensors_list: hrm_sensor name File read error.").times(2);
     for (const char* content : {"", " \n\t\n"}) {
         log.clear();
         bed.writeFile(sim::path::kHrmName, content);
@@ -168,6 +171,7 @@ TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
 }
 
 TEST_F(SensorListTest, NameIsReadAgainOnEveryCall) {
+    test::expectError("sensors__get_sensors_list hrm_sensor name file open error.").times(1);
     expectList(List::GripOnly);
     bed.writeFile(sim::path::kHrmName, "MAX86909\n");
     expectList(List::Max86909);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/hrm/HrmProbe.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -79,13 +80,13 @@ TEST(ChipName, LongNameKeepsSixteenCharacters) {
 
 TEST(ChipName, MissingNameFileLeavesUnknownChip) {
     sim::Phone phone(chip(""));
-    test::LogCapture log;
     HrmProbe hrm;
     EXPECT_EQ(hrm.getChipName(), -1);
     EXPECT_EQ(hrm.chip_type, 10);
     EXPECT_EQ(hrm.prox_threshold, 0);
     EXPECT_STREQ(hrm.chip_name, "");
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag, "HrmSensor_common::name file open error."));
+    // Once when built, once when asked.
+    test::expectError("HrmSensor_common::name file open error.").times(2);
 }
 
 // ---- debug level -----------------------------------------------------------
@@ -269,6 +270,7 @@ TEST_P(EolRefusal, RunningTestRefusesAllButRawPpg) {
     EXPECT_EQ(hrm.mode_depth, c.result == 0 ? 1 : 0);
     EXPECT_EQ(log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common::eol_status : 1, return -1"),
               c.result != 0);
+    test::expectError("HrmSensor_common::eol_test file open error.").times(c.content ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +303,10 @@ TEST_P(EolStatus, ReadsTheKernelsWord) {
     setKernelFile(phone, sim::path::kEolTest, GetParam().content);
     test::LogCapture log;
     EXPECT_EQ(hrm.getEolStatus(), GetParam().status);
-    EXPECT_TRUE(log.contains(GetParam().content ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR, kTag, GetParam().log));
+    if (GetParam().content)
+        EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag, GetParam().log));
+    else
+        test::expectError(GetParam().log).times(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,10 +330,9 @@ TEST_P(DebugMode, OnExactlyAtThree) {
     sim::Phone phone;
     HrmProbe hrm;
     setKernelFile(phone, sim::path::kHrmDebug, GetParam().content);
-    test::LogCapture log;
     EXPECT_EQ(hrm.getDebugMode(), GetParam().on);
-    EXPECT_EQ(log.contains(ANDROID_LOG_ERROR, kTag, "HrmSensor_common::hrm_debug file open error."),
-              GetParam().content == nullptr);
+    test::expectError("HrmSensor_common::hrm_debug file open error.")
+        .times(GetParam().content ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DebugMode,
@@ -384,11 +388,9 @@ TEST(Flush, WritesHandlesThreeToSeven) {
 TEST(Flush, RefusesOtherHandles) {
     sim::Phone phone;
     HrmProbe hrm;
-    test::LogCapture log;
     for (int handle : {2, 8, 11, -1}) {
         EXPECT_EQ(hrm.flush(handle), -1);
-        EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag,
-                                 "HrmSensor_common::flush, wrong handle " + std::to_string(handle)));
+        test::expectError("HrmSensor_common::flush, wrong handle " + std::to_string(handle)).times(1);
     }
     EXPECT_TRUE(phone.writes(sim::path::kHrmFlush).empty());
 }
@@ -397,9 +399,8 @@ TEST(Flush, MissingFlushFileFails) {
     sim::Phone phone;
     HrmProbe hrm;
     phone.testbed().removeControlFile(sim::path::kHrmFlush);
-    test::LogCapture log;
     EXPECT_EQ(hrm.flush(3), -1);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag, "HrmSensor_common::flush OUT, return -1, fd error"));
+    test::expectError("HrmSensor_common::flush OUT, return -1, fd error").times(1);
 }
 
 // ---- destruction and a missing input device ----------------------------------
@@ -464,7 +465,6 @@ TEST_F(MissingInputDevice, OpensNothingAndFails) {
     sim::PhoneConfig config;
     config.hrm = false;
     sim::Phone phone(config);
-    test::LogCapture log;
     {
         HrmProbe hrm;
         EXPECT_EQ(hrm.getFd(), -1);
@@ -472,6 +472,7 @@ TEST_F(MissingInputDevice, OpensNothingAndFails) {
         EXPECT_EQ(hrm.enable(3, 1), -1);
         EXPECT_EQ(hrm.mode_depth, 1);
         EXPECT_EQ(hrm.readEvents(nullptr, 0), 0);
+        test::expectError("HrmSensor_common::count is small(0)").times(1);
     }
     EXPECT_EQ(sizeOf("enable"), 0);
     EXPECT_EQ(sizeOf("poll_delay"), 0);

@@ -11,6 +11,7 @@
 
 #include "sim/HrmKernel.h"
 #include "tests/hrm/HrmProbe.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -264,7 +265,7 @@ TEST_F(Decode, ZeroCountTouchesNothing) {
     ASSERT_EQ(readCall(1).size(), 1u);
     sensors_event_t event;
     EXPECT_EQ(hrm.readEvents(&event, 0), 0);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag, "HrmSensor_common::count is small(0)"));
+    test::expectError("HrmSensor_common::count is small(0)").times(1);
     EXPECT_TRUE(hrm.pending_flags[5]);
 }
 
@@ -304,10 +305,11 @@ TEST_P(ReadFailure, IsLoggedWithTheDescriptor) {
     }
     sensors_event_t events[4];
     EXPECT_EQ(hrm.readEvents(events, 4), GetParam().result);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag,
-                             std::string(GetParam().log) + " (" + std::to_string(hrm.getFd()) + ", " +
-                                 std::to_string(GetParam().result) + ")"))
-        << testing::PrintToString(log.messages(kTag));
+    test::expectError(std::string(GetParam().log) + " (" + std::to_string(hrm.getFd()) + ", " +
+                      std::to_string(GetParam().result) + ")")
+        .times(1);
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)")
+        .times(GetParam().unplug ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,8 +344,7 @@ struct AmbientCase {
     int abs7;
     float data0;
     float data1;
-    int log_prio;
-    const char* log;  // null: none of the ambient lines
+    const char* error;  // null: none
 };
 
 class AmbientRule : public testing::TestWithParam<AmbientCase> {};
@@ -356,44 +357,30 @@ TEST_P(AmbientRule, WithoutFlickerLibrary) {
     config.chip = c.chip;
     sim::Phone phone(config);
     HrmProbe hrm;
-    test::LogCapture log;
     ASSERT_EQ(hrm.enable(4, 1), 0);
     phone.hrm().send({{EV_ABS, 3, c.abs3 + 1}, {EV_ABS, 7, c.abs7 + 1}, {EV_REL, 0, c.light + 1},
                       {EV_REL, 1, c.status + 1}, {EV_SYN, 0, 0}});
     sensors_event_t events[4];
     ASSERT_EQ(test::readOnce(hrm, events, 4), 1);
     expectEvent(events[0], 4, kTypeAlc, {c.data0, c.data1});
-    if (c.log) {
-        EXPECT_TRUE(log.contains(c.log_prio, kTag, c.log));
-    }
-    for (const char* line : {"HrmSensor_common:: F_ERR_I2C", "HrmSensor_common:: F_ERR_PWELL",
-                             "HrmSensor_common::flicker lib open fail"}) {
-        if (!c.log || std::string(line) != c.log) {
-            EXPECT_FALSE(log.contains(ANDROID_LOG_ERROR, kTag, line)) << line;
-        }
-    }
+    if (c.error) test::expectError(c.error).times(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AmbientRule,
     testing::Values(
-        AmbientCase{"AdiIrBelowLimit", "ADPD143RI", 5, 0, 77, 8499, 8499, 0, 0, nullptr},
-        AmbientCase{"AdiIrAtLimit", "ADPD143RI", 5, 0, 77, 8500, 77, 0, 0, nullptr},
-        AmbientCase{"AdiIrMinusOneIsHuge", "ADPD143RI", 5, 3, 77, -1, 77, 3, 0, nullptr},
-        AmbientCase{"AdiChannelUnsigned", "ADPD143RI", 5, 0, -1, 9000, 4294967295.0f, 0, 0, nullptr},
-        AmbientCase{"AdiI2cError", "ADPD143RI", 5, -5, 77, 100, -2, -5, ANDROID_LOG_ERROR,
-                    "HrmSensor_common:: F_ERR_I2C"},
-        AmbientCase{"AdiPwellError", "ADPD143RI", 5, -4, 77, 100, -2, -4, ANDROID_LOG_ERROR,
-                    "HrmSensor_common:: F_ERR_PWELL"},
-        AmbientCase{"AdiMeasureWithoutLibrary", "ADPD143RI", 5, -2, 77, 100, -1, -2, ANDROID_LOG_ERROR,
-                    "HrmSensor_common::flicker lib open fail"},
-        AmbientCase{"MaximLight", "MAX86907B", 640, 7, 0, 0, 640, 0, 0, nullptr},
-        AmbientCase{"MaximI2cError", "MAX86907B", 640, -5, 0, 0, -2, -5, ANDROID_LOG_ERROR,
-                    "HrmSensor_common:: F_ERR_I2C"},
-        AmbientCase{"MaximPwellError", "MAX86909", 640, -4, 0, 0, -2, -4, ANDROID_LOG_ERROR,
-                    "HrmSensor_common:: F_ERR_PWELL"},
-        AmbientCase{"MaximMeasureWithoutLibrary", "MAX86907", 640, -2, 0, 0, -1, 0, 0, nullptr},
-        AmbientCase{"OtherChipNoStatus", "MAX86902", 640, -5, 0, 0, 640, 0, 0, nullptr}),
+        AmbientCase{"AdiIrBelowLimit", "ADPD143RI", 5, 0, 77, 8499, 8499, 0, nullptr},
+        AmbientCase{"AdiIrAtLimit", "ADPD143RI", 5, 0, 77, 8500, 77, 0, nullptr},
+        AmbientCase{"AdiIrMinusOneIsHuge", "ADPD143RI", 5, 3, 77, -1, 77, 3, nullptr},
+        AmbientCase{"AdiChannelUnsigned", "ADPD143RI", 5, 0, -1, 9000, 4294967295.0f, 0, nullptr},
+        AmbientCase{"AdiI2cError", "ADPD143RI", 5, -5, 77, 100, -2, -5, "HrmSensor_common:: F_ERR_I2C"},
+        AmbientCase{"AdiPwellError", "ADPD143RI", 5, -4, 77, 100, -2, -4, "HrmSensor_common:: F_ERR_PWELL"},
+        AmbientCase{"AdiMeasureWithoutLibrary", "ADPD143RI", 5, -2, 77, 100, -1, -2, "HrmSensor_common::flicker lib open fail"},
+        AmbientCase{"MaximLight", "MAX86907B", 640, 7, 0, 0, 640, 0, nullptr},
+        AmbientCase{"MaximI2cError", "MAX86907B", 640, -5, 0, 0, -2, -5, "HrmSensor_common:: F_ERR_I2C"},
+        AmbientCase{"MaximPwellError", "MAX86909", 640, -4, 0, 0, -2, -4, "HrmSensor_common:: F_ERR_PWELL"},
+        AmbientCase{"MaximMeasureWithoutLibrary", "MAX86907", 640, -2, 0, 0, -1, 0, nullptr},
+        AmbientCase{"OtherChipNoStatus", "MAX86902", 640, -5, 0, 0, 640, 0, nullptr}),
     [](const testing::TestParamInfo<AmbientCase>& info) { return std::string(info.param.name); });
 
 // ---- proximity -------------------------------------------------------------
@@ -554,7 +541,7 @@ class OddRecord : public Decode, public testing::WithParamInterface<OddRecordCas
 TEST_P(OddRecord, IsLoggedAndConsumed) {
     auto events = sample({GetParam().record});
     EXPECT_TRUE(events.empty());
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag, GetParam().log)) << testing::PrintToString(log.messages(kTag));
+    test::expectError(GetParam().log).times(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

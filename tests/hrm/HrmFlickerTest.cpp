@@ -7,6 +7,7 @@
 #include <link.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "sim/MaxHrmDevice.h"
 #include "tests/hrm/HrmProbe.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -81,6 +83,21 @@ bool hasLine(const test::LogCapture& log, int prio, const std::string& tag, cons
     return false;
 }
 
+// The error line, exact or going on after the text before a trailing '*'.
+void expectErrorLine(const std::string& pattern) {
+    if (pattern.back() != '*') {
+        test::expectError(pattern).times(1);
+        return;
+    }
+    const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    test::expectErrorMatching(
+        std::regex_replace(pattern.substr(0, pattern.size() - 1), special, R"(\$&)") + ".+")
+        .times(1);
+}
+
+const int D = ANDROID_LOG_DEBUG;
+const int E = ANDROID_LOG_ERROR;
+
 struct LogExpectation {
     int prio;
     const char* message;
@@ -120,9 +137,13 @@ TEST_P(Binding, Outcome) {
         EXPECT_EQ(hrm.boundEntryPoints(), c.entries);
         EXPECT_EQ(hrm.qor_flicker_bound, c.qor);
         EXPECT_EQ(hrm.hrm_dev_fd >= 0, c.device_opened);
-        for (const LogExpectation& line : c.logs)
-            EXPECT_TRUE(hasLine(log, line.prio, kTag, line.message))
-                << line.message << "\n" << testing::PrintToString(log.messages(kTag));
+        for (const LogExpectation& line : c.logs) {
+            if (line.prio == E)
+                expectErrorLine(line.message);
+            else
+                EXPECT_TRUE(hasLine(log, line.prio, kTag, line.message))
+                    << line.message << "\n" << testing::PrintToString(log.messages(kTag));
+        }
         log.clear();
     }
     // Unloading calls no entry point.
@@ -130,9 +151,6 @@ TEST_P(Binding, Outcome) {
     EXPECT_EQ(log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: Flicker dlclosed"),
               std::string(c.library) != "");
 }
-
-const int D = ANDROID_LOG_DEBUG;
-const int E = ANDROID_LOG_ERROR;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Binding,
@@ -144,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{E, "HrmSensor_common::can not find flickerExit"},
                      {E, "HrmSensor_common::QOR flicker dlclose"}}},
         BindingCase{"MakerNoExit_AdiChip", "ADPD143RI", true, "", {}, 1, false,
-                    {{E, "HrmSensor_common::QOR flicker dlclose"}}},
+                    {{E, "HrmSensor_common::can not find flickerExit"},
+                     {E, "HrmSensor_common::QOR flicker dlclose"}}},
         BindingCase{"MakerNoQor_MaximChip", "MAX86907B", true, "maker_no_qor/libflicker.so", kMaximEntries, 0, true,
                     {{D, "HrmSensor_common::can not find init_flicker_qor"},
                      {D, "HrmSensor_common::Version : maker_no_qor 1.0"}}},
@@ -152,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"MakerNoQor_PlainChip", "MAX86900", true, "maker_no_qor/libflicker.so", {}, 0, false, {}},
         BindingCase{"MakerBare_MaximChip", "MAX86907", true, "", {}, 0, true,
                     {{E, "HrmSensor_common::can not find flickerInit : *"},
+                     {E, "HrmSensor_common::can not find flickerDetectArray"},
+                     {E, "HrmSensor_common::can not find flickerExit"},
+                     {E, "HrmSensor_common::can not find flickerVersion"},
+                     {E, "HrmSensor_common::can not find flickerLogFileInit"},
                      {E, "HrmSensor_common::can not find flickerLogFileExit"},
                      {E, "HrmSensor_common::flicker dlclose"}}},
         BindingCase{"MakerBare_AdiChip", "ADPD143RI", true, "", {}, 0, true,
@@ -257,7 +280,10 @@ TEST_P(Measurement, AmbientCarriesTheFlickerFrequency) {
     EXPECT_EQ(device->requests(), 1);
     for (const char* call : c.library_calls)
         EXPECT_TRUE(log.contains(D, kLibTag, call)) << call << testing::PrintToString(log.messages(kLibTag));
-    EXPECT_TRUE(log.contains(c.ioctl_fails ? E : D, kTag, c.log)) << testing::PrintToString(log.messages(kTag));
+    if (c.ioctl_fails)
+        test::expectError(c.log).times(1);
+    else
+        EXPECT_TRUE(log.contains(D, kTag, c.log)) << testing::PrintToString(log.messages(kTag));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,7 +319,7 @@ TEST_F(Flicker, NoLibs_AdiMeasurementWithoutLibrary) {
     EXPECT_EQ(event.data[0], -1.0f);
     EXPECT_EQ(event.data[1], -2.0f);
     EXPECT_EQ(device->requests(), 0);
-    EXPECT_TRUE(log.contains(E, kTag, "HrmSensor_common::flicker lib open fail"));
+    test::expectError("HrmSensor_common::flicker lib open fail").times(1);
 }
 
 TEST_F(Flicker, NoLibs_StartRetriesTheDevice) {
@@ -304,7 +330,8 @@ TEST_F(Flicker, NoLibs_StartRetriesTheDevice) {
     hrm = std::make_unique<FlickerProbe>();
     ASSERT_LT(hrm->hrm_dev_fd, 0);
     EXPECT_EQ(hrm->enableFlicker(1), -1);
-    EXPECT_TRUE(log.contains(E, kTag, "HrmSensor_common::open fail dev hrm(-1)"));
+    // When built and when started.
+    test::expectError("HrmSensor_common::open fail dev hrm(-1)").times(2);
     device = &phone->plugMaxHrm();
     EXPECT_EQ(hrm->enableFlicker(1), -1);
     EXPECT_GE(hrm->hrm_dev_fd, 0);

@@ -13,13 +13,18 @@
 
 #include "drivers/hrm/HrmSensor_common.h"
 #include "sim/Phone.h"
+#include "tests/support/KnownErrors.h"
 
 namespace test {
 
 class HrmProbe : public HrmSensor_common {
 public:
-    // phone may be null when the trace is not needed.
-    explicit HrmProbe(sim::Phone* phone = nullptr) : phone(phone) {}
+    // phone may be null when the trace is not needed. Its chip's flicker
+    // library is usually not on the library path; tests of the binding
+    // declare the lines they expect with their counts.
+    explicit HrmProbe(sim::Phone* phone = nullptr) : phone(phone) {
+        test::expectNoFlickerLibrary().anyTimes();
+    }
 
     using HrmSensor_common::active_mode;
     using HrmSensor_common::ambient_stop_pending;

@@ -10,6 +10,7 @@
 
 #include "sim/HrmKernel.h"
 #include "tests/hrm/HrmProbe.h"
+#include "tests/support/KnownErrors.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ private:
 
 class Streaming : public testing::Test {
 protected:
-    Streaming() : kernel(phone, sim::defaultHrmSamples(10000)) { kernel.start(); }
+    Streaming() : kernel(phone, sim::defaultHrmSamples(10000)) {
+        kernel.start();
+        test::expectNoFlickerLibrary().times(1);  // of the one driver each test builds
+    }
 
     sim::Phone phone;  // chip MAX86907: proximity threshold 10000
     sim::HrmKernel kernel;

@@ -8,6 +8,7 @@
 
 #include "drivers/base/MetaEvent.h"
 #include "sim/Phone.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -126,17 +127,19 @@ TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
 
 TEST_F(MetaEventTest, CountBelowOneIsRefused) {
     EXPECT_EQ(meta.readEvents(out, 0), 0);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, kTag, "MetaEvent: count is small(count=0)"));
+    test::expectError("MetaEvent: count is small(count=0)").times(1);
 }
 
 TEST_F(MetaEventTest, FillErrorIsReturned) {
     ASSERT_EQ(fcntl(meta.getFd(), F_SETFL, O_NONBLOCK), 0);
     EXPECT_EQ(meta.readEvents(out, 4), -EAGAIN);
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
 }
 
 TEST_F(MetaEventTest, UnknownRecordsAreSkippedWithLog) {
     phone.meta().send({{EV_REL, 3, 1}, {EV_ABS, 1, 0}});
     ASSERT_EQ(readWhenReady(out, 4), 0);
+    test::expectErrorMatching("MetaEvent: unknown (code|event) .*").times(2);
     EXPECT_EQ(log.messages(kTag),
               std::vector<std::string>({"E/MetaEvent: unknown code (code=3)",
                                         "E/MetaEvent: unknown event (type=3, code=1)"}));

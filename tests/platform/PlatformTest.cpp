@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include <android/log.h>
 #include <cutils/properties.h>
@@ -15,9 +16,11 @@
 
 namespace {
 
-// What the log writes to standard error while fn runs.
+// What the log writes to standard error while fn runs, with the tests' log
+// sink (and so their error-line check) set aside.
 template <typename Fn>
 std::string stderrOf(Fn fn) {
+    platform::LogSink tests_sink = platform::setLogSink({});
     fflush(stderr);
     FILE* sink = tmpfile();
     const int saved = dup(STDERR_FILENO);
@@ -25,6 +28,7 @@ std::string stderrOf(Fn fn) {
     fn();
     dup2(saved, STDERR_FILENO);
     close(saved);
+    platform::setLogSink(std::move(tests_sink));
     std::string text;
     rewind(sink);
     char chunk[256];

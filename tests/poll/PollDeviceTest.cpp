@@ -16,7 +16,8 @@
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
 #include "tests/poll/HalModule.h"
-#include "tests/poll/PollLog.h"
+#include "tests/support/ErrorLog.h"
+#include "tests/support/KnownErrors.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -74,6 +75,8 @@ int deviceDescriptors() {
 
 class PollDeviceTest : public ::testing::Test {
 protected:
+    // Each poll device opened builds a heart-rate driver.
+    void SetUp() override { test::expectNoFlickerLibrary().anyTimes(); }
     void startCollecting(int buffer_size = 16) {
         collector = std::make_unique<test::EventCollector>(
             device, [this] { answerAFlush(); }, buffer_size);
@@ -139,8 +142,7 @@ TEST_F(PollDeviceTest, UnlistedHandlesOfTheHeartRateRangeReachItsDriver) {
         SCOPED_TRACE(handle);
         EXPECT_EQ(device.activate(handle, 1), -EINVAL);
         EXPECT_EQ(device.flush(handle), -1);
-        EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, "SensorsBio",
-                                 "HrmSensor_common::flush, wrong handle " + std::to_string(handle)));
+        test::expectError("HrmSensor_common::flush, wrong handle " + std::to_string(handle)).times(1);
         EXPECT_EQ(device.setDelay(handle, 20000000), 0);
     }
     EXPECT_EQ(pollDelayWrites(sim::Phone::kHrmNumber), Writes(4, kernelText(20000000)));
@@ -279,8 +281,7 @@ TEST_P(PollDeviceBatchTest, BatchIsAPeriodWithoutLatency) {
         EXPECT_EQ(device.batch(handle, batch.flags, batch.period_ns, batch.timeout), batch.result);
         EXPECT_EQ(pollDelayWrites(node),
                   batch.sets_period ? Writes({kernelText(batch.period_ns)}) : Writes());
-        EXPECT_EQ(log.contains(ANDROID_LOG_ERROR, "SensorsBio", "SensorBase::batch return -EINVAL"),
-                  batch.result == -EINVAL);
+        test::expectError("SensorBase::batch return -EINVAL").times(batch.result == -EINVAL ? 1 : 0);
     }
 }
 
@@ -368,10 +369,11 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
         return ofSensor(events, kGripHandle).size() >= 2;
     }));
 
-    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, driver 0 descriptor failed"), 1);
+    test::expectErrorMatching(R"(pollEvents, driver 0 descriptor failed \(revents 0x\w+\), no longer polled)")
+        .times(1);
     // Offered once to its driver, whose read finds nothing, before it is left
     // out.
-    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, readEvents"), 1);
+    test::expectErrorMatching("pollEvents, readEvents .*").times(1);
     for (int result : collector->results()) EXPECT_GT(result, 0);
     EXPECT_EQ(device.activate(kRawPpgHandle, 1), -ENODEV);
     EXPECT_EQ(device.flush(kRawPpgHandle), -ENODEV);

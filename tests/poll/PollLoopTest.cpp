@@ -21,12 +21,11 @@
 #include "hal/sensors_poll_context.h"
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
-#include "tests/poll/PollLog.h"
+#include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
-constexpr int kError = ANDROID_LOG_ERROR;
 
 // Writes one event per input record it finds on its device, plus one when
 // it reports a pending event; every call it takes is recorded.
@@ -224,10 +223,10 @@ TEST_F(PollLoopTest, EnablingWithoutAWakePipeIsLoggedAndSucceeds) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(without_pipe.wakeReadFd(), -1);
     EXPECT_EQ(without_pipe.wakeWriteFd(), -1);
-    EXPECT_TRUE(log.contains(kError, "Sensors", "error creating wake pipe (Too many open files)"));
+    test::expectError("error creating wake pipe (Too many open files)").times(1);
 
     EXPECT_EQ(without_pipe.activate(11, 1), 0);
-    EXPECT_TRUE(log.contains(kError, "Sensors", "error sending wake message (Bad file descriptor)"));
+    test::expectError("error sending wake message (Bad file descriptor)").times(1);
     lone_grip->pending_at_query = 1;
     EXPECT_EQ(without_pipe.pollEvents(buffer, 8), 1);
 }
@@ -255,7 +254,7 @@ TEST_F(PollLoopTest, ADriverWithNothingToGiveIsLoggedAndTheLoopGoesOn) {
 
     ASSERT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(buffer[0].sensor, 0);
-    EXPECT_EQ(log.count(kError, "Sensors", "pollEvents, readEvents nb = 0, i = 1"), 1);
+    test::expectError("pollEvents, readEvents nb = 0, i = 1").times(1);
 }
 
 TEST_F(PollLoopTest, AFailingDriverIsLoggedAndTheOthersStillDeliver) {
@@ -271,6 +270,7 @@ TEST_F(PollLoopTest, AFailingDriverIsLoggedAndTheOthersStillDeliver) {
     EXPECT_EQ(buffer[2].sensor, 0);
     EXPECT_EQ(log.messages("Sensors"),
               std::vector<std::string>({"E/pollEvents, readEvents failed nb = -5, i = 1"}));
+    test::expectError("pollEvents, readEvents failed nb = -5, i = 1").times(1);
 
     // The failed driver's readiness is gone: the next call does not read it
     // before a poll says it is readable (it would block there).
@@ -300,6 +300,7 @@ TEST_F(PollLoopTest, AFailedPollEndsTheCallWithItsError) {
         EXPECT_EQ(result, -EINVAL);
         EXPECT_EQ(log.messages("Sensors"),
                   std::vector<std::string>({"E/poll() failed (Invalid argument)"}));
+        test::expectError("poll() failed (Invalid argument)").times(1);
     }
     EXPECT_EQ(hrm.reads, 1);
 }
@@ -329,7 +330,7 @@ TEST_F(PollLoopTest, AStrangeWakeByteIsLoggedAndConsumed) {
     meta.pending_at_query = 2;
 
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
-    EXPECT_TRUE(log.contains(kError, "Sensors", "unknown message on wake queue (0x41)"));
+    test::expectError("unknown message on wake queue (0x41)").times(1);
     EXPECT_EQ(wakeBytesQueued(), 0);
 }
 
@@ -353,6 +354,8 @@ TEST_F(PollLoopTest, AWakeByteThatCannotBeReadIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(log.messages("Sensors"),
               std::vector<std::string>({"E/error reading from wake pipe (Is a directory)",
                                         "E/unknown message on wake queue (0x00)"}));
+    test::expectError("error reading from wake pipe (Is a directory)").times(1);
+    test::expectError("unknown message on wake queue (0x00)").times(1);
 }
 
 std::atomic<int> signals_taken{0};
@@ -396,7 +399,8 @@ TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
     // finds nothing, then left out.
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(hrm.reads, 1);
-    EXPECT_EQ(test::pollErrorsStartingWith(log, "pollEvents, driver 0 descriptor failed"), 1);
+    test::expectErrorMatching(R"(pollEvents, driver 0 descriptor failed \(revents 0x\w+\), no longer polled)")
+        .times(1);
 
     phone.grip().send({{EV_SYN, 0, 0}});
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);

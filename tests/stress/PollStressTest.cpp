@@ -18,6 +18,7 @@
 #include "sim/Phone.h"
 #include "tests/poll/EventCollector.h"
 #include "tests/poll/HalModule.h"
+#include "tests/support/KnownErrors.h"
 
 namespace {
 
@@ -154,6 +155,10 @@ protected:
 };
 
 TEST_F(PollStressTest, NoFlushIsLostOrDoubledAndNoEventOutlivesItsSensor) {
+    test::expectNoFlickerLibrary().times(1);
+    // Records that end up giving no event (samples of a sensor switched off
+    // meanwhile) are logged, as often as the threads' timing makes it.
+    test::expectErrorMatching(R"(pollEvents, readEvents nb = 0, i = [01])").anyTimes();
     test::EventCollector collector(device, [this] {
         phone.grip().send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
     });

@@ -1,4 +1,6 @@
-// Collects the module's log lines in-process while it lives.
+// Collects the module's log lines in-process while it lives. Captures nest:
+// each passes its lines on to the one it replaced, so the error-log check
+// (ErrorLogCheck.h) sees every line while a test holds its own capture.
 #pragma once
 
 #include <mutex>
@@ -19,7 +21,8 @@ struct LogLine {
 
 class LogCapture {
 public:
-    LogCapture();
+    // Keeps the lines of at least minimum_prio; passes on every line.
+    explicit LogCapture(int minimum_prio = ANDROID_LOG_VERBOSE);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -32,12 +35,18 @@ public:
     }
     // Lines of one tag, as "<P>/<message>" strings, for readable failures.
     std::vector<std::string> messages(const std::string& tag) const;
+    // Hands over the lines kept so far and forgets them.
+    std::vector<LogLine> take();
     void clear();
 
 private:
+    const int minimum_prio;
     mutable std::mutex mutex;
     std::vector<LogLine> captured;
     platform::LogSink previous;
 };
+
+// "E/tag: message", as the log library prints a line.
+std::string formatLine(const LogLine& line);
 
 }  // namespace test

@@ -1,0 +1,5 @@
+#include "ErrorLog.h"
+
+int main(int argc, char** argv) {
+    return test::runAllTests(argc, argv);
+}
