@@ -374,6 +374,7 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
     // Offered once to its driver, whose read finds nothing, before it is left
     // out.
     test::expectErrorMatching("pollEvents, readEvents .*").times(1);
+    test::expectErrorMatching(R"(HrmSensor_common::readEvents, received no events \(\d+, 0\))").times(1);
     for (int result : collector->results()) EXPECT_GT(result, 0);
     EXPECT_EQ(device.activate(kRawPpgHandle, 1), -ENODEV);
     EXPECT_EQ(device.flush(kRawPpgHandle), -ENODEV);

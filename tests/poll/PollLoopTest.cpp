@@ -399,6 +399,7 @@ TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
     // finds nothing, then left out.
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(hrm.reads, 1);
+    test::expectError("pollEvents, readEvents nb = 0, i = 0").times(1);
     test::expectErrorMatching(R"(pollEvents, driver 0 descriptor failed \(revents 0x\w+\), no longer polled)")
         .times(1);
 
@@ -427,6 +428,7 @@ TEST_F(PollLoopTest, AHungUpWakePipeIsLeftOutWithoutSpinning) {
     EXPECT_EQ(meta.pending_queries, 2);
     EXPECT_EQ(log.messages("Sensors"),
               std::vector<std::string>({"E/pollEvents, wake pipe failed (revents 0x10), no longer polled"}));
+    test::expectError("pollEvents, wake pipe failed (revents 0x10), no longer polled").times(1);
 }
 
 }  // namespace

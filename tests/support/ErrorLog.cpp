@@ -15,7 +15,10 @@ namespace test {
 
 ExpectedError::ExpectedError(std::string text, bool pattern, const char* file, int line)
     : text(std::move(text)), pattern(pattern), file(file), line(line) {
-    if (pattern) regex = std::regex(this->text);
+    if (pattern)
+        regex = std::regex(this->text);
+    else if (!this->text.empty() && this->text.back() == '\n')
+        this->text.pop_back();
 }
 
 ExpectedError& ExpectedError::between(int low, int high) {
