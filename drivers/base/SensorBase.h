@@ -1,5 +1,31 @@
 // Abstract driver: owns the input device that carries a driver's events and
 // supplies the defaults of the poll device's driver interface.
+//
+// The driver contract:
+// - Threads. The service's polling thread alone calls readEvents,
+//   hasPendingEvents and getFd; its control threads call enable, setDelay,
+//   batch and flush while the polling thread runs. The service serialises
+//   its control calls except flush, and the drivers rely on it (the
+//   heart-rate mode stack is the control side's alone). Between the two
+//   sides no lock is taken: what both touch is an atomic word, or fixed
+//   after construction. Construction and destruction overlap no other call.
+// - Results. Every int operation returns 0 (readEvents: the number of
+//   events written) on success and a negative value on failure: -EINVAL for
+//   a handle or request the driver does not serve, -1 for a refused request
+//   or a kernel file that could not be opened, or a failed system call's
+//   negative result. The poll device passes results on unchanged.
+//   readEvents writes at most count events from data onward; 0 means it
+//   had nothing to give.
+// - hasPendingEvents is true while the driver holds an event that waits for
+//   no readable descriptor (prepared by enable, parked when the caller's
+//   buffer was full, or complete in records already read into its ring);
+//   the next readEvents delivers it without needing its descriptor to be
+//   readable. It reads no file and changes nothing: it is asked on every
+//   pass of the poll loop.
+// - getFd is the descriptor the poll loop waits on, -1 when the device was
+//   not found; a driver without one still answers every call.
+// - getName and getVendor read one word of at most 63 characters into out,
+//   which must hold 64 bytes, and always terminate it when they return 0.
 #pragma once
 
 #include <stdint.h>
