@@ -32,6 +32,13 @@ ssize_t File::writeDecimal(long long value) const {
     return writeWithNul(fd, text);
 }
 
+int File::storeDecimal(long long value) const {
+    const ssize_t expected = snprintf(nullptr, 0, "%lld", value) + 1;
+    const ssize_t written = writeDecimal(value);
+    if (written < 0) return -errno;
+    return written == expected ? 0 : -EIO;
+}
+
 ControlDir::ControlDir(const char* event_node) : dir{}, dir_len(0) {
     if (event_node == nullptr || event_node[0] == '\0') return;
     int len = snprintf(dir, sizeof(dir), "%s%s%s", path::kInputClass, event_node,

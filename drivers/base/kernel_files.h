@@ -29,6 +29,9 @@ public:
     // The decimal text of value and its NUL in one write: the write's result,
     // or -1 with errno EOVERFLOW should the text not fit its buffer.
     ssize_t writeDecimal(long long value) const;
+    // The same write as a result: 0 when the text and its NUL went whole,
+    // minus errno when the write failed, -EIO when it was short.
+    int storeDecimal(long long value) const;
 
 private:
     explicit File(int fd) : fd(fd) {}

@@ -58,8 +58,15 @@ int GripSensor::enable(int handle, int en) {
             return -1;
         }
         // Before the write: the first report after it must find the sensor on.
-        enabled.store(value);
-        file.writeDecimal(value);
+        const int previous = enabled.exchange(value);
+        const int result = file.storeDecimal(value);
+        if (result != 0) {
+            // The kernel kept its state, and so does the driver: a retry
+            // writes again.
+            enabled.store(previous);
+            LOGE("GripSensor: enable write error(%d)", result);
+            return result;
+        }
     }
     if (value != 0) setInitialState();
     return 0;
@@ -78,8 +85,7 @@ int GripSensor::setInitialState() {
 int GripSensor::setDelay(int /*handle*/, int64_t ns) {
     const kernel::File file = sysfs_dir.open(kernel::path::kPollDelay, O_RDWR);
     if (!file.isOpen()) return -1;
-    file.writeDecimal(ns);
-    return 0;
+    return file.storeDecimal(ns);
 }
 
 bool GripSensor::hasPendingEvents() const {

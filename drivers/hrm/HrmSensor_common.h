@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/SensorBase.h"
@@ -42,6 +43,9 @@ protected:
     static constexpr int kChipUnknown = 10;
     bool isMaximFlickerChip() const { return chip_type >= 4 && chip_type <= 8; }
 
+    // Taken by enable around the mode stack, on the control threads only:
+    // two requests at once would corrupt the stack.
+    std::mutex control_lock;
     int mode_stack[kStackSize];
     int mode_depth;
     // Shared with the poll thread: written whole by the control side, read by
@@ -57,6 +61,10 @@ protected:
     int debug_level;
     int ppg_log_fd;
     int qor_flicker_bound;
+    // Whether the flicker library's log file and its quality detection were
+    // started: each exit call follows its own init, once.
+    bool flicker_log_open;
+    bool qor_running;
     std::atomic<int> ambient_stop_pending;
     int log_counter;
     InputEventCircularReader input_reader;
@@ -85,8 +93,14 @@ protected:
 private:
     struct EventOut;
 
-    bool writeEnable(int value);
+    struct ModeState;
+
+    int writeEnable(int value);
     int finishEnable(int value, int capture);
+    int runModeOfStack() const;
+    bool stackHolds(int mode) const;
+    void restoreModeState(const ModeState& state, bool flicker_started, bool flicker_stopped,
+                          bool device_switched_off);
     int openHrmDevice();
     void bindFlickerLibrary();
     void bindMakerLibrary();

@@ -70,6 +70,8 @@ HrmSensor_common::HrmSensor_common()
       debug_level(0),
       ppg_log_fd(-1),
       qor_flicker_bound(0),
+      flicker_log_open(false),
+      qor_running(false),
       ambient_stop_pending(0),
       log_counter(0),
       input_reader(7),

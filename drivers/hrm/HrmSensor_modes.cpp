@@ -20,41 +20,83 @@ constexpr int kCaptureStart = 1;
 
 }  // namespace
 
-bool HrmSensor_common::writeEnable(int value) {
+// What a request changes, kept to undo it when the kernel refuses the mode.
+struct HrmSensor_common::ModeState {
+    int stack[kStackSize];
+    int depth;
+    uint32_t mask;
+    int active;
+};
+
+int HrmSensor_common::writeEnable(int value) {
     const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen()) return -1;
     LOGD("HrmSensor_common::enabled:%d, en:%d", active_mode.load(), value);
-    file.writeDecimal(value);
-    return true;
+    return file.storeDecimal(value);
 }
 
 int HrmSensor_common::finishEnable(int value, int capture) {
-    if (!writeEnable(value)) return -1;
+    const int result = writeEnable(value);
+    if (result != 0) return result;
     active_mode = value;
     if (capture != kCaptureNone) logPPGData(capture);
     return 0;
+}
+
+// The mode to run for the stack: the top entry, or both LEDs together when
+// the other LED mode is requested below it.
+int HrmSensor_common::runModeOfStack() const {
+    if (mode_depth <= 0) return MODE_OFF;
+    const int top = mode_stack[mode_depth - 1];
+    const int partner = top == MODE_LED_IR ? MODE_LED_RED : top == MODE_LED_RED ? MODE_LED_IR : MODE_OFF;
+    for (int i = 0; partner != MODE_OFF && i < mode_depth - 1; ++i) {
+        if (mode_stack[i] == partner) return MODE_LED_IR_RED;
+    }
+    return top;
+}
+
+bool HrmSensor_common::stackHolds(int mode) const {
+    for (int i = 0; i < mode_depth; ++i) {
+        if (mode_stack[i] == mode) return true;
+    }
+    return false;
+}
+
+// Puts the stack, the mask and the running mode back as they were before a
+// request whose final write failed, and the device and its flicker detection
+// with them.
+void HrmSensor_common::restoreModeState(const ModeState& state, bool flicker_started,
+                                        bool flicker_stopped, bool device_switched_off) {
+    memcpy(mode_stack, state.stack, sizeof(mode_stack));
+    mode_depth = state.depth;
+    enabled_mode_mask = state.mask;
+    if (flicker_started) enableFlicker(0);
+    if (flicker_stopped && state.active == MODE_AMBIENT) enableFlicker(1);
+    if (device_switched_off && state.active != MODE_OFF) writeEnable(state.active);
+    active_mode = state.active;
 }
 
 int HrmSensor_common::enable(int handle, int en) {
     LOGD("HrmSensor_common::handle:%d ,en:%d", handle, en);
     if (!isHrmHandle(handle)) return -EINVAL;
     const int mode = modeOfHandle(handle);
+    std::lock_guard<std::mutex> lock(control_lock);
     if (mode == MODE_PROX) last_prox_value = 0;
 
-    if (en != 0 && mode_depth >= 1) {
-        const int top = mode_stack[mode_depth - 1];
-        if (top == MODE_AMBIENT) {
-            LOGD("HrmSensor_common::Ambient on, what : %d, send Ambeint Data", mode);
-            ambient_stop_pending = 1;
-        } else if (top == MODE_HRM && yieldsToRawPpg(mode)) {
-            LOGD("HrmSensor_common::HRM on, what : %d, return -1", mode);
-            return -1;
-        }
+    if (en != 0 && mode_depth >= 1 && mode_stack[mode_depth - 1] == MODE_HRM && yieldsToRawPpg(mode)) {
+        LOGD("HrmSensor_common::HRM on, what : %d, return -1", mode);
+        return -1;
     }
     if (en != 0 && mode != MODE_HRM && getEolStatus() == 1) {
         LOGD("HrmSensor_common::eol_status : 1, return -1");
         return -1;
     }
+
+    ModeState before;
+    memcpy(before.stack, mode_stack, sizeof(mode_stack));
+    before.depth = mode_depth;
+    before.mask = enabled_mode_mask;
+    before.active = active_mode;
 
     int run_mode;
     bool needs_switch;
@@ -64,28 +106,42 @@ int HrmSensor_common::enable(int handle, int en) {
         needs_switch = mode_depth > 1;
     } else {
         run_mode = popMode(mode);
-        enabled_mode_mask &= ~modeBit(mode);
+        // Another request of the same mode keeps it enabled.
+        if (!stackHolds(mode)) enabled_mode_mask &= ~modeBit(mode);
         needs_switch = true;
     }
     LOGD("HrmSensor_common::enabledMode:%d", static_cast<int>(enabled_mode_mask.load()));
     if (run_mode < 0) return 0;
 
     const bool capturing = debug_level != 0;
+    int result;
+    bool switched_off = false;
     if (run_mode == MODE_OFF) {
-        const int previous = active_mode;
         enableFlicker(0);
-        return finishEnable(MODE_OFF, capturing && previous == MODE_HRM ? kCaptureStop : kCaptureNone);
+        result = finishEnable(MODE_OFF, capturing && before.active == MODE_HRM ? kCaptureStop : kCaptureNone);
+    } else {
+        active_mode = run_mode;
+        if (needs_switch) {
+            switched_off = writeEnable(MODE_OFF) == 0;
+            enableFlicker(0);
+            active_mode = MODE_OFF;
+            if (capturing && run_mode == MODE_HRM) logPPGData(0);
+        }
+        if (run_mode == MODE_AMBIENT) enableFlicker(1);
+        result = finishEnable(run_mode, capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone);
     }
-
-    active_mode = run_mode;
-    if (needs_switch) {
-        writeEnable(MODE_OFF);
-        enableFlicker(0);
-        active_mode = MODE_OFF;
-        if (capturing && run_mode == MODE_HRM) logPPGData(0);
+    if (result != 0) {
+        restoreModeState(before, run_mode == MODE_AMBIENT, run_mode == MODE_OFF || needs_switch,
+                         switched_off);
+        return result;
     }
-    if (run_mode == MODE_AMBIENT) enableFlicker(1);
-    return finishEnable(run_mode, capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone);
+    // The service learns that the ambient stream paused when another
+    // request displaced it, and only then.
+    if (en != 0 && before.active == MODE_AMBIENT && run_mode != MODE_AMBIENT) {
+        LOGD("HrmSensor_common::Ambient on, what : %d, send Ambeint Data", mode);
+        ambient_stop_pending = 1;
+    }
+    return 0;
 }
 
 int HrmSensor_common::pushMode(int mode) {
@@ -95,13 +151,7 @@ int HrmSensor_common::pushMode(int mode) {
     }
     LOGD("HrmSensor_common:: push mode : %d, stack index : %d\n", mode, mode_depth);
     mode_stack[mode_depth++] = mode;
-    const int partner = mode == MODE_LED_IR ? MODE_LED_RED : mode == MODE_LED_RED ? MODE_LED_IR : MODE_OFF;
-    if (partner != MODE_OFF) {
-        for (int i = 0; i < mode_depth; ++i) {
-            if (mode_stack[i] == partner) return MODE_LED_IR_RED;
-        }
-    }
-    return mode;
+    return runModeOfStack();
 }
 
 int HrmSensor_common::popMode(int mode) {
@@ -110,49 +160,55 @@ int HrmSensor_common::popMode(int mode) {
         mode_depth = 0;
         return -1;
     }
+    const int running = runModeOfStack();
     const int d = --mode_depth;
     LOGD("HrmSensor_common:: pop mode : %d, stack index : %d\n", mode, d);
 
     if (mode_stack[d] == mode) {
         mode_stack[d] = MODE_OFF;
-        if (d == 0) return MODE_OFF;
-        const int top = mode_stack[d - 1];
-        const int partner = top == MODE_LED_IR ? MODE_LED_RED : top == MODE_LED_RED ? MODE_LED_IR : MODE_OFF;
-        for (int i = 0; partner != MODE_OFF && i < d - 1; ++i) {
-            if (mode_stack[i] == partner) return MODE_LED_IR_RED;
-        }
-        return top;
+        return runModeOfStack();
     }
 
     for (int i = 0; i < d; ++i) {
         if (mode_stack[i] != mode) continue;
         for (int j = i; j < d; ++j) mode_stack[j] = mode_stack[j + 1];
         mode_stack[d] = MODE_OFF;
-        return -1;
+        // The top stays, but the LED it ran with may have been the one
+        // removed: both LEDs together become the remaining one.
+        const int remaining = runModeOfStack();
+        return remaining != running ? remaining : -1;
     }
     mode_depth = d + 1;
     return -1;
 }
 
+// Each exit entry point is called only after its init, once per init.
 int HrmSensor_common::enableFlicker(int en) {
     if (en != 0) {
         if (hrm_dev_fd < 0 && openHrmDevice() < 0) return -1;
         if (isMaximFlickerChip()) {
-            if (flickerLogFileInit)
+            if (flickerLogFileInit) {
                 flickerLogFileInit();
-            else
+                flicker_log_open = true;
+            } else {
                 LOGD("HrmSensor_common::flickerLogFileInit is NULL");
+            }
         }
-        if (qor_flicker_bound == 1 && init_flicker_qor) init_flicker_qor(debug_level, chip_name);
+        if (qor_flicker_bound == 1 && init_flicker_qor) {
+            init_flicker_qor(debug_level, chip_name);
+            qor_running = true;
+        }
         return -1;
     }
     if (isMaximFlickerChip()) {
-        if (flickerLogFileExit)
-            flickerLogFileExit();
-        else
+        if (!flickerLogFileExit)
             LOGD("HrmSensor_common::flickerLogFileExit is NULL");
+        else if (flicker_log_open)
+            flickerLogFileExit();
+        flicker_log_open = false;
     }
-    if (qor_flicker_bound == 1 && deinit_flicker_qor) deinit_flicker_qor();
+    if (qor_flicker_bound == 1 && deinit_flicker_qor && qor_running) deinit_flicker_qor();
+    qor_running = false;
     return -1;
 }
 
@@ -160,8 +216,7 @@ int HrmSensor_common::setDelay(int handle, int64_t ns) {
     LOGD("HrmSensor_common (%d) setDelay = %lld\n", handle, static_cast<long long>(ns));
     const kernel::File file = sysfs_dir.open(kernel::path::kPollDelay, O_RDWR);
     if (!file.isOpen()) return -1;
-    file.writeDecimal(ns);
-    return 0;
+    return file.storeDecimal(ns);
 }
 
 int HrmSensor_common::flush(int handle) {

@@ -187,8 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"RedOffLeavesIr", nullptr, {{6, 1, 0}, {7, 1, 0}, {7, 0, 0}},
                        {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0", "enable:4"},
                        4, 1, 0x10, {}},
+        // The IR LED goes dark and its events stop: the remaining RED mode runs.
         TransitionCase{"IrRemovedBelowTop", nullptr, {{6, 1, 0}, {7, 1, 0}, {6, 0, 0}},
-                       {"enable:4", "enable:0", "flicker:0", "enable:6"}, 6, 1, 0x20, {}},
+                       {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0", "enable:5"},
+                       5, 1, 0x20, {}},
+        // A second request of a mode keeps its bit while the first goes.
+        TransitionCase{"SecondRequestKeepsTheModesBit", nullptr, {{6, 1, 0}, {6, 1, 0}, {6, 0, 0}},
+                       {"enable:4", "enable:0", "flicker:0", "enable:4", "enable:0", "flicker:0", "enable:4"},
+                       4, 1, 0x10, {}},
+        TransitionCase{"SecondRequestBelowKeepsTheModesBit", nullptr, {{3, 1, 0}, {6, 1, 0}, {3, 1, 0}, {3, 0, 0}},
+                       {"enable:1", "enable:0", "flicker:0", "enable:4", "enable:0", "flicker:0", "enable:1",
+                        "enable:0", "flicker:0", "enable:4"},
+                       4, 2, 0x12, {}},
         TransitionCase{"PopToCombinedLeds", nullptr, {{6, 1, 0}, {7, 1, 0}, {3, 1, 0}, {3, 0, 0}},
                        {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0",
                         "enable:1", "enable:0", "flicker:0", "enable:6"},
@@ -236,18 +246,25 @@ TEST(ModeStack, WritesTheDigitAndItsNul) {
               (std::vector<std::string>{std::string("4\0", 2), std::string("0\0", 2), std::string("6\0", 2)}));
 }
 
-TEST(ModeStack, UnopenableEnableFileFailsTheFinalWrite) {
+TEST(ModeStack, UnopenableEnableFileUndoesTheRequest) {
     sim::Phone phone;
     HrmProbe hrm;
     phone.testbed().removeControlFile(enablePath());
-    EXPECT_EQ(hrm.enable(3, 1), -1);
+    EXPECT_EQ(hrm.enable(4, 1), -1);
+    EXPECT_EQ(hrm.mode_depth, 0);
+    EXPECT_EQ(hrm.enabled_mode_mask, 0u);
+    EXPECT_EQ(hrm.active_mode, 0);
+    // Nothing stays on the stack to refuse ambient light and proximity for good.
+    phone.testbed().addControlFile(enablePath());
+    EXPECT_EQ(hrm.enable(3, 1), 0);
+    phone.testbed().removeControlFile(enablePath());
+    EXPECT_EQ(hrm.enable(6, 1), -1);
+    EXPECT_EQ(hrm.active_mode, 1);
     EXPECT_EQ(hrm.mode_depth, 1);
     EXPECT_EQ(hrm.enabled_mode_mask, 0x2u);
-    EXPECT_EQ(hrm.active_mode, 1);
-    // With a switch the device was set to 0 first; the stack keeps the push.
-    EXPECT_EQ(hrm.enable(6, 1), -1);
-    EXPECT_EQ(hrm.active_mode, 0);
-    EXPECT_EQ(hrm.mode_depth, 2);
+    EXPECT_EQ(hrm.enable(3, 0), -1);
+    EXPECT_EQ(hrm.mode_depth, 1);
+    EXPECT_EQ(hrm.enabled_mode_mask, 0x2u);
 }
 
 // ---- EOL test refusals -----------------------------------------------------
@@ -279,15 +296,41 @@ INSTANTIATE_TEST_SUITE_P(
                     EolCase{"1", 7, -1}, EolCase{"1", 3, 0}, EolCase{"0", 4, 0},
                     EolCase{"10", 4, 0}, EolCase{nullptr, 6, 0}));
 
-TEST(EolRefusal, AmbientFlagSurvivesTheRefusal) {
+TEST(EolRefusal, ARefusedRequestSendsNoAmbientStop) {
     sim::Phone phone;
     HrmProbe hrm;
     ASSERT_EQ(hrm.enable(4, 1), 0);
     phone.testbed().writeFile(sim::path::kEolTest, "1");
     EXPECT_EQ(hrm.enable(6, 1), -1);
-    EXPECT_EQ(hrm.ambient_stop_pending, 1);
+    EXPECT_EQ(hrm.ambient_stop_pending, 0);
     EXPECT_EQ(hrm.mode_depth, 1);
 }
+
+// The ambient-stop marker comes only when ambient light stops running.
+struct AmbientStopCase {
+    const char* name;
+    std::vector<Request> requests;
+    int pending;
+};
+
+class AmbientStop : public testing::TestWithParam<AmbientStopCase> {};
+
+TEST_P(AmbientStop, MarksOnlyADisplacedAmbientMode) {
+    sim::Phone phone;
+    HrmProbe hrm;
+    for (const Request& request : GetParam().requests)
+        ASSERT_EQ(hrm.enable(request.handle, request.en), request.result)
+            << "enable(" << request.handle << ", " << request.en << ")";
+    EXPECT_EQ(hrm.ambient_stop_pending, GetParam().pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AmbientStop,
+    testing::Values(AmbientStopCase{"DisplacedByLed", {{4, 1, 0}, {6, 1, 0}}, 1},
+                    AmbientStopCase{"DisplacedByHrm", {{4, 1, 0}, {3, 1, 0}}, 1},
+                    AmbientStopCase{"RequestedAgain", {{4, 1, 0}, {4, 1, 0}}, 0},
+                    AmbientStopCase{"NeverRunning", {{6, 1, 0}, {7, 1, 0}}, 0}),
+    [](const testing::TestParamInfo<AmbientStopCase>& info) { return std::string(info.param.name); });
 
 struct EolStatusCase {
     const char* content;  // null: no file
@@ -470,7 +513,7 @@ TEST_F(MissingInputDevice, OpensNothingAndFails) {
         EXPECT_EQ(hrm.getFd(), -1);
         EXPECT_EQ(hrm.setDelay(3, 1000), -1);
         EXPECT_EQ(hrm.enable(3, 1), -1);
-        EXPECT_EQ(hrm.mode_depth, 1);
+        EXPECT_EQ(hrm.mode_depth, 0);
         EXPECT_EQ(hrm.readEvents(nullptr, 0), 0);
         test::expectError("HrmSensor_common::count is small(0)").times(1);
     }

@@ -257,6 +257,24 @@ TEST_F(Flicker, Vendors_StartAndStopOpenAndCloseTheMaximLog) {
     EXPECT_FALSE(log.contains(D, kLibTag, "maxim_full flickerInit"));
 }
 
+// Every switch of the running mode stops flicker detection, but the library
+// hears an exit only after its init, once per init.
+TEST_F(Flicker, MakerFull_EachExitFollowsItsInit) {
+    build("MAX86907A");
+    for (auto request : {std::make_pair(6, 1), {6, 0}, {4, 1}, {3, 1}, {3, 0}, {4, 0}})
+        ASSERT_EQ(hrm->enable(request.first, request.second), 0) << request.first;
+    EXPECT_EQ(log.count(D, kLibTag, "maker_full init_flicker_qor(0, MAX86907A)"), 2);
+    EXPECT_EQ(log.count(D, kLibTag, "maker_full deinit_flicker_qor"), 2);
+}
+
+TEST_F(Flicker, Vendors_EachLogExitFollowsItsInit) {
+    build("MAX86907");
+    for (auto request : {std::make_pair(6, 1), {6, 0}, {4, 1}, {3, 1}, {3, 0}, {4, 0}})
+        ASSERT_EQ(hrm->enable(request.first, request.second), 0) << request.first;
+    EXPECT_EQ(log.count(D, kLibTag, "maxim_full flickerLogFileInit"), 2);
+    EXPECT_EQ(log.count(D, kLibTag, "maxim_full flickerLogFileExit"), 2);
+}
+
 struct MeasureCase {
     const char* name;  // scenario first
     const char* chip;
