@@ -4,11 +4,13 @@
 // The driver contract:
 // - Threads. The service's polling thread alone calls readEvents,
 //   hasPendingEvents and getFd; its control threads call enable, setDelay,
-//   batch and flush while the polling thread runs. The service serialises
-//   its control calls except flush, and the drivers rely on it (the
-//   heart-rate mode stack is the control side's alone). Between the two
-//   sides no lock is taken: what both touch is an atomic word, or fixed
-//   after construction. Construction and destruction overlap no other call.
+//   batch and flush while the polling thread runs, and may call them from
+//   several threads at once (a driver guards its control-side state
+//   itself, as the heart-rate driver's lock does its mode stack). What the
+//   polling thread shares with the control side is an atomic word or fixed
+//   after construction; the one lock between them guards the PPG debug
+//   capture file, which is off in normal use. Construction and destruction
+//   overlap no other call.
 // - Results. Every int operation returns 0 (readEvents: the number of
 //   events written) on success and a negative value on failure: -EINVAL for
 //   a handle or request the driver does not serve, -1 for a refused request
