@@ -20,8 +20,12 @@ bool endsNotification(const input_event& record) {
 
 }  // namespace
 
-MetaEvent::MetaEvent()
-    : SensorBase(nullptr, kernel::input::kMeta), input_reader(3), pending_event{} {
+MetaEvent::MetaEvent() : MetaEvent(nullptr) {}
+
+MetaEvent::MetaEvent(InputDescriptor input) : MetaEvent(&input) {}
+
+MetaEvent::MetaEvent(const InputDescriptor* adopted)
+    : SensorBase(nullptr, kernel::input::kMeta, adopted), input_reader(3), pending_event{} {
     pending_event.version = META_DATA_VERSION;
     pending_event.type = SENSOR_TYPE_META_DATA;
 }

@@ -7,6 +7,7 @@
 class MetaEvent : public SensorBase {
 public:
     MetaEvent();
+    explicit MetaEvent(InputDescriptor input);
     ~MetaEvent() override;
 
     int readEvents(sensors_event_t* data, int count) override;
@@ -15,6 +16,8 @@ public:
     int enable(int handle, int en) override;
 
 private:
+    explicit MetaEvent(const InputDescriptor* adopted);
+
     InputEventCircularReader input_reader;
     // Touched only on the poll thread; keeps the last what and handle the
     // kernel sent.

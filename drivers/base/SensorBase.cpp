@@ -39,10 +39,14 @@ void SensorBase::clearFlushBit(int handle) {
 }
 
 SensorBase::SensorBase(const char* device_path, const char* input_name)
+    : SensorBase(device_path, input_name, nullptr) {}
+
+SensorBase::SensorBase(const char* device_path, const char* input_name,
+                       const InputDescriptor* adopted)
     : device_path(device_path), input_name(input_name), device_fd(-1),
-      input_fd(-1) {
+      input_fd(adopted != nullptr ? adopted->fd : -1) {
     event_node[0] = '\0';
-    if (input_name != nullptr) input_fd = openLink(input_name);
+    if (adopted == nullptr && input_name != nullptr) input_fd = openLink(input_name);
 }
 
 SensorBase::~SensorBase() {

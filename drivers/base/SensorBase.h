@@ -42,7 +42,18 @@ extern SENSOR_MODULE_EXPORT const char* iio_dir;
 
 class SensorBase {
 public:
+    // An input descriptor opened elsewhere (a pipe in a benchmark or a fuzz
+    // harness) that a driver is built on instead of finding its device.
+    struct InputDescriptor {
+        int fd;
+    };
+
     SensorBase(const char* device_path, const char* input_name);
+    // Null adopted: finds the input device by input_name. Otherwise owns
+    // adopted->fd from now on and touches no kernel file; event_node stays
+    // empty, so the driver has no control directory.
+    SensorBase(const char* device_path, const char* input_name,
+               const InputDescriptor* adopted);
     virtual ~SensorBase();
 
     virtual int readEvents(sensors_event_t* data, int count) = 0;

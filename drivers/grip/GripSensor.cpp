@@ -24,8 +24,12 @@ static_assert(__atomic_always_lock_free(sizeof(float), 0),
 
 }  // namespace
 
-GripSensor::GripSensor()
-    : SensorBase(nullptr, kernel::input::kGrip), enabled(0), input_reader(4),
+GripSensor::GripSensor() : GripSensor(nullptr) {}
+
+GripSensor::GripSensor(InputDescriptor input) : GripSensor(&input) {}
+
+GripSensor::GripSensor(const InputDescriptor* adopted)
+    : SensorBase(nullptr, kernel::input::kGrip, adopted), enabled(0), input_reader(4),
       pending_event{}, pending_flag(false), grip_value(0.0f),
       sysfs_dir(input_fd >= 0 ? event_node : ""), flush_event{}, frame_has_value(false),
       frame_has_flush(false) {

@@ -10,6 +10,9 @@
 class GripSensor : public SensorBase {
 public:
     GripSensor();
+    // On an adopted descriptor: no control directory, so enable fails and a
+    // harness sets enabled itself.
+    explicit GripSensor(InputDescriptor input);
     ~GripSensor() override;
 
     int readEvents(sensors_event_t* data, int count) override;
@@ -20,8 +23,12 @@ public:
 
     int setInitialState();
 
-private:
+protected:
     std::atomic<int> enabled;
+
+private:
+    explicit GripSensor(const InputDescriptor* adopted);
+
     InputEventCircularReader input_reader;
     // Assembled and handed out on the poll thread only; the control side
     // reaches it through grip_value and pending_flag.

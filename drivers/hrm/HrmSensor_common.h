@@ -17,6 +17,9 @@
 class HrmSensor_common : public SensorBase {
 public:
     HrmSensor_common();
+    // On an adopted descriptor: no chip identified, no flicker library or
+    // /dev/max_hrm, debug level 0; nothing of the phone is read.
+    explicit HrmSensor_common(InputDescriptor input);
     ~HrmSensor_common() override;
 
     int readEvents(sensors_event_t* data, int count) override;
@@ -92,6 +95,8 @@ protected:
 
 private:
     struct EventOut;
+
+    explicit HrmSensor_common(const InputDescriptor* adopted);
 
     struct ModeState;
 

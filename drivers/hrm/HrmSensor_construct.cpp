@@ -55,8 +55,12 @@ void bindOrLog(void* library, const char* symbol, Fn*& entry) {
 
 }  // namespace
 
-HrmSensor_common::HrmSensor_common()
-    : SensorBase(nullptr, kernel::input::kHrm),
+HrmSensor_common::HrmSensor_common() : HrmSensor_common(nullptr) {}
+
+HrmSensor_common::HrmSensor_common(InputDescriptor input) : HrmSensor_common(&input) {}
+
+HrmSensor_common::HrmSensor_common(const InputDescriptor* adopted)
+    : SensorBase(nullptr, kernel::input::kHrm, adopted),
       active_mode(0),
       prox_threshold(0),
       last_prox_value(0),
@@ -102,10 +106,11 @@ HrmSensor_common::HrmSensor_common()
         flush_events[mode].meta_data.sensor = handleOfMode(mode);
     }
 
-    getChipName();
-
     mode_depth = 0;
     for (int& entry : mode_stack) entry = 0;
+    if (adopted != nullptr) return;
+
+    getChipName();
 
     bindFlickerLibrary();
     LOGD("HrmSensor_common:: Shared version Registered ");
