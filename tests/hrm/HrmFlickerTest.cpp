@@ -1,11 +1,16 @@
 // Binding of the flicker libraries and the flicker measurement, with real
-// stand-in libraries found by bare name on LD_LIBRARY_PATH. The loader reads
-// that path once per process, so every scenario runs as its own process:
-// each test name starts with its scenario, which the build's test list uses
-// to pick the tests of one library path.
+// stand-in libraries found by bare name on the library path. The loader reads
+// LD_LIBRARY_PATH once, when a process starts, so the program runs its tests
+// in a child whose path is one private directory; each test links the
+// libraries of its scenario there.
 #include <dlfcn.h>
 #include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,7 +25,37 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using sim::Phone;
+
+// Names the child's library directory; unset in the program as started.
+const char* const kLibraryDirVariable = "BIO_FLICKER_LIBRARY_DIR";
+
+// Stand-in library directories (variants) on the path, searched in order.
+using Libraries = std::vector<const char*>;
+const Libraries kMakerFull = {"maker_full"};
+const Libraries kMakerNoExit = {"maker_no_exit", "maxim_full", "adi_full"};
+const Libraries kMakerNoQor = {"maker_no_qor", "maxim_full", "adi_full"};
+const Libraries kMakerBare = {"maker_bare", "maxim_full", "adi_full"};
+const Libraries kVendors = {"maxim_full", "adi_full"};
+const Libraries kBrokenVendors = {"maxim_no_log_exit", "adi_no_freq"};
+const Libraries kBadVersion = {"maxim_bad_version"};
+const Libraries kNoLibs = {};
+
+// Puts the libraries on the path in place of the last test's: of each file
+// name, the first variant's.
+void useLibraries(const Libraries& variants) {
+    const char* dir = getenv(kLibraryDirVariable);
+    ASSERT_NE(dir, nullptr);
+    for (const fs::directory_entry& old : fs::directory_iterator(dir)) fs::remove(old.path());
+    for (const char* variant : variants) {
+        for (const fs::directory_entry& library :
+             fs::directory_iterator(fs::path(BIO_FLICKER_ROOT) / variant)) {
+            const fs::path link = fs::path(dir) / library.path().filename();
+            if (!fs::exists(fs::symlink_status(link))) fs::create_symlink(library.path(), link);
+        }
+    }
+}
 
 const char* const kTag = "SensorsBio";
 const char* const kLibTag = "FlickerLib";
@@ -63,10 +98,10 @@ public:
         if (flicker_lib == nullptr) return "";
         link_map* map = nullptr;
         if (dlinfo(flicker_lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "?";
-        const std::string path = map->l_name;
-        const size_t file = path.rfind('/');
-        const size_t dir = file == std::string::npos ? std::string::npos : path.rfind('/', file - 1);
-        return dir == std::string::npos ? path : path.substr(dir + 1);
+        std::error_code error;
+        const fs::path file = fs::canonical(map->l_name, error);
+        if (error) return map->l_name;
+        return (file.parent_path().filename() / file.filename()).string();
     }
 };
 
@@ -112,7 +147,8 @@ const std::vector<std::string> kMaximEntries = {
 const std::vector<std::string> kAdiEntries = {"getCurFlickeringFreq"};
 
 struct BindingCase {
-    const char* name;  // scenario first
+    const char* name;
+    Libraries libraries;
     const char* chip;
     bool device;  // whether /dev/max_hrm exists
     const char* library;
@@ -126,6 +162,7 @@ class Binding : public testing::TestWithParam<BindingCase> {};
 
 TEST_P(Binding, Outcome) {
     const BindingCase& c = GetParam();
+    useLibraries(c.libraries);
     sim::PhoneConfig config;
     config.chip = c.chip;
     config.max_hrm = c.device;
@@ -155,21 +192,21 @@ TEST_P(Binding, Outcome) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Binding,
     testing::Values(
-        BindingCase{"MakerFull_MaximChip", "MAX86907A", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
-        BindingCase{"MakerFull_AdiChip", "ADPD143RI", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
-        BindingCase{"MakerFull_PlainChip", "MAX86900", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
-        BindingCase{"MakerNoExit_MaximChip", "MAX86907E", true, "", {}, 1, false,
+        BindingCase{"MakerFull_MaximChip", kMakerFull, "MAX86907A", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
+        BindingCase{"MakerFull_AdiChip", kMakerFull, "ADPD143RI", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
+        BindingCase{"MakerFull_PlainChip", kMakerFull, "MAX86900", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
+        BindingCase{"MakerNoExit_MaximChip", kMakerNoExit, "MAX86907E", true, "", {}, 1, false,
                     {{E, "HrmSensor_common::can not find flickerExit"},
                      {E, "HrmSensor_common::QOR flicker dlclose"}}},
-        BindingCase{"MakerNoExit_AdiChip", "ADPD143RI", true, "", {}, 1, false,
+        BindingCase{"MakerNoExit_AdiChip", kMakerNoExit, "ADPD143RI", true, "", {}, 1, false,
                     {{E, "HrmSensor_common::can not find flickerExit"},
                      {E, "HrmSensor_common::QOR flicker dlclose"}}},
-        BindingCase{"MakerNoQor_MaximChip", "MAX86907B", true, "maker_no_qor/libflicker.so", kMaximEntries, 0, true,
+        BindingCase{"MakerNoQor_MaximChip", kMakerNoQor, "MAX86907B", true, "maker_no_qor/libflicker.so", kMaximEntries, 0, true,
                     {{D, "HrmSensor_common::can not find init_flicker_qor"},
                      {D, "HrmSensor_common::Version : maker_no_qor 1.0"}}},
-        BindingCase{"MakerNoQor_AdiChip", "ADPD143RI", true, "maker_no_qor/libflicker.so", kAdiEntries, 0, true, {}},
-        BindingCase{"MakerNoQor_PlainChip", "MAX86900", true, "maker_no_qor/libflicker.so", {}, 0, false, {}},
-        BindingCase{"MakerBare_MaximChip", "MAX86907", true, "", {}, 0, true,
+        BindingCase{"MakerNoQor_AdiChip", kMakerNoQor, "ADPD143RI", true, "maker_no_qor/libflicker.so", kAdiEntries, 0, true, {}},
+        BindingCase{"MakerNoQor_PlainChip", kMakerNoQor, "MAX86900", true, "maker_no_qor/libflicker.so", {}, 0, false, {}},
+        BindingCase{"MakerBare_MaximChip", kMakerBare, "MAX86907", true, "", {}, 0, true,
                     {{E, "HrmSensor_common::can not find flickerInit : *"},
                      {E, "HrmSensor_common::can not find flickerDetectArray"},
                      {E, "HrmSensor_common::can not find flickerExit"},
@@ -177,38 +214,40 @@ INSTANTIATE_TEST_SUITE_P(
                      {E, "HrmSensor_common::can not find flickerLogFileInit"},
                      {E, "HrmSensor_common::can not find flickerLogFileExit"},
                      {E, "HrmSensor_common::flicker dlclose"}}},
-        BindingCase{"MakerBare_AdiChip", "ADPD143RI", true, "", {}, 0, true,
+        BindingCase{"MakerBare_AdiChip", kMakerBare, "ADPD143RI", true, "", {}, 0, true,
                     {{E, "HrmSensor_common::can not find getCurFlickeringFreq : *"},
                      {E, "HrmSensor_common::Error ADI flicker dlclose"}}},
-        BindingCase{"Vendors_MaximChip", "MAX86909", true, "maxim_full/libmaxflicker.so", kMaximEntries, 0, true,
+        BindingCase{"Vendors_MaximChip", kVendors, "MAX86909", true, "maxim_full/libmaxflicker.so", kMaximEntries, 0, true,
                     {{D, "HrmSensor_common::libflicker Library not found"},
                      {D, "HrmSensor_common::Version : maxim_full 1.0"}}},
-        BindingCase{"Vendors_AdiChip", "ADPD143RI", true, "adi_full/libflicker_adi.so", kAdiEntries, 0, true, {}},
-        BindingCase{"Vendors_PlainChip", "MAX86906", true, "", {}, 0, false, {}},
-        BindingCase{"Vendors_UnknownChip", "MAX86907C", true, "", {}, 0, false, {}},
-        BindingCase{"BrokenVendors_MaximChip", "MAX86907", true, "", {}, 0, true,
+        BindingCase{"Vendors_AdiChip", kVendors, "ADPD143RI", true, "adi_full/libflicker_adi.so", kAdiEntries, 0, true, {}},
+        BindingCase{"Vendors_PlainChip", kVendors, "MAX86906", true, "", {}, 0, false, {}},
+        BindingCase{"Vendors_UnknownChip", kVendors, "MAX86907C", true, "", {}, 0, false, {}},
+        BindingCase{"BrokenVendors_MaximChip", kBrokenVendors, "MAX86907", true, "", {}, 0, true,
                     {{E, "HrmSensor_common::can not find flickerLogFileExit"},
                      {E, "HrmSensor_common::flicker dlclose"}}},
-        BindingCase{"BrokenVendors_AdiChip", "ADPD143RI", true, "", {}, 0, true,
+        BindingCase{"BrokenVendors_AdiChip", kBrokenVendors, "ADPD143RI", true, "", {}, 0, true,
                     {{E, "HrmSensor_common::can not find getCurFlickeringFreq : *"},
                      {E, "HrmSensor_common::Error ADI flicker dlclose"}}},
-        BindingCase{"BadVersion_MaximChip", "MAX86907A", true, "maxim_bad_version/libmaxflicker.so", kMaximEntries, 0,
+        BindingCase{"BadVersion_MaximChip", kBadVersion, "MAX86907A", true, "maxim_bad_version/libmaxflicker.so", kMaximEntries, 0,
                     true, {{E, "HrmSensor_common::Version Not Found"}}},
-        BindingCase{"NoLibs_MaximChip", "MAX86907E", true, "", {}, 0, true,
+        BindingCase{"NoLibs_MaximChip", kNoLibs, "MAX86907E", true, "", {}, 0, true,
                     {{D, "HrmSensor_common::libflicker Library not found"},
                      {E, "HrmSensor_common::Error MAXIM Flicker Library...handle=(nil)"}}},
-        BindingCase{"NoLibs_AdiChip", "ADPD143RI", true, "", {}, 0, true,
+        BindingCase{"NoLibs_AdiChip", kNoLibs, "ADPD143RI", true, "", {}, 0, true,
                     {{E, "HrmSensor_common::Error ADI Flicker Library...handle=(nil)"}}},
-        BindingCase{"NoLibs_AdiChipWithoutDevice", "ADPD143RI", false, "", {}, 0, false,
+        BindingCase{"NoLibs_AdiChipWithoutDevice", kNoLibs, "ADPD143RI", false, "", {}, 0, false,
                     {{E, "HrmSensor_common::open fail dev hrm(-1)"}}},
-        BindingCase{"NoLibs_PlainChip", "MAX86902", true, "", {}, 0, false, {}}),
+        BindingCase{"NoLibs_PlainChip", kNoLibs, "MAX86902", true, "", {}, 0, false, {}}),
     [](const testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });
 
 // ---- flicker start, stop and measurement -------------------------------------
 
 class Flicker : public testing::Test {
 protected:
-    void build(const char* chip, const char* debug_property = nullptr) {
+    void build(const char* chip, const Libraries& libraries,
+               const char* debug_property = nullptr) {
+        useLibraries(libraries);
         sim::PhoneConfig config;
         config.chip = chip;
         phone = std::make_unique<Phone>(config);
@@ -237,7 +276,7 @@ protected:
 };
 
 TEST_F(Flicker, MakerFull_StartHandsLevelAndChipToTheLibrary) {
-    build("MAX86907A", "0x4948");
+    build("MAX86907A", kMakerFull, "0x4948");
     ASSERT_LT(hrm->hrm_dev_fd, 0);
     ASSERT_EQ(hrm->enable(4, 1), 0);
     EXPECT_GE(hrm->hrm_dev_fd, 0);
@@ -249,7 +288,7 @@ TEST_F(Flicker, MakerFull_StartHandsLevelAndChipToTheLibrary) {
 }
 
 TEST_F(Flicker, Vendors_StartAndStopOpenAndCloseTheMaximLog) {
-    build("MAX86907");
+    build("MAX86907", kVendors);
     ASSERT_EQ(hrm->enable(4, 1), 0);
     EXPECT_TRUE(log.contains(D, kLibTag, "maxim_full flickerLogFileInit"));
     ASSERT_EQ(hrm->enable(4, 0), 0);
@@ -276,7 +315,8 @@ TEST_F(Flicker, Vendors_EachLogExitFollowsItsInit) {
 }
 
 struct MeasureCase {
-    const char* name;  // scenario first
+    const char* name;
+    Libraries libraries;
     const char* chip;
     bool ioctl_fails;
     float frequency;  // data[1]
@@ -288,7 +328,7 @@ class Measurement : public Flicker, public testing::WithParamInterface<MeasureCa
 
 TEST_P(Measurement, AmbientCarriesTheFlickerFrequency) {
     const MeasureCase& c = GetParam();
-    build(c.chip);
+    build(c.chip, c.libraries);
     device->failRequests(c.ioctl_fails);
     ASSERT_EQ(hrm->enable(4, 1), 0);
     const sensors_event_t event = measure();
@@ -307,22 +347,22 @@ TEST_P(Measurement, AmbientCarriesTheFlickerFrequency) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Measurement,
     testing::Values(
-        MeasureCase{"MakerFull_Maxim", "MAX86907B", false, 120,
+        MeasureCase{"MakerFull_Maxim", kMakerFull, "MAX86907B", false, 120,
                     {"maker_full flickerInit", "maker_full flickerDetectArray = 120", "maker_full flickerExit"},
                     "HrmSensor_common:: FAR = 120"},
-        MeasureCase{"MakerFull_Adi", "ADPD143RI", false, 120, {"maker_full getCurFlickeringFreq = 120"},
+        MeasureCase{"MakerFull_Adi", kMakerFull, "ADPD143RI", false, 120, {"maker_full getCurFlickeringFreq = 120"},
                     "HrmSensor_common:: FAR = 120"},
-        MeasureCase{"MakerFull_MaximIoctlFails", "MAX86907B", true, 0, {}, "HrmSensor_common::ioctl error(-1)"},
-        MeasureCase{"MakerFull_AdiIoctlFails", "ADPD143RI", true, -2, {}, "HrmSensor_common::ioctl error(-1)"},
-        MeasureCase{"Vendors_Maxim", "MAX86907E", false, 120,
+        MeasureCase{"MakerFull_MaximIoctlFails", kMakerFull, "MAX86907B", true, 0, {}, "HrmSensor_common::ioctl error(-1)"},
+        MeasureCase{"MakerFull_AdiIoctlFails", kMakerFull, "ADPD143RI", true, -2, {}, "HrmSensor_common::ioctl error(-1)"},
+        MeasureCase{"Vendors_Maxim", kVendors, "MAX86907E", false, 120,
                     {"maxim_full flickerInit", "maxim_full flickerDetectArray = 120", "maxim_full flickerExit"},
                     "HrmSensor_common:: FAR = 120"},
-        MeasureCase{"Vendors_Adi", "ADPD143RI", false, 120, {"adi_full getCurFlickeringFreq = 120"},
+        MeasureCase{"Vendors_Adi", kVendors, "ADPD143RI", false, 120, {"adi_full getCurFlickeringFreq = 120"},
                     "HrmSensor_common:: FAR = 120"}),
     [](const testing::TestParamInfo<MeasureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Flicker, Vendors_FrequencyFollowsTheSamples) {
-    build("ADPD143RI");
+    build("ADPD143RI", kVendors);
     ASSERT_EQ(hrm->enable(4, 1), 0);
     for (int hz : {0, 50, 100, 120, 333}) {
         device->setFrequency(hz);
@@ -331,7 +371,7 @@ TEST_F(Flicker, Vendors_FrequencyFollowsTheSamples) {
 }
 
 TEST_F(Flicker, NoLibs_AdiMeasurementWithoutLibrary) {
-    build("ADPD143RI");
+    build("ADPD143RI", kNoLibs);
     ASSERT_EQ(hrm->enable(4, 1), 0);
     const sensors_event_t event = measure();
     EXPECT_EQ(event.data[0], -1.0f);
@@ -341,6 +381,7 @@ TEST_F(Flicker, NoLibs_AdiMeasurementWithoutLibrary) {
 }
 
 TEST_F(Flicker, NoLibs_StartRetriesTheDevice) {
+    useLibraries(kNoLibs);
     sim::PhoneConfig config;
     config.chip = "ADPD143RI";
     config.max_hrm = false;
@@ -359,7 +400,7 @@ TEST_F(Flicker, NoLibs_StartRetriesTheDevice) {
 }
 
 TEST_F(Flicker, MakerFull_ClosingWhileAmbientRunsStopsTheDeviceOnly) {
-    build("MAX86907A");
+    build("MAX86907A", kMakerFull);
     ASSERT_EQ(hrm->enable(4, 1), 0);
     const std::string enable = Phone::enablePath(Phone::kHrmNumber);
     phone->clearWrites(enable);
@@ -371,3 +412,31 @@ TEST_F(Flicker, MakerFull_ClosingWhileAmbientRunsStopsTheDeviceOnly) {
 }
 
 }  // namespace
+
+// Runs the tests in a child whose library path is a private directory, and
+// removes the directory after it.
+int main(int argc, char** argv) {
+    if (getenv(kLibraryDirVariable) != nullptr) return test::runAllTests(argc, argv);
+    std::string dir = (fs::temp_directory_path() / "bio-flicker-XXXXXX").string();
+    if (mkdtemp(&dir[0]) == nullptr) {
+        perror("hrm_flicker_tests: mkdtemp");
+        return 1;
+    }
+    setenv(kLibraryDirVariable, dir.c_str(), 1);
+    setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv("/proc/self/exe", argv);
+        perror("hrm_flicker_tests: execv");
+        _exit(127);
+    }
+    int status = 0;
+    const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (!waited) {
+        perror("hrm_flicker_tests: fork");
+        return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
