@@ -70,6 +70,7 @@ public:
     void OnEnvironmentsTearDownEnd(const testing::UnitTest&) override {
         check("outside any test", nullptr, 0);
     }
+    void checkNow() { check("", nullptr, 0); }
 
 private:
     // The first declaration that still wants the line, else the first with
@@ -133,6 +134,12 @@ private:
 std::mutex ErrorLogCheck::declarations_mutex;
 std::deque<ExpectedError> ErrorLogCheck::declarations;
 
+namespace {
+
+ErrorLogCheck* installed_check = nullptr;
+
+}  // namespace
+
 ExpectedError& expectError(const std::string& message, const char* file, int line) {
     return ErrorLogCheck::declare(message, false, file, line);
 }
@@ -141,15 +148,20 @@ ExpectedError& expectErrorMatching(const std::string& pattern, const char* file,
     return ErrorLogCheck::declare(pattern, true, file, line);
 }
 
+void checkErrorLog() {
+    if (installed_check != nullptr) installed_check->checkNow();
+}
+
 int runAllTests(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
-    auto* check = new ErrorLogCheck;
-    listeners.Append(check);
+    installed_check = new ErrorLogCheck;
+    listeners.Append(installed_check);
     const int result = RUN_ALL_TESTS();
     // Removed while the log library's sink still exists: GoogleTest would
     // delete it among the static objects.
-    delete listeners.Release(check);
+    delete listeners.Release(installed_check);
+    installed_check = nullptr;
     return result;
 }
 

@@ -49,6 +49,10 @@ ExpectedError& expectError(const std::string& message, const char* file = __buil
 ExpectedError& expectErrorMatching(const std::string& pattern, const char* file = __builtin_FILE(),
                                    int line = __builtin_LINE());
 
+// Checks the error lines logged since the last check against the declarations
+// made since then, at once rather than at the test's end.
+void checkErrorLog();
+
 // Initialises GoogleTest, checks every test's error lines and runs all tests:
 // the body of every test program's main.
 int runAllTests(int argc, char** argv);
