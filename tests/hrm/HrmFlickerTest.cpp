@@ -299,7 +299,7 @@ TEST_F(Flicker, Vendors_StartAndStopOpenAndCloseTheMaximLog) {
 // Every switch of the running mode stops flicker detection, but the library
 // hears an exit only after its init, once per init.
 TEST_F(Flicker, MakerFull_EachExitFollowsItsInit) {
-    build("MAX86907A");
+    build("MAX86907A", kMakerFull);
     for (auto request : {std::make_pair(6, 1), {6, 0}, {4, 1}, {3, 1}, {3, 0}, {4, 0}})
         ASSERT_EQ(hrm->enable(request.first, request.second), 0) << request.first;
     EXPECT_EQ(log.count(D, kLibTag, "maker_full init_flicker_qor(0, MAX86907A)"), 2);
@@ -307,7 +307,7 @@ TEST_F(Flicker, MakerFull_EachExitFollowsItsInit) {
 }
 
 TEST_F(Flicker, Vendors_EachLogExitFollowsItsInit) {
-    build("MAX86907");
+    build("MAX86907", kVendors);
     for (auto request : {std::make_pair(6, 1), {6, 0}, {4, 1}, {3, 1}, {3, 0}, {4, 0}})
         ASSERT_EQ(hrm->enable(request.first, request.second), 0) << request.first;
     EXPECT_EQ(log.count(D, kLibTag, "maxim_full flickerLogFileInit"), 2);
