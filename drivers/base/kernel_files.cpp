@@ -57,6 +57,11 @@ File ControlDir::open(const char* attribute, int flags) const {
     return File(path, flags);
 }
 
+int ControlDir::storeDecimal(const char* attribute, long long value) const {
+    const File file = open(attribute, O_RDWR);
+    return file.isOpen() ? file.storeDecimal(value) : -1;
+}
+
 WordRead readWord(const char* path, char* out, size_t size) {
     if (size < 2) return WordRead::kNoWord;
     FILE* file = fopen(path, "r");

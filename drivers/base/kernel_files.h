@@ -51,6 +51,9 @@ public:
     // be opened relative to the working directory. The path is composed per
     // call: two control threads may open attributes at once.
     File open(const char* attribute, int flags) const;
+    // value stored in the attribute (opened read-write) as File::storeDecimal
+    // does; -1 when the attribute cannot be opened.
+    int storeDecimal(const char* attribute, long long value) const;
 
 private:
     char dir[4096];

@@ -87,9 +87,7 @@ int GripSensor::setInitialState() {
 }
 
 int GripSensor::setDelay(int /*handle*/, int64_t ns) {
-    const kernel::File file = sysfs_dir.open(kernel::path::kPollDelay, O_RDWR);
-    if (!file.isOpen()) return -1;
-    return file.storeDecimal(ns);
+    return sysfs_dir.storeDecimal(kernel::path::kPollDelay, ns);
 }
 
 bool GripSensor::hasPendingEvents() const {

@@ -214,9 +214,7 @@ int HrmSensor_common::enableFlicker(int en) {
 
 int HrmSensor_common::setDelay(int handle, int64_t ns) {
     LOGD("HrmSensor_common (%d) setDelay = %lld\n", handle, static_cast<long long>(ns));
-    const kernel::File file = sysfs_dir.open(kernel::path::kPollDelay, O_RDWR);
-    if (!file.isOpen()) return -1;
-    return file.storeDecimal(ns);
+    return sysfs_dir.storeDecimal(kernel::path::kPollDelay, ns);
 }
 
 int HrmSensor_common::flush(int handle) {

@@ -57,6 +57,16 @@ TEST(KernelControlDirTest, AMissingAttributeIsNotOpened) {
     const kernel::ControlDir dir("event2");
     EXPECT_FALSE(dir.empty());
     EXPECT_FALSE(dir.open("no_such_attribute", O_RDWR).isOpen());
+    EXPECT_EQ(dir.storeDecimal("no_such_attribute", 1), -1);
+}
+
+TEST(KernelControlDirTest, StoresAValueInAnAttribute) {
+    sim::Phone phone;
+    const kernel::ControlDir dir("event2");
+    EXPECT_EQ(dir.storeDecimal("enable", 1), 0);
+    phone.settle();
+    EXPECT_EQ(phone.writes(sim::Phone::enablePath(sim::Phone::kGripNumber)),
+              std::vector<std::string>({std::string("1\0", 2)}));
 }
 
 struct WordCase {
