@@ -61,9 +61,7 @@ public:
     void OnTestStart(const testing::TestInfo&) override {
         check("in the suite's set-up, before this test", nullptr, 0);
     }
-    void OnTestEnd(const testing::TestInfo& info) override {
-        check("", info.file(), info.line());
-    }
+    void OnTestEnd(const testing::TestInfo& info) override { check("", info.file(), info.line()); }
     void OnTestSuiteEnd(const testing::TestSuite&) override {
         check("in the suite's tear-down", nullptr, 0);
     }
@@ -75,7 +73,8 @@ public:
 private:
     // The first declaration that still wants the line, else the first with
     // room for it, else the first it matches (which then fails its count).
-    static ExpectedError* countFor(std::deque<ExpectedError>& expected, const std::string& message) {
+    static ExpectedError* countFor(std::deque<ExpectedError>& expected,
+                                   const std::string& message) {
         ExpectedError* any = nullptr;
         ExpectedError* room = nullptr;
         for (ExpectedError& e : expected) {

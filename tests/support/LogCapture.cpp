@@ -17,8 +17,8 @@ LogCapture::LogCapture(int minimum_prio) : minimum_prio(minimum_prio) {
     // The log library calls the sink under its lock; previous is guarded by
     // ours, so a line logged by another thread while this capture is being
     // installed is kept here but not passed on.
-    platform::LogSink replaced = platform::setLogSink(
-        [this](int prio, const std::string& tag, const std::string& message) {
+    platform::LogSink replaced =
+        platform::setLogSink([this](int prio, const std::string& tag, const std::string& message) {
             std::lock_guard<std::mutex> lock(mutex);
             if (prio >= this->minimum_prio) captured.push_back({prio, tag, message});
             if (previous) previous(prio, tag, message);
@@ -41,8 +41,7 @@ std::vector<LogLine> LogCapture::lines() const {
     return captured;
 }
 
-int LogCapture::count(int prio, const std::string& tag,
-                      const std::string& message) const {
+int LogCapture::count(int prio, const std::string& tag, const std::string& message) const {
     std::lock_guard<std::mutex> lock(mutex);
     int n = 0;
     for (const auto& line : captured)
@@ -71,7 +70,8 @@ void LogCapture::clear() {
 }
 
 std::string formatLine(const LogLine& line) {
-    std::string text = std::string(1, priorityLetter(line.prio)) + "/" + line.tag + ": " + line.message;
+    std::string text =
+        std::string(1, priorityLetter(line.prio)) + "/" + line.tag + ": " + line.message;
     if (text.back() == '\n') text.pop_back();
     return text;
 }
