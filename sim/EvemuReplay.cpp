@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,8 @@ bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
             }
             continue;
         }
+        // evemu-record explains each event in a trailing comment.
+        const std::string event = trimmed(text.substr(0, text.find('#')));
         unsigned long sec = 0, fraction = 0;
         int sec_start = 0, fraction_start = 0, fraction_end = 0;
         unsigned type = 0, code = 0;
@@ -54,11 +57,11 @@ bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
         char tail = 0;
         // evemu writes six fraction digits; fewer are read as a decimal fraction.
         // Seconds stay within 32 bits, so the player's gaps fit its clock.
-        if (sscanf(text.c_str(), "E: %n%lu.%n%lu%n %x %x %ld %c", &sec_start, &sec,
+        if (sscanf(event.c_str(), "E: %n%lu.%n%lu%n %x %x %ld %c", &sec_start, &sec,
                    &fraction_start, &fraction, &fraction_end, &type, &code, &value,
                    &tail) != 5 ||
-            !isdigit(static_cast<unsigned char>(text[sec_start])) ||
-            !isdigit(static_cast<unsigned char>(text[fraction_start])) || sec > UINT32_MAX ||
+            !isdigit(static_cast<unsigned char>(event[sec_start])) ||
+            !isdigit(static_cast<unsigned char>(event[fraction_start])) || sec > UINT32_MAX ||
             fraction_end - fraction_start > 6 || type > 0xffff || code > 0xffff ||
             value < INT32_MIN || value > INT32_MAX) {
             return fail(error, number, "malformed event \"" + text + "\"");
@@ -100,6 +103,69 @@ bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error)
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::string codeName(uint16_t type, uint16_t code) {
+    static const char* const kRel[] = {"REL_X",    "REL_Y",     "REL_Z",      "REL_RX",
+                                       "REL_RY",   "REL_RZ",    "REL_HWHEEL", "REL_DIAL",
+                                       "REL_WHEEL", "REL_MISC", "REL_RESERVED", "REL_WHEEL_HI_RES",
+                                       "REL_HWHEEL_HI_RES", "0x0d", "0x0e", "REL_MAX"};
+    static const char* const kAbs[] = {"ABS_X",  "ABS_Y",  "ABS_Z",        "ABS_RX",
+                                       "ABS_RY", "ABS_RZ", "ABS_THROTTLE", "ABS_RUDDER"};
+    if (type == EV_REL && code < sizeof(kRel) / sizeof(kRel[0])) return kRel[code];
+    if (type == EV_ABS && code < sizeof(kAbs) / sizeof(kAbs[0])) return kAbs[code];
+    char text[16];
+    snprintf(text, sizeof(text), "0x%02x", code);
+    return text;
+}
+
+const char* typeName(uint16_t type) {
+    switch (type) {
+        case EV_SYN: return "EV_SYN";
+        case EV_REL: return "EV_REL";
+        case EV_ABS: return "EV_ABS";
+        default: return "EV_?";
+    }
+}
+
+}  // namespace
+
+void writeEvemu(std::ostream& out, const EvemuRecording& recording) {
+    out << "# EVEMU 1.3\n"
+        << "# Input device name: \"" << recording.device_name << "\"\n"
+        << "# Input device ID: bus 0x19 vendor 0000 product 0000 version 0000\n"
+        << "# Recorded by sensors-bio-sim from its simulated kernel\n"
+        << "N: " << recording.device_name << "\n"
+        << "I: 0019 0000 0000 0000\n"
+        << "################################\n"
+        << "#      Waiting for events      #\n"
+        << "################################\n";
+    const double first = recording.frames.empty() ? 0.0 : recording.frames[0].seconds;
+    double last_sync = first;
+    char line[160];
+    for (const EvemuRecording::Frame& frame : recording.frames) {
+        const long long micros = llround(std::max(0.0, frame.seconds - first) * 1e6);
+        const unsigned long whole = static_cast<unsigned long>(micros / 1000000);
+        const unsigned usec = static_cast<unsigned>(micros % 1000000);
+        for (const Event& event : frame.events) {
+            if (event.type == EV_SYN) {
+                snprintf(line, sizeof(line),
+                         "E: %lu.%06u %04x %04x %04d\t# ------------ SYN_REPORT (%d) "
+                         "---------- %+ldms\n",
+                         whole, usec, event.type, event.code, event.value, event.code,
+                         lround((frame.seconds - last_sync) * 1000));
+                last_sync = frame.seconds;
+            } else {
+                snprintf(line, sizeof(line), "E: %lu.%06u %04x %04x %04d\t# %s / %-20s %d\n",
+                         whole, usec, event.type, event.code, event.value,
+                         typeName(event.type), codeName(event.type, event.code).c_str(),
+                         event.value);
+            }
+            out << line;
+        }
+    }
 }
 
 EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording)

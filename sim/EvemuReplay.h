@@ -32,6 +32,11 @@ struct EvemuRecording {
 bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error);
 bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error);
 
+// Writes a recording in evemu-record's layout: a commented header, the N:
+// and I: lines, a banner, then one E: line per record with its meaning in a
+// trailing comment. Times count from the first frame.
+void writeEvemu(std::ostream& out, const EvemuRecording& recording);
+
 // Plays a recording once, from construction on, keeping the recorded gaps
 // between frames (the first frame goes out at once).
 class EvemuPlayer {

@@ -105,6 +105,7 @@ void InputDevice::send(const std::vector<Event>& events) {
         records[i].code = events[i].code;
         records[i].value = events[i].value;
     }
+    if (send_observer) send_observer(events);
     const char* bytes = reinterpret_cast<const char*>(records.data());
     size_t left = records.size() * sizeof(input_event);
     while (left > 0) {
@@ -116,7 +117,6 @@ void InputDevice::send(const std::vector<Event>& events) {
         bytes += n;
         left -= static_cast<size_t>(n);
     }
-    if (send_observer) send_observer(events);
 }
 
 }  // namespace sim

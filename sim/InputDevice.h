@@ -43,8 +43,9 @@ public:
     void failNameRequest(bool fail);
     void setAbs(int axis, int32_t value);
 
-    // Called on the sending thread after each send, with the records just
-    // written; set it before anything feeds the device.
+    // Called on the sending thread just before each send's write, with its
+    // records, so a clock read there precedes the write; set it before
+    // anything feeds the device.
     using SendObserver = std::function<void(const std::vector<Event>&)>;
     void setSendObserver(SendObserver observer) { send_observer = std::move(observer); }
 

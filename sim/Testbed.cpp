@@ -31,15 +31,23 @@ void makeParents(const std::string& host_path) {
     }
 }
 
+// What a node's ioctl signal carries: its answers and the testbed's observer.
+struct IoctlBinding {
+    std::string dev_path;
+    IoctlHandler handler;
+    std::shared_ptr<IoctlObserver> observer;
+};
+
 gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
                        gpointer user_data) {
-    auto* handler = static_cast<IoctlHandler*>(user_data);
+    auto* binding = static_cast<IoctlBinding*>(user_data);
     IoctlCall call(client);
-    return (*handler)(call) ? TRUE : FALSE;
+    if (*binding->observer) (*binding->observer)(binding->dev_path, call.request());
+    return binding->handler(call) ? TRUE : FALSE;
 }
 
-void deleteHandler(gpointer data, GClosure*) {
-    delete static_cast<IoctlHandler*>(data);
+void deleteBinding(gpointer data, GClosure*) {
+    delete static_cast<IoctlBinding*>(data);
 }
 
 }  // namespace
@@ -205,6 +213,15 @@ void Testbed::settle() {
     for (auto& entry : control_files) drain(*entry.second);
 }
 
+void Testbed::setWriteObserver(WriteObserver observer) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    write_observer = std::move(observer);
+}
+
+void Testbed::setIoctlObserver(IoctlObserver observer) {
+    *ioctl_observer = std::move(observer);
+}
+
 void Testbed::drain(ControlFile& file) {
     std::string bytes;
     char chunk[4096];
@@ -219,6 +236,7 @@ void Testbed::drain(ControlFile& file) {
         size_t end = nul == std::string::npos ? bytes.size() : nul + 1;
         std::string piece = bytes.substr(start, end - start);
         file.records.push_back(piece);
+        if (write_observer) write_observer(file.path, piece);
         if (file.on_write) file.on_write(piece);
         start = end;
     }
@@ -280,8 +298,8 @@ int Testbed::addStreamNode(const std::string& sysfs_path,
 void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler) {
     UMockdevIoctlBase* base = umockdev_ioctl_base_new();
     g_signal_connect_data(base, "handle-ioctl", G_CALLBACK(onHandleIoctl),
-                          new IoctlHandler(std::move(handler)), deleteHandler,
-                          GConnectFlags(0));
+                          new IoctlBinding{dev_path, std::move(handler), ioctl_observer},
+                          deleteBinding, GConnectFlags(0));
     GError* error = nullptr;
     gboolean attached =
         umockdev_testbed_attach_ioctl(testbed, dev_path.c_str(), base, &error);

@@ -36,6 +36,11 @@ using IoctlHandler = std::function<bool(IoctlCall&)>;
 // Called on the kernel thread with the bytes of one write to a control file.
 using WriteHandler = std::function<void(const std::string& bytes)>;
 
+// Sees every write to any control file (before its handler runs) and every
+// ioctl on a simulated node (before it is answered), for tracing.
+using WriteObserver = std::function<void(const std::string& path, const std::string& bytes)>;
+using IoctlObserver = std::function<void(const std::string& dev_path, unsigned long request)>;
+
 class Testbed {
 public:
     Testbed();
@@ -66,6 +71,10 @@ public:
     void clearWrites(const std::string& path);
     // Collects and handles every write already made to any control file.
     void settle();
+    // Set before the module runs; the ioctl observer runs on umockdev's
+    // worker thread, the write observer on the kernel thread.
+    void setWriteObserver(WriteObserver observer);
+    void setIoctlObserver(IoctlObserver observer);
     // Stops answering writes on the kernel thread; the owner of the write
     // handlers' targets calls it before they go away.
     void stopKernel();
@@ -85,6 +94,8 @@ private:
     std::string root_dir;
     std::recursive_mutex mutex;  // control files and their records; handlers may re-enter
     std::map<std::string, std::unique_ptr<ControlFile>> control_files;
+    WriteObserver write_observer;
+    std::shared_ptr<IoctlObserver> ioctl_observer = std::make_shared<IoctlObserver>();
     std::vector<int> stream_masters;
     int wake_pipe[2];
     std::thread kernel_thread;

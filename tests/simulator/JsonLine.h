@@ -1,5 +1,5 @@
 // A small reader for the simulator's JSON lines: objects of numbers,
-// strings, arrays and null. Strict enough to reject what a JSON parser would.
+// strings, booleans, arrays and null. Strict enough to reject what a JSON parser would.
 #pragma once
 
 #include <stdlib.h>
@@ -11,8 +11,9 @@
 namespace test {
 
 struct JsonValue {
-    enum Kind { kNull, kNumber, kString, kArray, kObject } kind = kNull;
+    enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
     double number = 0.0;
+    bool truth = false;
     std::string text;
     std::vector<JsonValue> items;
     std::map<std::string, JsonValue> members;
@@ -57,6 +58,15 @@ private:
             at += 4;
             out->kind = JsonValue::kNull;
             return true;
+        }
+        for (const bool truth : {true, false}) {
+            const std::string word = truth ? "true" : "false";
+            if (text.compare(at, word.size(), word) == 0) {
+                at += word.size();
+                out->kind = JsonValue::kBool;
+                out->truth = truth;
+                return true;
+            }
         }
         return number(out);
     }

@@ -110,6 +110,52 @@ TEST(EvemuRecording, RejectsMalformedLinesWithTheirNumber) {
     }
 }
 
+// What evemu-record writes: a commented header, description lines, a
+// banner, and a trailing comment on every event line.
+TEST(EvemuRecording, ReadsEvemuRecordsOwnLayout) {
+    sim::EvemuRecording recording;
+    std::string error;
+    ASSERT_TRUE(sim::loadEvemu(RECORDINGS_DIR "/grip_sensor-evemu-record-layout.evemu", &recording,
+                               &error))
+        << error;
+    EXPECT_EQ(recording.device_name, "grip_sensor");
+    ASSERT_EQ(recording.frames.size(), 3u);
+    EXPECT_DOUBLE_EQ(recording.frames[1].seconds, 0.300004);
+    EXPECT_EQ(recording.frames[1].events[0].code, 9);
+    EXPECT_EQ(recording.frames[1].events[0].value, 2);
+    EXPECT_EQ(recording.frames[2].events[0].value, 1);
+
+    std::istringstream negative("E: 0.000000 0003 0001 -005\t# EV_ABS / ABS_Y  -5\n");
+    ASSERT_TRUE(sim::parseEvemu(negative, &recording, &error)) << error;
+    EXPECT_EQ(recording.frames[0].events[0].value, -5);
+}
+
+TEST(EvemuRecording, WrittenRecordingReadsBackTheSameFrames) {
+    sim::EvemuRecording original;
+    original.device_name = "hrm_sensor";
+    original.frames = {{100.25, {{EV_REL, 0, 159968}, {EV_ABS, 7, -1}, {EV_SYN, 0, 0}}},
+                       {100.260001, {{EV_REL, 9, 3}, {EV_SYN, 0, 0}}}};
+    std::stringstream text;
+    sim::writeEvemu(text, original);
+    EXPECT_NE(text.str().find("E: 0.000000 0002 0000 159968\t# EV_REL / REL_X"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("# ------------ SYN_REPORT (0) ---------- +10ms"), std::string::npos);
+    sim::EvemuRecording read;
+    std::string error;
+    ASSERT_TRUE(sim::parseEvemu(text, &read, &error)) << error;
+    EXPECT_EQ(read.device_name, "hrm_sensor");
+    ASSERT_EQ(read.frames.size(), 2u);
+    EXPECT_NEAR(read.frames[1].seconds, 0.010001, 1e-9);
+    for (size_t f = 0; f < 2; ++f) {
+        ASSERT_EQ(read.frames[f].events.size(), original.frames[f].events.size());
+        for (size_t i = 0; i < read.frames[f].events.size(); ++i) {
+            EXPECT_EQ(read.frames[f].events[i].type, original.frames[f].events[i].type);
+            EXPECT_EQ(read.frames[f].events[i].code, original.frames[f].events[i].code);
+            EXPECT_EQ(read.frames[f].events[i].value, original.frames[f].events[i].value);
+        }
+    }
+}
+
 TEST(EvemuRecording, UnreadableFileIsReported) {
     sim::EvemuRecording recording;
     std::string error;

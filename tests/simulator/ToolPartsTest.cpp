@@ -1,6 +1,10 @@
 // The simulator's service-side pieces: its command line, the choice of
 // sensors, the output formats and the figures of the summary.
 #include <math.h>
+#include <time.h>
+
+#include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +14,13 @@
 #include "tools/sensors-bio-sim/EventFormat.h"
 #include "tools/sensors-bio-sim/EventPrinter.h"
 #include "tools/sensors-bio-sim/HeartRate.h"
-#include "tools/sensors-bio-sim/KernelWriteLog.h"
+#include "tools/sensors-bio-sim/LogFile.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
+#include "tools/sensors-bio-sim/SampleWrites.h"
+#include "tools/sensors-bio-sim/SensorList.h"
 #include "tools/sensors-bio-sim/SensorSelection.h"
+#include "tools/sensors-bio-sim/StreamCheck.h"
+#include "tools/sensors-bio-sim/SummaryReport.h"
 
 namespace {
 
@@ -37,6 +45,10 @@ TEST(ArgumentParser, DefaultsStreamRawPpgAndGripForFiveSeconds) {
     EXPECT_EQ(options.duration_s, 5.0);
     EXPECT_EQ(options.format, simulator::OutputFormat::kLive);
     EXPECT_EQ(options.debug_level, -1);
+    EXPECT_TRUE(options.clamp_period);
+    EXPECT_FALSE(options.duration_given);
+    EXPECT_TRUE(options.replays.empty());
+    EXPECT_EQ(options.log_path, "");
 }
 
 TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
@@ -45,8 +57,11 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     ASSERT_EQ(parse({"--chip", "ADPD143RI", "--heart-rate=95.5", "--sensors", "bio,Grip Sensor",
                      "--period-ms", "20", "--flush-every=0.5", "--duration", "2",
                      "--format", "jsonl", "--replay", "a.evemu", "--replay-device",
-                     "grip_sensor", "--debug-level", "2", "--flicker-hz", "120",
-                     "--lines-per-second", "0", "--module", "/x/sensors.bio.so"},
+                     "grip_sensor", "--replay=b.evemu", "--debug-level", "2", "--flicker-hz", "120",
+                     "--lines-per-second", "0", "--module", "/x/sensors.bio.so", "--no-clamp",
+                     "--list", "--trace-kernel", "--check", "--log", "-", "--log-tags",
+                     "SensorsBio:I *:S", "--record", "r.evemu", "--summary-json", "s.json",
+                     "--plot", "p.svg", "--capture", "/tmp/d"},
                     &options, &error),
               ParseResult::kRun)
         << error;
@@ -58,8 +73,22 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.flush_every_s, 0.5);
     EXPECT_EQ(options.duration_s, 2.0);
     EXPECT_EQ(options.format, simulator::OutputFormat::kJsonl);
-    EXPECT_EQ(options.replay_file, "a.evemu");
-    EXPECT_EQ(options.replay_device, "grip_sensor");
+    EXPECT_TRUE(options.duration_given);
+    ASSERT_EQ(options.replays.size(), 2u);
+    EXPECT_EQ(options.replays[0].file, "a.evemu");
+    EXPECT_EQ(options.replays[0].device, "grip_sensor");
+    EXPECT_EQ(options.replays[1].file, "b.evemu");
+    EXPECT_EQ(options.replays[1].device, "");
+    EXPECT_FALSE(options.clamp_period);
+    EXPECT_TRUE(options.list_only);
+    EXPECT_TRUE(options.trace_kernel);
+    EXPECT_TRUE(options.check);
+    EXPECT_EQ(options.log_path, "-");
+    EXPECT_EQ(options.log_tags, "SensorsBio:I *:S");
+    EXPECT_EQ(options.record_path, "r.evemu");
+    EXPECT_EQ(options.summary_json_path, "s.json");
+    EXPECT_EQ(options.plot_path, "p.svg");
+    EXPECT_EQ(options.capture_dir, "/tmp/d");
     EXPECT_EQ(options.debug_level, 2);
     EXPECT_EQ(options.flicker_hz, 120);
     EXPECT_EQ(options.lines_per_second, 0);
@@ -70,6 +99,8 @@ TEST(ArgumentParser, HelpWinsOverEverythingElse) {
     Options options;
     std::string error;
     EXPECT_EQ(parse({"--duration", "1", "--help"}, &options, &error), ParseResult::kHelp);
+    EXPECT_EQ(parse({"--version", "--help"}, &options, &error), ParseResult::kVersion);
+    EXPECT_EQ(std::string(simulator::versionText()).rfind("sensors-bio-sim 1.", 0), 0u);
     EXPECT_NE(std::string(simulator::usageText()).find("--replay-device"), std::string::npos);
 }
 
@@ -95,8 +126,14 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--format", "xml"}, "--format \"xml\""},
         {{"--sensors", "3,,11"}, "--sensors \"3,,11\""},
         {{"--sensors", ""}, "--sensors \"\""},
-        {{"--replay-device", "hrm"}, "--replay-device \"hrm\""},
+        {{"--replay", "a", "--replay-device", "hrm"}, "--replay-device \"hrm\""},
+        {{"--replay-device", "hrm_sensor"}, "expected hrm_sensor, grip_sensor or meta_event after a --replay"},
         {{"--replay="}, "--replay \"\""},
+        {{"--log-tags", "SensorsBio:X"}, "--log-tags \"SensorsBio:X\""},
+        {{"--log-tags", ":I"}, "--log-tags \":I\""},
+        {{"--log-tags", ""}, "--log-tags \"\""},
+        {{"--log="}, "--log \"\""},
+        {{"--plot"}, "--plot needs a file"},
     };
     for (const auto& c : cases) {
         Options options;
@@ -104,6 +141,17 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         EXPECT_EQ(parse(c.words, &options, &error), ParseResult::kUsageError) << c.words[0];
         EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
     }
+}
+
+TEST(ArgumentParser, LogGoesBesideTheRunsFirstFile) {
+    Options options;
+    EXPECT_EQ(simulator::defaultLogPath(options), "sensors-bio-sim.log");
+    options.record_path = "out/run.evemu";
+    EXPECT_EQ(simulator::defaultLogPath(options), "out/sensors-bio-sim.log");
+    options.summary_json_path = "/tmp/a/s.json";
+    EXPECT_EQ(simulator::defaultLogPath(options), "/tmp/a/sensors-bio-sim.log");
+    EXPECT_TRUE(simulator::isLogFilter("*:S"));
+    EXPECT_TRUE(simulator::isLogFilter("Sensors SensorsBio:D,*:E"));
 }
 
 TEST(ArgumentParser, DebugLevelsMapToTheProperty) {
@@ -177,6 +225,25 @@ TEST(SensorSelection, PeriodComesFromTheOptionOrTheSensor) {
     EXPECT_EQ(simulator::samplingPeriodNs(kList[2], 0), 100000000);
 }
 
+TEST(SensorSelection, PeriodIsKeptWithinTheSensorsDelaysUnlessTold) {
+    sensor_t sensor = row("HRMLED IR", 6, "com.zembrak.sensor.hrm_led_ir", 10000, 0);
+    sensor.maxDelay = 200000;
+    const struct {
+        double period_ms;
+        bool clamp;
+        int64_t expected_ns;
+    } cases[] = {
+        {1, true, 10000000},  {1, false, 1000000},     {50, true, 50000000},
+        {500, true, 200000000}, {500, false, 500000000}, {0, true, 10000000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(simulator::samplingPeriodNs(sensor, c.period_ms, c.clamp), c.expected_ns)
+            << c.period_ms << (c.clamp ? " clamped" : " raw");
+    }
+    // On change, no delays: nothing to clamp to.
+    EXPECT_EQ(simulator::samplingPeriodNs(kList[2], 5, true), 5000000);
+}
+
 sensors_event_t dataEvent(int handle, int type, std::initializer_list<float> values) {
     sensors_event_t event{};
     event.version = sizeof(sensors_event_t);
@@ -212,6 +279,7 @@ TEST(EventFormat, JsonLinesCarryTheValuesOfTheirType) {
         test::JsonValue json;
         const std::string line = simulator::jsonLine(c.event, "a \"name\"");
         ASSERT_TRUE(test::JsonReader::parse(line, &json)) << line;
+        EXPECT_EQ(json["record"].text, "event");
         EXPECT_EQ(json["handle"].number, c.event.sensor);
         EXPECT_EQ(json["sensor"].text, "a \"name\"");
         EXPECT_EQ(json["type"].number, c.event.type);
@@ -250,10 +318,47 @@ TEST(EventFormat, CsvRowsMatchTheHeader) {
     const std::string meta = simulator::csvLine(flushComplete(11), "META_DATA");
     EXPECT_EQ(columns(ppg), header);
     EXPECT_EQ(columns(meta), header);
-    EXPECT_EQ(ppg, "3,MAX86907,65561,1234567890123,1,2,3,4,5,,");
-    EXPECT_EQ(meta, "0,META_DATA,0,0,,,,,,1,11");
+    EXPECT_EQ(ppg, "event,3,MAX86907,65561,1234567890123,1,2,3,4,5,,,,,");
+    EXPECT_EQ(meta, "event,0,META_DATA,0,0,,,,,,1,11,,,");
     EXPECT_EQ(simulator::csvLine(dataEvent(11, 0x10018, {5}), "Grip, \"rear\""),
-              "11,\"Grip, \"\"rear\"\"\",65560,1234567890123,5,,,,,,");
+              "event,11,\"Grip, \"\"rear\"\"\",65560,1234567890123,5,,,,,,,,,");
+    const simulator::KernelCall write{42, simulator::KernelCall::kWrite,
+                                      "/sys/class/input/event1/device/enable", std::string("1\0", 2), 0};
+    const std::string kernel = simulator::kernelCsvLine(write);
+    EXPECT_EQ(columns(kernel), header);
+    EXPECT_EQ(kernel, "kernel,,,,42,,,,,,,,write,/sys/class/input/event1/device/enable,1\\0");
+}
+
+// What a bring-up engineer holds against the kernel driver: each write's
+// bytes, NULs shown, and each ioctl by name.
+TEST(EventFormat, KernelCallsShowTheirBytesAndRequests) {
+    EXPECT_EQ(simulator::shownBytes(std::string("10000000\0", 9)), "10000000\\0");
+    EXPECT_EQ(simulator::shownBytes(std::string("a\\\n\xff", 4)), "a\\\\\\x0a\\xff");
+    EXPECT_EQ(simulator::ioctlName(0x80184549), "EVIOCGABS(9)");
+    EXPECT_EQ(simulator::ioctlName(0x804f4506), "EVIOCGNAME(79)");
+    EXPECT_EQ(simulator::ioctlName(0x8008FD01), "MAX_HRM_SAMPLES");
+    EXPECT_EQ(simulator::ioctlName(0x1234), "0x00001234");
+
+    const simulator::KernelCall write{1000, simulator::KernelCall::kWrite,
+                                      "/sys/class/sensors/grip_sensor/grip_flush",
+                                      std::string("11\0", 3), 0};
+    test::JsonValue json;
+    ASSERT_TRUE(test::JsonReader::parse(simulator::kernelJsonLine(write), &json));
+    EXPECT_EQ(json["record"].text, "kernel");
+    EXPECT_EQ(json["call"].text, "write");
+    EXPECT_EQ(json["bytes"].text, "11\\0");
+    EXPECT_EQ(json["length"].number, 3);
+    EXPECT_EQ(json["timestamp"].number, 1000);
+    const simulator::KernelCall ioctl{3000000, simulator::KernelCall::kIoctl, "/dev/input/event2", "",
+                                      0x80184549};
+    test::JsonValue request;
+    ASSERT_TRUE(test::JsonReader::parse(simulator::kernelJsonLine(ioctl), &request));
+    EXPECT_EQ(request["name"].text, "EVIOCGABS(9)");
+    EXPECT_EQ(request["request"].text, "0x80184549");
+    EXPECT_EQ(simulator::kernelLiveLine(write, 0),
+              "    0.000 s kernel write /sys/class/sensors/grip_sensor/grip_flush \"11\\0\" (3 bytes)");
+    EXPECT_EQ(simulator::kernelLiveLine(ioctl, 1000000),
+              "    0.002 s kernel ioctl /dev/input/event2 EVIOCGABS(9) 0x80184549");
 }
 
 TEST(EventFormat, LiveLinesSpellOutStates) {
@@ -351,44 +456,226 @@ TEST(RunStatistics, PercentilesByNearestRank) {
     for (int i = 100; i >= 1; --i) hundred.push_back(i);
     EXPECT_EQ(simulator::percentiles(hundred).median_ns, 50);
     EXPECT_EQ(simulator::percentiles(hundred).p99_ns, 99);
+    EXPECT_EQ(simulator::percentiles(hundred).max_ns, 100);
     EXPECT_EQ(simulator::percentiles({7}).p99_ns, 7);
     EXPECT_EQ(simulator::percentiles({}).median_ns, -1);
 }
 
-TEST(RunStatistics, CountsEventsFlushesAndRate) {
-    simulator::RunStatistics statistics;
-    statistics.addSensor(kList[1], 10000000);
-    statistics.addSensor(kList[2], 100000000);
-    for (int i = 0; i < 101; ++i) {
-        sensors_event_t event = dataEvent(3, 0x10019, {static_cast<float>(i)});
-        event.timestamp = i * 10000000LL;
-        statistics.onEvent(event, i % 2 ? 1000 : -1);
-    }
-    statistics.flushRequested();
-    statistics.onEvent(flushComplete(3), -1);
-    const auto figures = statistics.figures();
-    EXPECT_EQ(figures.at(3).events, 101);
-    EXPECT_DOUBLE_EQ(figures.at(3).measuredHz(), 100.0);
-    EXPECT_EQ(figures.at(3).latencies_ns.size(), 50u);
-    EXPECT_EQ(figures.at(11).requested_period_ns, 0);  // on change
-    EXPECT_EQ(statistics.rawPpg().size(), 101u);
-    const std::string summary = simulator::summaryText(statistics, 1.0, "test");
-    EXPECT_NE(summary.find("flush: 1 requested, 1 completed"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("on change"), std::string::npos) << summary;
+TEST(RunStatistics, ModuleResultsNameTheirErrno) {
+    EXPECT_EQ(simulator::moduleResult(-1), "-1");
+    EXPECT_EQ(simulator::moduleResult(0), "0");
+    EXPECT_EQ(simulator::moduleResult(-22), "-22 (EINVAL: Invalid argument)");
+    EXPECT_EQ(simulator::moduleResult(-19), "-19 (ENODEV: No such device)");
 }
 
-TEST(KernelWriteLog, EachWriteGoesToTheFirstEventOfEachHandleDecodedAfterIt) {
-    using simulator::KernelWriteLog;
-    KernelWriteLog log;
-    log.record(KernelWriteLog::kHrm, 100);
-    log.record(KernelWriteLog::kHrm, 300);
-    log.record(KernelWriteLog::kHrm, 200);  // a second writer, late to the lock
-    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kGrip, 11, 1000), -1);
-    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 50), -1);
-    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 150), 100);
-    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 160), -1);  // no write of its own
-    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 6, 150), 100);  // same frame, LED IR
-    EXPECT_EQ(log.takeWriteBefore(KernelWriteLog::kHrm, 3, 350), 300);  // 200 passed
+// Samples at 100 Hz, each written 0.5 ms before it arrives.
+void hundredHertz(int events, simulator::RunStatistics* statistics, simulator::SampleWrites* writes) {
+    statistics->addSensor(kList[1], 10000000, 0);
+    for (int i = 0; i < events; ++i) {
+        sensors_event_t event = dataEvent(3, 0x10019, {static_cast<float>(i)});
+        event.timestamp = 1000000 + i * 10000000LL;
+        writes->record(3, event.timestamp - 200000);
+        statistics->onEvent(event, event.timestamp + 300000);
+    }
+}
+
+TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
+    simulator::SampleWrites writes;
+    simulator::RunStatistics statistics;
+    hundredHertz(101, &statistics, &writes);
+    statistics.addSensor(kList[2], 100000000, 0);
+    statistics.flushRequested(3, 5);
+    statistics.onEvent(flushComplete(3), 6);
+    statistics.refused("activate", 4, -1);
+    const simulator::RunSummary summary = simulator::summarize(statistics, writes, 1.0);
+    ASSERT_EQ(summary.sensors.size(), 2u);
+    EXPECT_EQ(summary.sensors[0].events, 101);
+    EXPECT_DOUBLE_EQ(summary.sensors[0].rate_hz, 100.0);
+    EXPECT_EQ(summary.sensors[0].timed, 101);
+    EXPECT_EQ(summary.sensors[0].latency.max_ns, 500000);
+    EXPECT_EQ(summary.sensors[1].requested_hz, 0.0);  // on change
+    const std::string text = simulator::summaryText(summary);
+    EXPECT_NE(text.find("flush: 1 requested, 1 completed"), std::string::npos) << text;
+    EXPECT_NE(text.find("on change"), std::string::npos) << text;
+    EXPECT_NE(text.find("0.500 ms"), std::string::npos) << text;
+    EXPECT_NE(text.find("refused: activate(4), the module returned -1\n"), std::string::npos) << text;
+
+    std::string json_text = simulator::summaryJson(summary);
+    json_text.pop_back();  // the line feed
+    test::JsonValue json;
+    ASSERT_TRUE(test::JsonReader::parse(json_text, &json)) << json_text;
+    EXPECT_EQ(json["sensors"].items[0]["latency_ms"]["max"].number, 0.5);
+    EXPECT_EQ(json["sensors"].items[1]["requested_hz"].kind, test::JsonValue::kNull);
+    EXPECT_EQ(json["flushes"]["completed"].number, 1);
+    EXPECT_EQ(json["refusals"].items[0]["result"].number, -1);
+    EXPECT_EQ(json["refusals"].items[0]["errno"].kind, test::JsonValue::kNull);
+    EXPECT_FALSE(json.has("check"));
+}
+
+TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {
+    const struct {
+        std::vector<int64_t> arrivals, writes;
+        std::vector<int64_t> latencies;
+        long unpaired;
+    } cases[] = {
+        // A backlog: each event still meets its own write.
+        {{15, 25, 35}, {10, 12, 14}, {5, 13, 21}, 0},
+        // The second event came before any second sample: a repeat.
+        {{15, 16, 35}, {10, 30}, {5, 5}, 1},
+        // Writes the module has not delivered yet are no fault.
+        {{15}, {10, 20, 30}, {5}, 0},
+        {{5}, {}, {}, 1},
+    };
+    for (const auto& c : cases) {
+        const simulator::SampleMatch match = simulator::matchSamples(c.arrivals, c.writes);
+        EXPECT_EQ(match.latencies_ns, c.latencies);
+        EXPECT_EQ(match.unpaired_events, c.unpaired);
+    }
+    simulator::SampleWrites writes;
+    writes.record(3, 300);
+    writes.record(3, 100);  // a second writer, late to the lock
+    EXPECT_EQ(writes.of(3), std::vector<int64_t>({100, 300}));
+    EXPECT_EQ(writes.count(11), 0u);
+}
+
+const simulator::CheckRow* rowOf(const std::vector<simulator::CheckRow>& rows, const std::string& rule,
+                                 int handle) {
+    for (const simulator::CheckRow& row : rows) {
+        if (row.rule == rule && row.handle == handle) return &row;
+    }
+    return nullptr;
+}
+
+TEST(StreamCheck, SoundStreamPassesEveryRule) {
+    simulator::SampleWrites writes;
+    simulator::RunStatistics statistics;
+    hundredHertz(100, &statistics, &writes);
+    statistics.flushRequested(3, 2000000000);
+    statistics.onEvent(flushComplete(3), 2000100000);
+    statistics.onPoll(3);
+    const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
+    EXPECT_TRUE(simulator::allPassed(rows)) << simulator::checkTable(rows);
+    for (const char* rule : {"rate", "timestamps increasing", "boot clock, event age",
+                             "no sample delivered twice", "one flush-complete per flush"}) {
+        EXPECT_NE(rowOf(rows, rule, 3), nullptr) << rule;
+    }
+    EXPECT_NE(simulator::checkTable(rows).find("every rule passed"), std::string::npos);
+}
+
+TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
+    // The last of hundredHertz(100).
+    static constexpr int64_t kLastSample = 1000000 + 99 * 10000000LL;
+    const struct {
+        const char* rule;
+        int handle;
+        std::function<void(simulator::RunStatistics&, simulator::SampleWrites&)> spoil;
+    } cases[] = {
+        {"rate", 3, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+             s.addSensor(kList[1], 2000000, 0);  // asked for 500 Hz
+         }},
+        {"timestamps increasing", 3, [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+             sensors_event_t event = dataEvent(3, 0x10019, {1});
+             event.timestamp = kLastSample;  // the same time as the one before
+             w.record(3, kLastSample + 1000);
+             s.onEvent(event, kLastSample + 2000);
+         }},
+        {"boot clock, event age", 3, [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+             sensors_event_t event = dataEvent(3, 0x10019, {1});
+             event.timestamp = kLastSample + 10000000;
+             w.record(3, event.timestamp);
+             s.onEvent(event, event.timestamp + 1100000000);  // the limit is 1.025 s
+         }},
+        {"no sample delivered twice", 3, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+             sensors_event_t event = dataEvent(3, 0x10019, {1});
+             event.timestamp = kLastSample + 10000000;
+             s.onEvent(event, event.timestamp + 100);  // no write came before it
+         }},
+        {"one flush-complete per flush", 7, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+             s.onEvent(flushComplete(7), 10);  // never asked for
+         }},
+        {"poll returns events", -1, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+             s.onPoll(0);
+         }},
+        {"on-change report at activation", 11, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+             s.addSensor(kList[2], 100000000, 0);  // and never reports
+         }},
+    };
+    for (const auto& c : cases) {
+        simulator::SampleWrites writes;
+        simulator::RunStatistics statistics;
+    hundredHertz(100, &statistics, &writes);
+        c.spoil(statistics, writes);
+        const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
+        const simulator::CheckRow* row = rowOf(rows, c.rule, c.handle);
+        ASSERT_NE(row, nullptr) << c.rule;
+        EXPECT_FALSE(row->passed) << c.rule;
+        long failed = 0;
+        for (const simulator::CheckRow& other : rows) failed += other.passed ? 0 : 1;
+        EXPECT_EQ(failed, 1) << c.rule << "\n" << simulator::checkTable(rows);
+    }
+}
+
+TEST(LogFile, LinesTakeLogcatsThreadtimeLayout) {
+    // 2017-03-14 09:05:07.042 in local time.
+    struct tm local{};
+    local.tm_year = 117;
+    local.tm_mon = 2;
+    local.tm_mday = 14;
+    local.tm_hour = 9;
+    local.tm_min = 5;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const int64_t ns = static_cast<int64_t>(mktime(&local)) * 1000000000 + 42000000;
+    EXPECT_EQ(simulator::threadtimeLine(ns, 1234, 1240, 6, "Sensors", "pollEvents, readEvents nb = 0"),
+              "03-14 09:05:07.042  1234  1240 E Sensors : pollEvents, readEvents nb = 0\n");
+    EXPECT_EQ(simulator::threadtimeLine(ns, 1, 2, 3, "SensorsBio", "x"),
+              "03-14 09:05:07.042     1     2 D SensorsBio: x\n");
+}
+
+TEST(SensorList, EveryFieldOfEachSensor) {
+    sensor_t grip = row("Grip Sensor", 11, "com.zembrak.sensor.grip", 0, SENSOR_FLAG_ON_CHANGE_MODE);
+    grip.vendor = "SEMTECH";
+    grip.version = 512;
+    grip.type = 0x10018;
+    grip.maxRange = 5;
+    grip.resolution = 5;
+    grip.power = 0.75f;
+    sensor_t wake = row("Wake", 20, "x.wake", 1000, SENSOR_FLAG_WAKE_UP | SENSOR_FLAG_ON_CHANGE_MODE);
+    wake.vendor = "V";
+    wake.requiredPermission = "android.permission.BODY_SENSORS";
+    wake.fifoReservedEventCount = 3;
+    wake.fifoMaxEventCount = 300;
+    const sensor_t list[] = {grip, wake};
+    const std::string table = simulator::sensorListTable("m.so", list, 2);
+    EXPECT_NE(table.find("Sensor list of m.so: 2 sensors"), std::string::npos);
+    for (const char* field : {"SEMTECH", " 512 ", "0x10018", "0.75", "0x2 ", "on-change", "(none)",
+                              "com.zembrak.sensor.grip", "0x3 ", " yes ", "    3   300 "}) {
+        EXPECT_NE(table.find(field), std::string::npos) << field << "\n" << table;
+    }
+    std::istringstream lines(simulator::sensorListJsonLines(list, 2));
+    std::string line;
+    std::vector<test::JsonValue> sensors;
+    while (std::getline(lines, line)) {
+        test::JsonValue json;
+        ASSERT_TRUE(test::JsonReader::parse(line, &json)) << line;
+        sensors.push_back(json);
+    }
+    ASSERT_EQ(sensors.size(), 2u);
+    EXPECT_EQ(sensors[0]["record"].text, "sensor");
+    EXPECT_EQ(sensors[0]["version"].number, 512);
+    EXPECT_EQ(sensors[0]["type"].number, 0x10018);
+    EXPECT_EQ(sensors[0]["string_type"].text, "com.zembrak.sensor.grip");
+    EXPECT_EQ(sensors[0]["power_ma"].number, 0.75);
+    EXPECT_EQ(sensors[0]["flags"].text, "0x2");
+    EXPECT_EQ(sensors[0]["reporting_mode"].text, "on-change");
+    EXPECT_FALSE(sensors[0]["wake_up"].truth);
+    EXPECT_EQ(sensors[0]["required_permission"].kind, test::JsonValue::kNull);
+    EXPECT_TRUE(sensors[1]["wake_up"].truth);
+    EXPECT_EQ(sensors[1]["fifo_max_event_count"].number, 300);
+    EXPECT_EQ(sensors[1]["required_permission"].text, "android.permission.BODY_SENSORS");
+    for (const char* key : {"name", "vendor", "handle", "max_range", "resolution", "min_delay_us",
+                            "max_delay_us", "fifo_reserved_event_count"})
+        EXPECT_TRUE(sensors[1].has(key)) << key;
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ const char kUsage[] =
     "  --flicker-hz HZ        flicker of the room light, 0 to 511 (default 100)\n"
     "  --debug-level N        sets ro.debug_level for the module: 0, 1 or 2\n"
     "                         (0x4f4c, 0x494d, 0x4948)\n"
+    "  --capture DIR          turns the simulated kernel's hrm_debug switch on and\n"
+    "                         lets DIR stand in for /data in a private mount\n"
+    "                         namespace, so the module's PPG capture lands in\n"
+    "                         DIR/HRM_debug (debug level 1 unless given)\n"
+    "  --list                 print the module's sensor list with every field and exit\n"
     "\n"
     "Service:\n"
     "  --sensors LIST         comma-separated handles or names to activate (default\n"
@@ -32,11 +37,16 @@ const char kUsage[] =
     "                         is the sensor's name, its string type or the string\n"
     "                         type's last part (bio_alc)\n"
     "  --period-ms MS         sampling period for every sensor, 1 to 10000 (default:\n"
-    "                         each sensor's minDelay, 100 ms for sensors without one)\n"
+    "                         each sensor's minDelay, 100 ms for sensors without one),\n"
+    "                         kept within the sensor's minDelay and maxDelay as the\n"
+    "                         sensor service does\n"
+    "  --no-clamp             pass --period-ms to the module as it is\n"
     "  --flush-every SECONDS  request a flush of every active sensor this often\n"
-    "  --duration SECONDS     how long to stream (default 5); Ctrl-C ends earlier.\n"
-    "                         Ending the run deactivates the sensors and requests\n"
-    "                         one more flush, so the polling thread returns\n"
+    "  --duration SECONDS     how long to stream (default 5, or until the last replay\n"
+    "                         has ended); Ctrl-C, SIGTERM, SIGHUP or a closed\n"
+    "                         standard output end earlier. Ending the run\n"
+    "                         deactivates the sensors and requests one more flush,\n"
+    "                         so the polling thread returns\n"
     "\n"
     "Output:\n"
     "  --format FORMAT        live (default), csv or jsonl; with csv and jsonl the\n"
@@ -44,22 +54,40 @@ const char kUsage[] =
     "  --lines-per-second N   live view: at most N value lines per sensor and second\n"
     "                         (default 10); changes of state (near, gripped, ...)\n"
     "                         and flushes are always shown\n"
-    "  Module log lines go to standard error, filtered with ANDROID_LOG_TAGS\n"
-    "  (for example ANDROID_LOG_TAGS='*:S' or 'SensorsBio:I *:S').\n"
+    "  --trace-kernel         add every write the module makes to a sysfs file (path,\n"
+    "                         bytes with their NULs, time) and every ioctl to the\n"
+    "                         stream: a kernel line, or a kernel record in csv and jsonl\n"
+    "  --log FILE             module log lines in logcat's threadtime layout (default\n"
+    "                         sensors-bio-sim.log beside the run's other files, or in\n"
+    "                         the current directory); - for standard error\n"
+    "  --log-tags FILTER      which lines to log, as ANDROID_LOG_TAGS has it (for\n"
+    "                         example 'SensorsBio:I *:S'; default every line)\n"
+    "  --summary-json FILE    write the summary as one JSON document\n"
+    "  --plot FILE            draw the run as one SVG page: raw PPG with its beats,\n"
+    "                         ambient light, proximity, grip and flushes\n"
+    "  --check                judge the stream by the rules of Android's sensor tests\n"
+    "                         and print a table; exit status 3 when a rule fails\n"
     "\n"
-    "Replay:\n"
-    "  --replay FILE          play an evemu recording (E: lines) into an input device\n"
-    "                         instead of its synthetic signal, keeping its timing\n"
-    "  --replay-device NAME   hrm_sensor, grip_sensor or meta_event (default: the\n"
-    "                         recording's N: line)\n"
+    "Record and replay:\n"
+    "  --record FILE          write what the simulated kernel sent, one evemu\n"
+    "                         recording per input device: FILE-hrm_sensor.evemu, ...\n"
+    "                         (a .evemu ending of FILE goes after the device name)\n"
+    "  --replay FILE          play an evemu recording (as evemu-record writes it) into\n"
+    "                         an input device instead of its synthetic signal,\n"
+    "                         keeping its timing; repeat for several devices\n"
+    "  --replay-device NAME   hrm_sensor, grip_sensor or meta_event for the --replay\n"
+    "                         before it (default: the recording's N: line)\n"
     "\n"
+    "  --version              show the program's version\n"
     "  --help                 show this text\n"
     "\n"
     "The summary lists events per sensor, the measured against the requested rate,\n"
-    "the delivery latency from the simulated kernel's write to the event's arrival\n"
-    "(median and 99th percentile), flush requests against flush-complete events and\n"
-    "the heart rate estimated from the raw PPG stream.\n"
-    "Exit status: 0 after a run, 1 when the module fails, 2 for bad arguments.\n";
+    "the delivery latency from the simulated kernel's write of a sample to the\n"
+    "event's arrival (median, 99th percentile and maximum), flush requests against\n"
+    "flush-complete events, refused requests, the heart rate estimated from the raw\n"
+    "PPG stream and the module's log lines by priority and tag.\n"
+    "Exit status: 0 after a run, 1 when the module fails, 2 for bad arguments,\n"
+    "3 when --check finds a rule broken.\n";
 
 bool parseNumber(const std::string& text, double low, double high, double* out) {
     if (text.empty()) return false;
@@ -93,6 +121,37 @@ std::vector<std::string> splitList(const std::string& text) {
 }  // namespace
 
 const char* usageText() { return kUsage; }
+
+const char* versionText() { return "sensors-bio-sim " SIMULATOR_VERSION "\n"; }
+
+bool isLogFilter(const std::string& text) {
+    size_t start = 0;
+    bool any = false;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(" \t,", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
+        any = true;
+        const size_t colon = entry.find(':');
+        if (colon == 0) return false;
+        if (colon == std::string::npos) continue;
+        if (entry.size() != colon + 2 || strchr("VDIWEFS", entry[colon + 1]) == nullptr)
+            return false;
+    }
+    return any;
+}
+
+std::string defaultLogPath(const Options& options) {
+    for (const std::string* file :
+         {&options.summary_json_path, &options.plot_path, &options.record_path}) {
+        const size_t slash = file->rfind('/');
+        if (!file->empty()) return (slash == std::string::npos ? "" : file->substr(0, slash + 1)) +
+                                   "sensors-bio-sim.log";
+    }
+    return "sensors-bio-sim.log";
+}
 
 const char* debugLevelProperty(int level) {
     static const char* const kValues[] = {"0x4f4c", "0x494d", "0x4948"};
@@ -137,6 +196,7 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
          }},
         {"--duration", "seconds above 0 and at most 86400",
          [&](const std::string& v) {
+             o.duration_given = true;
              return parseNumber(v, 0, 86400, &o.duration_s) && o.duration_s > 0;
          }},
         {"--format", "live, csv or jsonl",
@@ -149,17 +209,52 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
          }},
         {"--lines-per-second", "a whole number from 0 to 1000",
          [&](const std::string& v) { return parseInteger(v, 0, 1000, &o.lines_per_second); }},
-        {"--replay", "a file", [&](const std::string& v) { o.replay_file = v; return !v.empty(); }},
-        {"--replay-device", "hrm_sensor, grip_sensor or meta_event",
+        {"--replay", "a file",
          [&](const std::string& v) {
-             o.replay_device = v;
-             return isReplayDevice(v);
+             o.replays.push_back({v, ""});
+             return !v.empty();
          }},
+        {"--replay-device", "hrm_sensor, grip_sensor or meta_event after a --replay",
+         [&](const std::string& v) {
+             if (o.replays.empty() || !isReplayDevice(v)) return false;
+             o.replays.back().device = v;
+             return true;
+         }},
+        {"--log", "a file or -", [&](const std::string& v) { o.log_path = v; return !v.empty(); }},
+        {"--log-tags", "a filter such as 'SensorsBio:I *:S'",
+         [&](const std::string& v) {
+             o.log_tags = v;
+             return isLogFilter(v);
+         }},
+        {"--record", "a file", [&](const std::string& v) { o.record_path = v; return !v.empty(); }},
+        {"--summary-json", "a file",
+         [&](const std::string& v) { o.summary_json_path = v; return !v.empty(); }},
+        {"--plot", "a file", [&](const std::string& v) { o.plot_path = v; return !v.empty(); }},
+        {"--capture", "a directory",
+         [&](const std::string& v) { o.capture_dir = v; return !v.empty(); }},
+    };
+    const struct {
+        const char* name;
+        bool* flag;
+    } flags[] = {
+        {"--list", &o.list_only},
+        {"--trace-kernel", &o.trace_kernel},
+        {"--check", &o.check},
     };
 
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") return ParseResult::kHelp;
+        if (argument == "--version") return ParseResult::kVersion;
+        if (argument == "--no-clamp") {
+            o.clamp_period = false;
+            continue;
+        }
+        bool is_flag = false;
+        for (const auto& flag : flags) {
+            if (argument == flag.name) *flag.flag = is_flag = true;
+        }
+        if (is_flag) continue;
         std::string value;
         bool has_value = false;
         const size_t equals = argument.find('=');

@@ -8,6 +8,13 @@ namespace simulator {
 
 enum class OutputFormat { kLive, kCsv, kJsonl };
 
+// One --replay: a recording and the input device it plays into.
+struct ReplaySource {
+    std::string file;
+    // Empty: the recording's own "N:" line.
+    std::string device;
+};
+
 struct Options {
     // Empty: sensors.bio.so beside the program.
     std::string module_path;
@@ -22,29 +29,53 @@ struct Options {
     // 0: each sensor's own fastest period (minDelay), 100 ms when it has none.
     // At least 1 ms: faster, the simulated kernel outruns any reader.
     double period_ms = 0.0;
+    // As the sensor service does: the period kept within the sensor's
+    // minDelay and maxDelay.
+    bool clamp_period = true;
     // 0: no flushes.
     double flush_every_s = 0.0;
     double duration_s = 5.0;
+    // Without --duration a run with replays ends when the last one has.
+    bool duration_given = false;
     OutputFormat format = OutputFormat::kLive;
     int lines_per_second = 10;
-    std::string replay_file;
-    // Empty: the recording's own "N:" line.
-    std::string replay_device;
+    std::vector<ReplaySource> replays;
     // -1: "ro.debug_level" left as the environment has it.
     int debug_level = -1;
+    bool list_only = false;
+    // Empty: sensors-bio-sim.log beside the run's other files; "-": standard error.
+    std::string log_path;
+    // ANDROID_LOG_TAGS syntax; empty: the environment's, else every line.
+    std::string log_tags;
+    bool trace_kernel = false;
+    // Base name of the evemu recordings, one per input device.
+    std::string record_path;
+    bool check = false;
+    std::string summary_json_path;
+    std::string plot_path;
+    // Stands in for /data, with the kernel's hrm_debug switch on.
+    std::string capture_dir;
 };
 
-enum class ParseResult { kRun, kHelp, kUsageError };
+enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
 
 // Fills *options from argv; on kUsageError *error says what was wrong.
 ParseResult parseArguments(int argc, char** argv, Options* options, std::string* error);
 
 const char* usageText();
+const char* versionText();
 
 // The value "ro.debug_level" takes for --debug-level 0, 1 or 2.
 const char* debugLevelProperty(int level);
 
 // hrm_sensor, grip_sensor or meta_event.
 bool isReplayDevice(const std::string& name);
+
+// Whether text is a filter in ANDROID_LOG_TAGS syntax ("tag:P" entries,
+// P one of V D I W E F S, "*" for every other tag).
+bool isLogFilter(const std::string& text);
+
+// Where the log goes without --log: beside the first file the run writes.
+std::string defaultLogPath(const Options& options);
 
 }  // namespace simulator

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 
 #include "drivers/base/sensor_constants.h"
 
@@ -90,7 +91,7 @@ std::string jsonString(const std::string& text) {
 }
 
 std::string jsonLine(const sensors_event_t& event, const std::string& sensor_name) {
-    std::string line = "{\"handle\":" + std::to_string(event.sensor) +
+    std::string line = "{\"record\":\"event\",\"handle\":" + std::to_string(event.sensor) +
                        ",\"sensor\":" + jsonString(sensor_name) +
                        ",\"type\":" + std::to_string(event.type) +
                        ",\"timestamp\":" + std::to_string(event.timestamp) + ",\"values\":[";
@@ -121,13 +122,13 @@ std::string csvField(const std::string& text) {
 }
 
 std::string csvHeader() {
-    std::string header = "handle,sensor,type,timestamp";
+    std::string header = "record,handle,sensor,type,timestamp";
     for (int i = 0; i < kMaxValues; ++i) header += ",v" + std::to_string(i);
-    return header + ",what,flushed_handle";
+    return header + ",what,flushed_handle,call,path,data";
 }
 
 std::string csvLine(const sensors_event_t& event, const std::string& sensor_name) {
-    std::string line = std::to_string(event.sensor) + "," + csvField(sensor_name) + "," +
+    std::string line = "event," + std::to_string(event.sensor) + "," + csvField(sensor_name) + "," +
                        std::to_string(event.type) + "," + std::to_string(event.timestamp);
     const int count = isMeta(event) ? 0 : valueCount(event.type);
     for (int i = 0; i < kMaxValues; ++i) {
@@ -140,7 +141,7 @@ std::string csvLine(const sensors_event_t& event, const std::string& sensor_name
     } else {
         line += ",,";
     }
-    return line;
+    return line + ",,,";
 }
 
 std::string liveLine(const sensors_event_t& event, const std::string& sensor_name,
@@ -164,6 +165,83 @@ std::string liveLine(const sensors_event_t& event, const std::string& sensor_nam
     const std::string state = eventState(event);
     if (!state.empty()) line += "  (" + state + ")";
     return line;
+}
+
+std::string shownBytes(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\0') {
+            out += "\\0";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string ioctlName(unsigned long request) {
+    constexpr unsigned long kMaxHrmSamples = 0x8008FD01;
+    constexpr unsigned kAbsInfoSize = 24;
+    char text[48];
+    if (request == kMaxHrmSamples) return "MAX_HRM_SAMPLES";
+    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == 0x06) {
+        snprintf(text, sizeof(text), "EVIOCGNAME(%u)", static_cast<unsigned>(_IOC_SIZE(request)));
+        return text;
+    }
+    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) >= 0x40 && _IOC_NR(request) < 0x80 &&
+        _IOC_SIZE(request) == kAbsInfoSize) {
+        snprintf(text, sizeof(text), "EVIOCGABS(%u)", static_cast<unsigned>(_IOC_NR(request) - 0x40));
+        return text;
+    }
+    snprintf(text, sizeof(text), "0x%08lx", request);
+    return text;
+}
+
+namespace {
+
+std::string requestHex(unsigned long request) {
+    char text[24];
+    snprintf(text, sizeof(text), "0x%08lx", request);
+    return text;
+}
+
+}  // namespace
+
+std::string kernelJsonLine(const KernelCall& call) {
+    std::string line = "{\"record\":\"kernel\",\"timestamp\":" + std::to_string(call.time_ns) +
+                       ",\"call\":" + jsonString(call.kind == KernelCall::kWrite ? "write" : "ioctl") +
+                       ",\"path\":" + jsonString(call.path);
+    if (call.kind == KernelCall::kWrite) {
+        line += ",\"bytes\":" + jsonString(shownBytes(call.bytes)) +
+                ",\"length\":" + std::to_string(call.bytes.size());
+    } else {
+        line += ",\"request\":" + jsonString(requestHex(call.request)) +
+                ",\"name\":" + jsonString(ioctlName(call.request));
+    }
+    return line + "}";
+}
+
+std::string kernelCsvLine(const KernelCall& call) {
+    std::string line = "kernel,,,," + std::to_string(call.time_ns) + ",,,,,,,,";
+    if (call.kind == KernelCall::kWrite)
+        return line + "write," + csvField(call.path) + "," + csvField(shownBytes(call.bytes));
+    return line + "ioctl," + csvField(call.path) + "," + csvField(ioctlName(call.request));
+}
+
+std::string kernelLiveLine(const KernelCall& call, int64_t start_ns) {
+    char head[48];
+    snprintf(head, sizeof(head), "%9.3f s kernel ", static_cast<double>(call.time_ns - start_ns) / 1e9);
+    if (call.kind == KernelCall::kWrite)
+        return head + std::string("write ") + call.path + " \"" + shownBytes(call.bytes) + "\" (" +
+               std::to_string(call.bytes.size()) + " bytes)";
+    return head + std::string("ioctl ") + call.path + " " + ioctlName(call.request) + " " +
+           requestHex(call.request);
 }
 
 }  // namespace simulator

@@ -10,6 +10,17 @@
 
 namespace simulator {
 
+// One call the module made into the simulated kernel: a write to a sysfs
+// file or an ioctl on a device node, at the kernel's clock (the events').
+struct KernelCall {
+    enum Kind { kWrite, kIoctl };
+    int64_t time_ns;
+    Kind kind;
+    std::string path;
+    std::string bytes;        // of a write, NULs included
+    unsigned long request;    // of an ioctl
+};
+
 // The meaningful values of an event of this sensor type (the rest of data[]
 // is zero); every data[] slot for a type this program does not know.
 int valueCount(int type);
@@ -18,7 +29,7 @@ int valueCount(int type);
 // (ambient status pairs, near/far, gripped/released); empty otherwise.
 std::string eventState(const sensors_event_t& event);
 
-// {"handle":3,"sensor":"MAX86907","type":65561,"timestamp":123,"values":[...]}
+// {"record":"event","handle":3,"sensor":"MAX86907","type":65561,"timestamp":123,"values":[...]}
 // and, for META_DATA events, "what" and "flushed_handle".
 std::string jsonLine(const sensors_event_t& event, const std::string& sensor_name);
 
@@ -29,6 +40,15 @@ std::string csvLine(const sensors_event_t& event, const std::string& sensor_name
 // Seconds since start_ns, handle, name and the values with their meaning.
 std::string liveLine(const sensors_event_t& event, const std::string& sensor_name,
                      int64_t start_ns);
+
+// The bytes as text with every NUL shown as \0 and other unprintable bytes
+// as \xNN: "1\0".
+std::string shownBytes(const std::string& bytes);
+// "EVIOCGABS(9)", "EVIOCGNAME(256)", "MAX_HRM_SAMPLES", or the number in hex.
+std::string ioctlName(unsigned long request);
+std::string kernelJsonLine(const KernelCall& call);
+std::string kernelCsvLine(const KernelCall& call);
+std::string kernelLiveLine(const KernelCall& call, int64_t start_ns);
 
 // A float as JSON has it: shortest form that reads back the same, null for
 // NaN and infinities.

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "tools/sensors-bio-sim/EventFormat.h"
-
 namespace simulator {
 
 namespace {
@@ -16,11 +14,16 @@ EventPrinter::EventPrinter(OutputFormat format, int lines_per_second, FILE* out)
     : format(format), lines_per_second(lines_per_second), out(out),
       terminal(format == OutputFormat::kLive && isatty(fileno(out))) {}
 
+void EventPrinter::put(const std::string& line) {
+    if (closed.load()) return;
+    fputs(line.c_str(), out);
+    if (fflush(out) != 0 || ferror(out)) closed.store(true);
+}
+
 void EventPrinter::begin(int64_t start) {
     std::lock_guard<std::mutex> lock(mutex);
     start_ns = start;
-    if (format == OutputFormat::kCsv) fprintf(out, "%s\n", csvHeader().c_str());
-    fflush(out);
+    if (format == OutputFormat::kCsv) put(csvHeader() + "\n");
 }
 
 bool EventPrinter::throttled(const sensors_event_t& event) {
@@ -42,22 +45,36 @@ void EventPrinter::event(const sensors_event_t& event, const std::string& sensor
     std::lock_guard<std::mutex> lock(mutex);
     switch (format) {
         case OutputFormat::kJsonl:
-            fprintf(out, "%s\n", jsonLine(event, sensor_name).c_str());
+            put(jsonLine(event, sensor_name) + "\n");
             break;
         case OutputFormat::kCsv:
-            fprintf(out, "%s\n", csvLine(event, sensor_name).c_str());
+            put(csvLine(event, sensor_name) + "\n");
             break;
         case OutputFormat::kLive:
             if (throttled(event)) {
                 ++lines_skipped;
                 return;
             }
-            fprintf(out, "%s%s\n", status_shown ? kClearLine : "",
-                    liveLine(event, sensor_name, start_ns).c_str());
+            put((status_shown ? kClearLine : "") + liveLine(event, sensor_name, start_ns) + "\n");
             status_shown = false;
             break;
     }
-    fflush(out);
+}
+
+void EventPrinter::kernel(const KernelCall& call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    switch (format) {
+        case OutputFormat::kJsonl:
+            put(kernelJsonLine(call) + "\n");
+            break;
+        case OutputFormat::kCsv:
+            put(kernelCsvLine(call) + "\n");
+            break;
+        case OutputFormat::kLive:
+            put((status_shown ? kClearLine : "") + kernelLiveLine(call, start_ns) + "\n");
+            status_shown = false;
+            break;
+    }
 }
 
 void EventPrinter::status(const RunStatistics& statistics, double elapsed_s, double duration_s) {
@@ -66,25 +83,22 @@ void EventPrinter::status(const RunStatistics& statistics, double elapsed_s, dou
     char part[128];
     snprintf(part, sizeof(part), "%s[%5.1f/%.1f s]", kClearLine, elapsed_s, duration_s);
     text += part;
-    for (const auto& entry : statistics.figures()) {
-        snprintf(part, sizeof(part), "  %d: %ld (%.1f Hz)", entry.first, entry.second.events,
-                 entry.second.measuredHz());
+    for (const auto& entry : statistics.eventCounts()) {
+        snprintf(part, sizeof(part), "  %d: %ld", entry.first, entry.second);
         text += part;
     }
     std::lock_guard<std::mutex> lock(mutex);
     snprintf(part, sizeof(part), "  flush %ld/%ld  lines skipped %ld",
              statistics.flushCompletions(), statistics.flushRequests(), lines_skipped);
     text += part;
-    fputs(text.c_str(), out);
-    fflush(out);
+    put(text);
     status_shown = true;
 }
 
 void EventPrinter::end() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (status_shown) fputs(kClearLine, out);
+    if (status_shown) put(kClearLine);
     status_shown = false;
-    fflush(out);
 }
 
 }  // namespace simulator

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <hardware/sensors.h>
 
 #include "tools/sensors-bio-sim/ArgumentParser.h"
+#include "tools/sensors-bio-sim/EventFormat.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
 
 namespace simulator {
@@ -23,6 +25,13 @@ public:
     void begin(int64_t start_ns);
     // On the polling thread.
     void event(const sensors_event_t& event, const std::string& sensor_name);
+    // On the kernel's threads, with --trace-kernel.
+    void kernel(const KernelCall& call);
+    // True once a write to the output failed (a closed pipe or descriptor);
+    // nothing more is written then.
+    bool outputClosed() const { return closed.load(); }
+    // For an output that was closed before the run began.
+    void closeOutput() { closed.store(true); }
     // On the main thread, a few times a second; only on a terminal.
     void status(const RunStatistics& statistics, double elapsed_s, double duration_s);
     // Clears the status line before the summary.
@@ -30,6 +39,8 @@ public:
 
 private:
     bool throttled(const sensors_event_t& event);
+    // With the mutex held: writes the line and notes a failure.
+    void put(const std::string& line);
 
     const OutputFormat format;
     const int lines_per_second;
@@ -39,6 +50,7 @@ private:
     int64_t start_ns = 0;
     bool status_shown = false;
     long lines_skipped = 0;
+    std::atomic<bool> closed{false};
     struct LineBudget {
         int64_t next_line_ns = INT64_MIN;  // earliest timestamp of the next line
         std::string state;                 // of the sensor's last event

@@ -56,6 +56,27 @@ double autocorrelation(const std::vector<double>& x, int lag) {
 
 }  // namespace
 
+std::vector<int64_t> detectBeats(const std::vector<PpgPoint>& samples, double bpm) {
+    std::vector<int64_t> beats;
+    if (bpm <= 0 || samples.size() < 2) return beats;
+    const std::vector<double> x = detrend(resample(samples));
+    const double start = static_cast<double>(samples.front().timestamp_ns);
+    const int gap = std::max(1, static_cast<int>(0.7 * 60.0 / bpm * kGridHz));
+    const int n = static_cast<int>(x.size());
+    int last = -gap;
+    for (int i = 1; i + 1 < n; ++i) {
+        // A trough: the lowest point within half a gap on either side.
+        if (x[i] >= 0 || i - last < gap) continue;
+        bool lowest = true;
+        for (int j = std::max(0, i - gap / 2); j <= std::min(n - 1, i + gap / 2) && lowest; ++j)
+            lowest = x[j] >= x[i];
+        if (!lowest) continue;
+        beats.push_back(static_cast<int64_t>(start + i * 1e9 / kGridHz));
+        last = i;
+    }
+    return beats;
+}
+
 double estimateHeartRate(const std::vector<PpgPoint>& samples) {
     if (samples.size() < 2) return -1.0;
     const double seconds =

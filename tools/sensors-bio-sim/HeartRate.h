@@ -19,4 +19,9 @@ double estimateHeartRate(const std::vector<PpgPoint>& samples);
 
 constexpr double kMinimumSeconds = 2.5;
 
+// The beats in the same stream, as the times of the pulse wave's troughs
+// (more blood absorbs more light), at most one per 0.7 beat periods of
+// bpm; empty without an estimate.
+std::vector<int64_t> detectBeats(const std::vector<PpgPoint>& samples, double bpm);
+
 }  // namespace simulator

@@ -64,10 +64,19 @@ bool selectSensors(const std::vector<std::string>& wanted, const sensor_t* list,
     return true;
 }
 
-int64_t samplingPeriodNs(const sensor_t& sensor, double period_ms) {
-    if (period_ms > 0) return static_cast<int64_t>(period_ms * 1e6);
-    if (sensor.minDelay > 0) return static_cast<int64_t>(sensor.minDelay) * 1000;
-    return kOnChangePeriodNs;
+int64_t samplingPeriodNs(const sensor_t& sensor, double period_ms, bool clamp) {
+    const int64_t min_ns = static_cast<int64_t>(sensor.minDelay) * 1000;
+    const int64_t max_ns = static_cast<int64_t>(sensor.maxDelay) * 1000;
+    int64_t period = kOnChangePeriodNs;
+    if (period_ms > 0) {
+        period = static_cast<int64_t>(period_ms * 1e6);
+    } else if (min_ns > 0) {
+        period = min_ns;
+    }
+    if (!clamp) return period;
+    if (min_ns > 0 && period < min_ns) period = min_ns;
+    if (max_ns > 0 && period > max_ns) period = max_ns;
+    return period;
 }
 
 }  // namespace simulator

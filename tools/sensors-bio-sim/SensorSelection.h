@@ -19,7 +19,9 @@ bool selectSensors(const std::vector<std::string>& wanted, const sensor_t* list,
                    std::string* error);
 
 // period_ms above 0 wins; otherwise the sensor's minDelay, or 100 ms for a
-// sensor without one (on-change sensors).
-int64_t samplingPeriodNs(const sensor_t& sensor, double period_ms);
+// sensor without one (on-change sensors). With clamp, as Android's sensor
+// service does, no shorter than minDelay and, where maxDelay is set, no
+// longer than it.
+int64_t samplingPeriodNs(const sensor_t& sensor, double period_ms, bool clamp = true);
 
 }  // namespace simulator

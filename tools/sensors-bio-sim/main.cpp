@@ -3,8 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <set>
+
+#include "platform/log_sink.h"
 #include "sim/EvemuReplay.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
+#include "tools/sensors-bio-sim/DataNamespace.h"
 #include "tools/sensors-bio-sim/Preload.h"
 #include "tools/sensors-bio-sim/SimulatorSession.h"
 
@@ -17,6 +21,30 @@ int usageError(const std::string& message) {
     return kUsageStatus;
 }
 
+// Reads every --replay and names its device; false with the message.
+bool loadReplays(const simulator::Options& options, std::vector<simulator::Replay>* replays,
+                 std::string* error) {
+    std::set<std::string> devices;
+    for (const simulator::ReplaySource& source : options.replays) {
+        simulator::Replay replay;
+        if (!sim::loadEvemu(source.file, &replay.recording, error)) return false;
+        replay.device = source.device.empty() ? replay.recording.device_name : source.device;
+        if (!simulator::isReplayDevice(replay.device)) {
+            *error = source.file + ": recorded device \"" + replay.device +
+                     "\" is not hrm_sensor, grip_sensor or meta_event; name one with "
+                     "--replay-device";
+            return false;
+        }
+        if (!devices.insert(replay.device).second) {
+            *error = source.file + ": a second recording for " + replay.device +
+                     "; give one --replay per device";
+            return false;
+        }
+        replays->push_back(std::move(replay));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,28 +54,32 @@ int main(int argc, char** argv) {
         case simulator::ParseResult::kHelp:
             fputs(simulator::usageText(), stdout);
             return 0;
+        case simulator::ParseResult::kVersion:
+            fputs(simulator::versionText(), stdout);
+            return 0;
         case simulator::ParseResult::kUsageError:
             return usageError(error);
         case simulator::ParseResult::kRun:
             break;
     }
-
-    sim::EvemuRecording recording;
-    std::string replay_device = options.replay_device;
-    if (!options.replay_file.empty()) {
-        if (!sim::loadEvemu(options.replay_file, &recording, &error)) return usageError(error);
-        if (replay_device.empty()) replay_device = recording.device_name;
-        if (!simulator::isReplayDevice(replay_device)) {
-            return usageError(options.replay_file + ": recorded device \"" + replay_device +
-                              "\" is not hrm_sensor, grip_sensor or meta_event; "
-                              "name one with --replay-device");
-        }
-    }
+    std::vector<simulator::Replay> replays;
+    if (!loadReplays(options, &replays, &error)) return usageError(error);
 
     if (!simulator::ensurePreloaded(argv)) return 1;
+    // Still one thread: the namespace must come before any other.
+    if (!options.capture_dir.empty()) {
+        if (!simulator::enterDataNamespace(options.capture_dir, &error)) {
+            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+            return 1;
+        }
+        if (options.debug_level < 0) options.debug_level = 1;
+    }
     // The module reads the property once, when its PPG driver is built.
     if (options.debug_level >= 0)
         setenv("ro.debug_level", simulator::debugLevelProperty(options.debug_level), 1);
-    return simulator::runSession(options, options.replay_file.empty() ? nullptr : &recording,
-                                 replay_device);
+    if (!options.log_tags.empty()) {
+        setenv("ANDROID_LOG_TAGS", options.log_tags.c_str(), 1);
+        platform::resetLogFilter();
+    }
+    return simulator::runSession(options, replays);
 }

@@ -1,0 +1,109 @@
+// The kernel drivers at work on the simulated phone (sim::Phone) during a
+// run: synthetic ones that behave like the real drivers (a pulse on the PPG
+// front end, room light, a finger on the window, a hand on the grip
+// electrodes), or recordings played in their place. They note when each
+// sample was written, for whom, and, on request, every frame for a
+// recording and every call the module makes into the kernel.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/EvemuReplay.h"
+#include "sim/GripKernel.h"
+#include "sim/HrmKernel.h"
+#include "sim/Phone.h"
+#include "sim/PpgSignal.h"
+#include "tools/sensors-bio-sim/EventFormat.h"
+#include "tools/sensors-bio-sim/SampleWrites.h"
+
+namespace simulator {
+
+struct Replay {
+    // hrm_sensor, grip_sensor or meta_event.
+    std::string device;
+    sim::EvemuRecording recording;
+};
+
+struct KernelSetup {
+    std::string chip;
+    double heart_rate_bpm;
+    int flicker_hz;
+    // At most one per device; a replayed device gets no synthetic driver.
+    std::vector<Replay> replays;
+    // The kernel's hrm_debug switch, which lets the module capture PPG.
+    bool hrm_debug = false;
+    // Keep every frame sent, for recordings().
+    bool record = false;
+};
+
+// A proximity level the PPG kernel sent while the module ran the
+// proximity mode.
+struct ProximityReading {
+    int64_t time_ns;
+    int32_t level;
+};
+
+class KernelDrivers {
+public:
+    KernelDrivers(const KernelSetup& setup, SampleWrites& writes);
+    ~KernelDrivers();
+    KernelDrivers(const KernelDrivers&) = delete;
+    KernelDrivers& operator=(const KernelDrivers&) = delete;
+
+    // Before the module is loaded: each call it makes into the kernel.
+    void traceTo(std::function<void(const KernelCall&)> sink);
+    // The handles the service has enabled; LED IR and RED ride on the raw
+    // PPG frames only while enabled.
+    void setEnabled(const std::set<int>& handles);
+    // Plays the recordings, once the service has activated its sensors.
+    void startReplays();
+    bool hasReplays() const { return !setup.replays.empty(); }
+    bool replaysFinished() const;
+    bool replays(const std::string& device) const;
+
+    const std::string& testbedRoot() { return phone.testbed().root(); }
+    int32_t proximityThreshold() const { return prox_threshold; }
+    std::vector<ProximityReading> proximityReadings() const;
+    // What each input device was sent, those that were sent anything.
+    std::vector<sim::EvemuRecording> recordings() const;
+
+private:
+    void observeHrm(const std::vector<sim::Event>& frame, int64_t now);
+    void observeGrip(const std::vector<sim::Event>& frame, int64_t now);
+    void observeWrite(const std::string& path, const std::string& bytes);
+    void observeIoctl(const std::string& dev_path, unsigned long request);
+    void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, int64_t now);
+    sim::InputDevice& device(const std::string& name);
+
+    const KernelSetup setup;
+    SampleWrites& writes;
+    const int32_t prox_threshold;
+    // What the module last wrote to the enable files, as the kernel saw it.
+    std::atomic<int> hrm_mode{0};
+    std::atomic<bool> grip_enabled{false};
+    mutable std::mutex mutex;  // the rest, written by the kernel's threads
+    std::set<int> enabled;
+    int32_t last_level = 0;  // the module keeps each axis value between frames
+    int last_prox_state = 0;
+    std::vector<ProximityReading> prox_readings;
+    std::map<std::string, sim::EvemuRecording> frames_sent;
+    std::function<void(const KernelCall&)> trace;
+    // Declared after what the observers use and before what feeds the phone,
+    // so the feeders stop first and the observers' state goes last.
+    sim::Phone phone;
+    sim::PpgSignal signal;
+    std::unique_ptr<sim::HrmKernel> hrm_kernel;
+    std::unique_ptr<sim::GripKernel> grip_kernel;
+    std::vector<std::unique_ptr<sim::EvemuPlayer>> players;
+};
+
+}  // namespace simulator

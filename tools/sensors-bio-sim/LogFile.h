@@ -1,0 +1,52 @@
+// Where the module's log lines go during a run: a file (or standard error)
+// in logcat's threadtime layout, with a count of lines per priority and tag
+// for the summary.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace simulator {
+
+// "12-23 11:35:20.123  1234  1240 E Sensors : message\n", local time.
+std::string threadtimeLine(int64_t realtime_ns, pid_t pid, pid_t tid, int priority,
+                           const std::string& tag, const std::string& message);
+
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // "-" is standard error. False with the reason in *error.
+    bool open(const std::string& path, std::string* error);
+    // Takes every line that passes the log filter from now on, until the
+    // object goes away.
+    void capture();
+
+    // The file's name, or "standard error".
+    std::string name() const;
+    // Lines per (priority letter, tag), e.g. {'E', "Sensors"}.
+    std::map<std::pair<char, std::string>, long> counts() const;
+    long lines() const;
+
+private:
+    void write(int priority, const std::string& tag, const std::string& message);
+
+    std::string path;
+    int fd = -1;
+    bool captured = false;
+    mutable std::mutex mutex;
+    std::map<std::pair<char, std::string>, long> line_counts;
+};
+
+// 'V', 'D', 'I', 'W', 'E' or 'F'.
+char priorityLetter(int priority);
+
+}  // namespace simulator

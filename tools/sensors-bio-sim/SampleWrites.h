@@ -1,0 +1,39 @@
+// When the simulated kernel completed each sample of each sensor: the clock
+// read just before the write of the record that ends the sample (or, for
+// the grip's initial state, before the answer to the module's axis request).
+// The k-th such write of a sensor is the cause of its k-th event, which
+// makes the latency figures exact and shows events that no sample caused.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace simulator {
+
+class SampleWrites {
+public:
+    // On the kernel's threads.
+    void record(int handle, int64_t before_write_ns);
+    std::vector<int64_t> of(int handle) const;
+    size_t count(int handle) const;
+
+private:
+    mutable std::mutex mutex;
+    std::map<int, std::vector<int64_t>> writes;
+};
+
+// Events and writes paired in order: the k-th event with the k-th write,
+// except that an event that arrives before the next unpaired write was
+// written comes from no sample (a sample delivered twice, or made up) and
+// is left out, so the ones after it still meet their own writes.
+struct SampleMatch {
+    std::vector<int64_t> latencies_ns;  // arrival minus write, per paired event
+    long unpaired_events = 0;
+};
+SampleMatch matchSamples(const std::vector<int64_t>& arrivals_ns,
+                         const std::vector<int64_t>& writes_ns);
+
+}  // namespace simulator

@@ -1,0 +1,21 @@
+// One SVG page of a run for a person to read at a glance: the raw PPG (IR
+// and red) with its beats and heart rate, ambient light with flicker and
+// status markers, proximity against its threshold, the grip state, and the
+// flush requests and completions, on one time axis.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/sensors-bio-sim/KernelDrivers.h"
+#include "tools/sensors-bio-sim/RunStatistics.h"
+#include "tools/sensors-bio-sim/SummaryReport.h"
+
+namespace simulator {
+
+std::string plotSvg(const RunStatistics& statistics, const std::vector<ProximityReading>& proximity,
+                    int32_t prox_threshold, const RunSummary& summary, int64_t start_ns);
+
+}  // namespace simulator

@@ -1,0 +1,153 @@
+#include "StreamCheck.h"
+
+#include <stdio.h>
+
+#include <set>
+
+namespace simulator {
+
+namespace {
+
+// CTS: a continuous sensor runs at 90 % to 220 % of the requested rate.
+constexpr double kLowestRate = 0.9;
+constexpr double kHighestRate = 2.2;
+// CTS: an event is at most 1 s plus 2.5 sampling periods old when it arrives.
+constexpr int64_t kAgeAllowanceNs = 1000000000;
+constexpr double kAgePeriods = 2.5;
+// An on-change sensor reports its state this soon after activation.
+constexpr int64_t kFirstReportNs = 1000000000;
+
+std::string format(const char* pattern, double a, double b = 0.0) {
+    char text[96];
+    snprintf(text, sizeof(text), pattern, a, b);
+    return text;
+}
+
+void rateRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
+    if (s.on_change || s.period_ns <= 0) return;
+    const double requested = 1e9 / static_cast<double>(s.period_ns);
+    const double measured = s.measuredHz();
+    const double ratio = measured / requested;
+    rows->push_back({"rate", handle, s.name, format("%.1f Hz (%.0f %%)", measured, ratio * 100),
+                     format("90-220 %% of %.1f Hz", requested),
+                     ratio >= kLowestRate && ratio <= kHighestRate});
+}
+
+void orderRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
+    long out_of_order = 0;
+    for (size_t i = 1; i < s.events.size(); ++i) {
+        if (s.events[i].timestamp_ns <= s.events[i - 1].timestamp_ns) ++out_of_order;
+    }
+    rows->push_back({"timestamps increasing", handle, s.name,
+                     std::to_string(out_of_order) + " not after the one before", "none",
+                     out_of_order == 0});
+}
+
+void ageRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
+    const int64_t limit = kAgeAllowanceNs + static_cast<int64_t>(kAgePeriods * s.period_ns);
+    int64_t oldest = 0;
+    long off_clock = 0;
+    for (const DeliveredEvent& event : s.events) {
+        // Later than its arrival, or from before the run: not the boot clock.
+        if (event.timestamp_ns > event.arrival_ns ||
+            event.timestamp_ns < s.activated_ns - kAgeAllowanceNs) {
+            ++off_clock;
+            continue;
+        }
+        oldest = std::max(oldest, event.arrival_ns - event.timestamp_ns);
+    }
+    std::string measured = format("oldest %.3f ms", oldest / 1e6);
+    if (off_clock > 0) measured += ", " + std::to_string(off_clock) + " off the boot clock";
+    rows->push_back({"boot clock, event age", handle, s.name, measured,
+                     format("boot clock, %.0f ms", limit / 1e6),
+                     off_clock == 0 && oldest <= limit});
+}
+
+void firstReportRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
+    if (!s.on_change) return;
+    if (s.events.empty()) {
+        rows->push_back({"on-change report at activation", handle, s.name, "no event",
+                         "within 1000 ms", false});
+        return;
+    }
+    const int64_t after = s.events.front().arrival_ns - s.activated_ns;
+    rows->push_back({"on-change report at activation", handle, s.name,
+                     format("after %.3f ms", after / 1e6), "within 1000 ms",
+                     after <= kFirstReportNs});
+}
+
+void duplicateRule(int handle, const SensorRecord& s, const SampleWrites& writes,
+                   std::vector<CheckRow>* rows) {
+    const long surplus = matchSamples(s.arrivals(), writes.of(handle)).unpaired_events;
+    rows->push_back({"no sample delivered twice", handle, s.name,
+                     std::to_string(surplus) + " beyond the samples sent", "none", surplus == 0});
+}
+
+}  // namespace
+
+std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleWrites& writes) {
+    std::vector<CheckRow> rows;
+    const std::map<int, SensorRecord> sensors = statistics.sensors();
+    for (const auto& [handle, s] : sensors) {
+        if (s.name.empty()) continue;  // events of a sensor the service did not enable
+        rateRule(handle, s, &rows);
+        orderRule(handle, s, &rows);
+        ageRule(handle, s, &rows);
+        firstReportRule(handle, s, &rows);
+        duplicateRule(handle, s, writes, &rows);
+    }
+
+    std::map<int, long> requested;
+    for (const FlushCall& call : statistics.flushes()) ++requested[call.handle];
+    const std::map<int, std::vector<int64_t>> completed = statistics.completions();
+    std::set<int> flushed;
+    for (const auto& entry : requested) flushed.insert(entry.first);
+    for (const auto& entry : completed) flushed.insert(entry.first);
+    for (int handle : flushed) {
+        const long asked = requested.count(handle) ? requested.at(handle) : 0;
+        const auto found = completed.find(handle);
+        const long answered = found != completed.end() ? static_cast<long>(found->second.size()) : 0;
+        const auto sensor = sensors.find(handle);
+        rows.push_back({"one flush-complete per flush", handle,
+                        sensor != sensors.end() ? sensor->second.name : "",
+                        std::to_string(answered) + " for " + std::to_string(asked) + " flushes",
+                        std::to_string(asked), answered == asked});
+    }
+
+    const std::vector<int> bad = statistics.badPollResults();
+    std::string measured = std::to_string(bad.size()) + " of " +
+                           std::to_string(statistics.pollCalls()) + " calls";
+    if (!bad.empty()) measured += " (first " + std::to_string(bad.front()) + ")";
+    rows.push_back({"poll returns events", -1, "", measured, "none 0 or below", bad.empty()});
+    return rows;
+}
+
+bool allPassed(const std::vector<CheckRow>& rows) {
+    for (const CheckRow& row : rows) {
+        if (!row.passed) return false;
+    }
+    return true;
+}
+
+std::string checkTable(const std::vector<CheckRow>& rows) {
+    std::string out;
+    char line[320];
+    long failed = 0;
+    for (const CheckRow& row : rows) failed += row.passed ? 0 : 1;
+    snprintf(line, sizeof(line), "Check against the stream rules of Android's sensor tests: %s\n",
+             failed == 0 ? "every rule passed"
+                         : (std::to_string(failed) + " failed").c_str());
+    out += line;
+    snprintf(line, sizeof(line), "  %-30s %6s  %-24s %-36s %-24s %s\n", "rule", "handle", "sensor",
+             "measured", "limit", "result");
+    out += line;
+    for (const CheckRow& row : rows) {
+        snprintf(line, sizeof(line), "  %-30s %6s  %-24s %-36s %-24s %s\n", row.rule.c_str(),
+                 row.handle >= 0 ? std::to_string(row.handle).c_str() : "all", row.sensor.c_str(),
+                 row.measured.c_str(), row.limit.c_str(), row.passed ? "pass" : "FAIL");
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace simulator
