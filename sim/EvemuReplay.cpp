@@ -132,7 +132,7 @@ const char* typeName(uint16_t type) {
 
 }  // namespace
 
-void writeEvemu(std::ostream& out, const EvemuRecording& recording) {
+void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds) {
     out << "# EVEMU 1.3\n"
         << "# Input device name: \"" << recording.device_name << "\"\n"
         << "# Input device ID: bus 0x19 vendor 0000 product 0000 version 0000\n"
@@ -142,8 +142,10 @@ void writeEvemu(std::ostream& out, const EvemuRecording& recording) {
         << "################################\n"
         << "#      Waiting for events      #\n"
         << "################################\n";
-    const double first = recording.frames.empty() ? 0.0 : recording.frames[0].seconds;
-    double last_sync = first;
+    const double first = origin_seconds >= 0 || recording.frames.empty()
+                             ? std::max(origin_seconds, 0.0)
+                             : recording.frames[0].seconds;
+    double last_sync = recording.frames.empty() ? first : recording.frames[0].seconds;
     char line[160];
     for (const EvemuRecording::Frame& frame : recording.frames) {
         const long long micros = llround(std::max(0.0, frame.seconds - first) * 1e6);
@@ -168,8 +170,12 @@ void writeEvemu(std::ostream& out, const EvemuRecording& recording) {
     }
 }
 
-EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording)
-    : device(device), recording(recording) {
+EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
+                         double origin_seconds)
+    : device(device),
+      recording(recording),
+      origin(origin_seconds >= 0 || recording.frames.empty() ? std::max(origin_seconds, 0.0)
+                                                             : recording.frames[0].seconds) {
     thread = std::thread([this] { run(); });
 }
 
@@ -185,11 +191,10 @@ EvemuPlayer::~EvemuPlayer() {
 void EvemuPlayer::run() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const double first = recording.frames.empty() ? 0.0 : recording.frames[0].seconds;
     std::unique_lock<std::mutex> lock(mutex);
     for (const EvemuRecording::Frame& frame : recording.frames) {
         const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(frame.seconds - first));
+                                     std::chrono::duration<double>(frame.seconds - origin));
         if (wake.wait_until(lock, due, [this] { return stopping; })) return;
         device.send(frame.events);
         frames_sent.fetch_add(1);

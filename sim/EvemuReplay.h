@@ -34,14 +34,18 @@ bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error)
 
 // Writes a recording in evemu-record's layout: a commented header, the N:
 // and I: lines, a banner, then one E: line per record with its meaning in a
-// trailing comment. Times count from the first frame.
-void writeEvemu(std::ostream& out, const EvemuRecording& recording);
+// trailing comment. Times count from origin_seconds, by default from the
+// first frame; recordings of one run made from one origin keep in step.
+void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds = -1.0);
 
 // Plays a recording once, from construction on, keeping the recorded gaps
-// between frames (the first frame goes out at once).
+// between frames. A frame recorded at origin_seconds goes out at once; by
+// default that is the first frame. Players of one run given the same
+// origin keep their recordings in step.
 class EvemuPlayer {
 public:
-    EvemuPlayer(InputDevice& device, const EvemuRecording& recording);
+    EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
+                double origin_seconds = -1.0);
     ~EvemuPlayer();
     EvemuPlayer(const EvemuPlayer&) = delete;
     EvemuPlayer& operator=(const EvemuPlayer&) = delete;
@@ -54,6 +58,7 @@ private:
 
     InputDevice& device;
     const EvemuRecording recording;
+    const double origin;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;

@@ -186,6 +186,13 @@ void Testbed::removeControlFile(const std::string& path) {
     (void)!write(wake_pipe[1], &rescan, 1);
 }
 
+std::vector<std::string> Testbed::controlFiles() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<std::string> paths;
+    for (const auto& entry : control_files) paths.push_back(entry.first);
+    return paths;
+}
+
 void Testbed::setWriteHandler(const std::string& path, WriteHandler on_write) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto found = control_files.find(path);

@@ -64,6 +64,8 @@ public:
     // without one is a write of its own).
     void addControlFile(const std::string& path, WriteHandler on_write = {});
     void removeControlFile(const std::string& path);
+    // The paths of the control files, as the module opens them.
+    std::vector<std::string> controlFiles();
     // Replaces the kernel behaviour behind a control file.
     void setWriteHandler(const std::string& path, WriteHandler on_write);
     // Writes seen so far, oldest first, after collecting what is pending.

@@ -1,16 +1,22 @@
 // sensors-bio-sim run as a user runs it: a subprocess started without
-// umockdev's preload, with its exit status, standard output and error.
+// umockdev's preload, in a directory of its own, with its exit status,
+// standard output and error and the files it leaves. The assertions are on
+// counts and order; rates and estimates are the summary's own business.
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -23,26 +29,79 @@ extern char** environ;
 
 namespace {
 
+int removeEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// A fresh directory for one run's files, removed with everything in it.
+class Sandbox {
+public:
+    Sandbox() {
+        std::string base = ::testing::TempDir();
+        // umockdev loses its devices under a path with a double slash.
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        std::string pattern = base + "/sim-program-XXXXXX";
+        dir = mkdtemp(&pattern[0]);
+        mkdir(tmp().c_str(), 0755);
+    }
+    ~Sandbox() { nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    // The program's TMPDIR, where umockdev makes its testbed.
+    std::string tmp() const { return dir + "/tmp"; }
+    std::vector<std::string> entries(const std::string& sub) const {
+        std::vector<std::string> names;
+        DIR* stream = opendir(path(sub).c_str());
+        if (stream == nullptr) return names;
+        while (const dirent* entry = readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(stream);
+        return names;
+    }
+
+    std::string dir;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+struct Invocation {
+    // ANDROID_LOG_TAGS for the program; unset when empty.
+    std::string log_tags;
+    // When this text appears on standard output the program gets stop_signal.
+    std::string stop_on;
+    int stop_signal = SIGINT;
+    // Close the reading end of standard output once this much arrived.
+    size_t close_output_after = 0;
+    bool start_without_output = false;
+    // A command that runs the program (its path is the last word).
+    std::vector<std::string> runner;
+};
+
 struct ProgramRun {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
 };
 
-// Runs the program to its end, with ANDROID_LOG_TAGS=log_tags. When
-// interrupt_on appears on its standard output, it gets SIGINT.
-ProgramRun runSimulator(const std::vector<std::string>& arguments, const std::string& log_tags = "*:S",
-                 const std::string& interrupt_on = "") {
-    std::vector<std::string> words = {SIMULATOR_PROGRAM};
+ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& arguments,
+                 const Invocation& how = Invocation()) {
+    std::vector<std::string> words = how.runner;
+    words.push_back(SIMULATOR_PROGRAM);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
-    std::vector<std::string> variables = {"ANDROID_LOG_TAGS=" + log_tags};
+    std::vector<std::string> variables = {"TMPDIR=" + sandbox.tmp()};
+    if (!how.log_tags.empty()) variables.push_back("ANDROID_LOG_TAGS=" + how.log_tags);
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.compare(0, 17, "ANDROID_LOG_TAGS=") != 0) variables.push_back(entry);
+        if (entry.rfind("ANDROID_LOG_TAGS=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+            variables.push_back(entry);
     }
     std::vector<char*> envp;
     for (std::string& entry : variables) envp.push_back(&entry[0]);
@@ -53,8 +112,13 @@ ProgramRun runSimulator(const std::vector<std::string>& arguments, const std::st
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    if (how.start_without_output) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, sandbox.dir.c_str());
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -65,7 +129,7 @@ ProgramRun runSimulator(const std::vector<std::string>& arguments, const std::st
         close(err_pipe[0]);
         return run;
     }
-    bool interrupted = false;
+    bool stopped = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_pipes = 2;
@@ -74,7 +138,8 @@ ProgramRun runSimulator(const std::vector<std::string>& arguments, const std::st
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char chunk[4096];
             const ssize_t n = read(fds[i].fd, chunk, sizeof(chunk));
-            if (n <= 0) {
+            if (n <= 0 || (i == 0 && how.close_output_after > 0 &&
+                           run.out.size() >= how.close_output_after)) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_pipes;
@@ -82,10 +147,9 @@ ProgramRun runSimulator(const std::vector<std::string>& arguments, const std::st
             }
             sinks[i]->append(chunk, static_cast<size_t>(n));
         }
-        if (!interrupt_on.empty() && !interrupted &&
-            run.out.find(interrupt_on) != std::string::npos) {
-            kill(pid, SIGINT);
-            interrupted = true;
+        if (!how.stop_on.empty() && !stopped && run.out.find(how.stop_on) != std::string::npos) {
+            kill(pid, how.stop_signal);
+            stopped = true;
         }
     }
     for (pollfd& fd : fds) {
@@ -95,6 +159,11 @@ ProgramRun runSimulator(const std::vector<std::string>& arguments, const std::st
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+ProgramRun runSimulator(const std::vector<std::string>& arguments) {
+    Sandbox sandbox;
+    return runIn(sandbox, arguments);
 }
 
 std::vector<test::JsonValue> jsonLines(const std::string& text) {
@@ -109,187 +178,477 @@ std::vector<test::JsonValue> jsonLines(const std::string& text) {
     return lines;
 }
 
+std::vector<test::JsonValue> recordsOf(const std::vector<test::JsonValue>& lines,
+                                       const std::string& kind) {
+    std::vector<test::JsonValue> records;
+    for (const test::JsonValue& line : lines) {
+        if (line["record"].text == kind) records.push_back(line);
+    }
+    return records;
+}
+
 std::vector<test::JsonValue> eventsOf(const std::vector<test::JsonValue>& lines, int handle) {
     std::vector<test::JsonValue> events;
-    for (const test::JsonValue& line : lines) {
+    for (const test::JsonValue& line : recordsOf(lines, "event")) {
         if (line["handle"].number == handle) events.push_back(line);
     }
     return events;
 }
 
-// The number in the summary after `label`, e.g. "heart rate: " -> 72.4.
-double summaryNumber(const std::string& text, const std::string& label) {
+std::vector<double> firstValues(const std::vector<test::JsonValue>& events) {
+    std::vector<double> values;
+    for (const test::JsonValue& event : events) values.push_back(event["values"].items[0].number);
+    return values;
+}
+
+// The whole number in the summary after `label`, e.g. "log: " -> 122.
+long summaryNumber(const std::string& text, const std::string& label) {
     const size_t at = text.find(label);
-    return at == std::string::npos ? -1.0 : atof(text.c_str() + at + label.size());
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + label.size());
 }
 
-std::string recording(const char* name) {
-    return std::string(RECORDINGS_DIR) + "/" + name;
+// The events column of a sensor's summary row.
+long summaryEvents(const std::string& text, const std::string& name) {
+    const std::regex row(" " + name + " +([0-9]+) ");
+    std::smatch match;
+    return std::regex_search(text, match, row) ? atol(match[1].str().c_str()) : -1;
 }
 
-TEST(SimulatorProgram, DefaultRunStreamsRawPpgAndGrip) {
-    const ProgramRun run = runSimulator({"--duration", "3"});
+std::string recording(const char* name) { return std::string(RECORDINGS_DIR) + "/" + name; }
+
+// A raw-PPG recording of `frames` samples `gap_s` apart.
+std::string writePpgRecording(const Sandbox& sandbox, const std::string& name, int frames,
+                              double gap_s) {
+    sim::EvemuRecording ppg;
+    ppg.device_name = "hrm_sensor";
+    for (int i = 0; i < frames; ++i) {
+        ppg.frames.push_back(
+            {i * gap_s, {{EV_REL, 0, 150001 + i}, {EV_REL, 1, 110001 + i}, {EV_SYN, 0, 0}}});
+    }
+    std::ofstream out(sandbox.path(name));
+    sim::writeEvemu(out, ppg);
+    return sandbox.path(name);
+}
+
+TEST(SimulatorProgram, DefaultRunKeepsTheLogOutOfItsOutput) {
+    Sandbox sandbox;
+    const ProgramRun run = runIn(sandbox, {"--duration", "0.6"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("Sensor list of"), std::string::npos);
-    EXPECT_NE(run.out.find("com.zembrak.sensor.bio_alc"), std::string::npos);
     EXPECT_NE(run.out.find("[ 3] MAX86907"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("[11] Grip Sensor              grip=0  (released)"), std::string::npos);
-    EXPECT_NE(run.out.find("(gripped)"), std::string::npos);
-    EXPECT_NE(run.out.find("Summary after"), std::string::npos);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("E/Sensors:"), std::string::npos) << run.out;
+    // Every line the module logged is in the file the summary names, counted.
+    const long logged = summaryNumber(run.out, "log: ");
+    EXPECT_NE(run.out.find(" lines in sensors-bio-sim.log ("), std::string::npos) << run.out;
+    const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
+    const std::regex threadtime("[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3} +[0-9]+ +[0-9]+ [VDIWEF] .+: .*");
+    std::istringstream lines(log);
+    std::string line;
+    long count = 0, errors = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, threadtime)) << line;
+        ++count;
+        errors += line.find(" E Sensors : pollEvents, readEvents nb = 0") != std::string::npos;
+    }
+    EXPECT_EQ(count, logged);
+    EXPECT_NE(run.out.find("E/Sensors " + std::to_string(errors)), std::string::npos) << run.out;
 }
 
-TEST(SimulatorProgram, JsonLinesCarryTheActiveHandlesAtTheirRates) {
-    const ProgramRun run = runSimulator({"--duration", "3", "--format", "jsonl", "--flush-every", "1"});
+TEST(SimulatorProgram, JsonLinesCarryOnlyRecordsInOrder) {
+    Sandbox sandbox;
+    const ProgramRun run =
+        runIn(sandbox, {"--duration", "0.8", "--format", "jsonl", "--flush-every", "0.3"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<test::JsonValue> lines = jsonLines(run.out);
+    EXPECT_EQ(recordsOf(lines, "event").size(), lines.size());
     std::set<int> handles;
     for (const test::JsonValue& line : lines) handles.insert(static_cast<int>(line["handle"].number));
     EXPECT_EQ(handles, std::set<int>({0, 3, 11}));
 
     const std::vector<test::JsonValue> ppg = eventsOf(lines, 3);
-    ASSERT_GT(ppg.size(), 100u);
-    for (const test::JsonValue& event : ppg) {
-        EXPECT_EQ(event["sensor"].text, "MAX86907");
-        EXPECT_EQ(event["type"].number, 0x10019);
-        EXPECT_EQ(event["values"].items.size(), 5u);
+    ASSERT_GT(ppg.size(), 1u);
+    for (size_t i = 0; i < ppg.size(); ++i) {
+        EXPECT_EQ(ppg[i]["sensor"].text, "MAX86907");
+        EXPECT_EQ(ppg[i]["type"].number, 0x10019);
+        EXPECT_EQ(ppg[i]["values"].items.size(), 5u);
+        if (i > 0) {
+            EXPECT_GT(ppg[i]["timestamp"].number, ppg[i - 1]["timestamp"].number) << i;
+        }
     }
-    // Requested 100 Hz; generous bounds, the pacing is the simulated kernel's.
-    const double seconds = (ppg.back()["timestamp"].number - ppg.front()["timestamp"].number) / 1e9;
-    const double hz = (ppg.size() - 1) / seconds;
-    EXPECT_GT(hz, 60.0);
-    EXPECT_LT(hz, 110.0);
-    const std::vector<test::JsonValue> grip = eventsOf(lines, 11);
-    // A flush answer repeats the last state, so only changes are compared.
-    std::vector<double> states;
-    for (const test::JsonValue& event : grip) {
-        const double state = event["values"].items[0].number;
-        if (states.empty() || states.back() != state) states.push_back(state);
-    }
-    ASSERT_GE(states.size(), 2u);
-    EXPECT_EQ(states[0], 0.0);  // the initial state
-    EXPECT_EQ(states[1], 5.0);  // the hand at 1 s
+    EXPECT_EQ(summaryEvents(run.err, "MAX86907"), static_cast<long>(ppg.size())) << run.err;
+    EXPECT_EQ(firstValues(eventsOf(lines, 11)).front(), 0.0);  // the initial state
 
-    // Flushes of both sensors at 1 s and 2 s, and the one that ends the run.
+    // Two flushes of each sensor and the one that ends the run, each answered once.
     std::map<int, int> flushed;
     for (const test::JsonValue& meta : eventsOf(lines, 0)) {
         EXPECT_EQ(meta["what"].number, 1);
         ++flushed[static_cast<int>(meta["flushed_handle"].number)];
     }
-    EXPECT_GE(flushed[3], 2);
-    EXPECT_GE(flushed[11], 2);
-    const long completed = flushed[3] + flushed[11];
-    EXPECT_NE(run.err.find("flush: " + std::to_string(completed) + " requested, " +
-                           std::to_string(completed) + " completed"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(flushed[3], 3);
+    EXPECT_EQ(flushed[11], 2);
+    EXPECT_NE(run.err.find("flush: 5 requested, 5 completed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("100.0"), std::string::npos) << run.err;  // requested Hz
 }
 
-TEST(SimulatorProgram, CsvHasOneRowPerEventUnderItsHeader) {
-    const ProgramRun run = runSimulator({"--duration", "1", "--format", "csv", "--sensors", "grip"});
+TEST(SimulatorProgram, CsvHasOneRowPerRecordUnderItsHeader) {
+    const ProgramRun run = runSimulator(
+        {"--duration", "0.3", "--format", "csv", "--sensors", "grip", "--trace-kernel"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream in(run.out);
-    std::string header, first;
+    std::string header, line;
     std::getline(in, header);
-    std::getline(in, first);
-    EXPECT_EQ(header, "handle,sensor,type,timestamp,v0,v1,v2,v3,v4,what,flushed_handle");
-    EXPECT_EQ(first.rfind("11,Grip Sensor,65560,", 0), 0u) << first;
+    EXPECT_EQ(header,
+              "record,handle,sensor,type,timestamp,v0,v1,v2,v3,v4,what,flushed_handle,call,path,data");
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line);
+    const auto has = [&](const std::string& text) {
+        for (const std::string& row : rows) {
+            if (row.find(text) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("event,11,Grip Sensor,65560,")) << run.out;
+    EXPECT_TRUE(has(",write,/sys/class/input/event2/device/enable,1\\0")) << run.out;
+    EXPECT_TRUE(has(",ioctl,/dev/input/event2,EVIOCGABS(9)")) << run.out;
 }
 
-TEST(SimulatorProgram, HeartRateEstimateMatchesTheSimulatedPulse) {
-    for (double bpm : {58.0, 96.0}) {
-        const ProgramRun run = runSimulator({"--duration", "4", "--sensors", "bio", "--heart-rate",
-                                      std::to_string(bpm), "--lines-per-second", "0"});
+TEST(SimulatorProgram, ListShowsEveryFieldAndExits) {
+    const ProgramRun table = runSimulator({"--list"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out.find("Summary"), std::string::npos);
+    for (const char* field : {": 6 sensors", "ver", "fifoR", "fifoM", "flags", "wake", "permission",
+                              "com.zembrak.permission.HRM_EXT", "android.permission.BODY_SENSORS",
+                              "(none)", "on-change", " 512 "}) {
+        EXPECT_NE(table.out.find(field), std::string::npos) << field << "\n" << table.out;
+    }
+    const ProgramRun json = runSimulator({"--list", "--format", "jsonl", "--chip", "ADPD143RI"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<test::JsonValue> sensors = jsonLines(json.out);
+    ASSERT_EQ(sensors.size(), 6u);
+    EXPECT_EQ(sensors[0]["vendor"].text, "ADI");
+    EXPECT_EQ(sensors[5]["name"].text, "Grip Sensor");
+    EXPECT_EQ(sensors[5]["flags"].text, "0x2");
+    EXPECT_EQ(sensors[5]["reporting_mode"].text, "on-change");
+    EXPECT_EQ(sensors[5]["required_permission"].kind, test::JsonValue::kNull);
+    EXPECT_EQ(sensors[4]["max_delay_us"].number, 10000);
+}
+
+TEST(SimulatorProgram, VersionAndManualPageMatchTheHelp) {
+    const ProgramRun version = runSimulator({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("sensors-bio-sim 1.", 0), 0u) << version.out;
+    const ProgramRun help = runSimulator({"--help"});
+    EXPECT_EQ(help.status, 0);
+    const auto options = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+             it != std::sregex_iterator(); ++it)
+            found.insert(std::regex_replace(it->str(1), std::regex("\\\\-"), "-"));
+        return found;
+    };
+    // Options the help lists at the start of a line, and those the manual
+    // page gives an entry of its own (.TP, then the option in bold).
+    const std::set<std::string> in_help = options(help.out, std::regex("\n  (--[a-z-]+)"));
+    const std::string manual = fileText(SIMULATOR_MANUAL);
+    const std::set<std::string> in_manual =
+        options(manual, std::regex("\\.TP\n\\.BI? (\\\\-\\\\-[a-z\\\\-]+)"));
+    EXPECT_GE(in_help.size(), 25u);
+    EXPECT_EQ(in_help, in_manual);
+    EXPECT_NE(manual.find(".TH SENSORS-BIO-SIM 1"), std::string::npos);
+    EXPECT_NE(manual.find("sensors-bio-sim " + version.out.substr(16, 3)), std::string::npos);
+}
+
+TEST(SimulatorProgram, KernelTraceShowsEveryWriteAndIoctlInOrder) {
+    const ProgramRun run = runSimulator(
+        {"--duration", "0.3", "--format", "jsonl", "--trace-kernel", "--sensors", "3,11"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> calls;
+    for (const test::JsonValue& call : recordsOf(jsonLines(run.out), "kernel")) {
+        calls.push_back(call["call"].text + " " + call["path"].text + " " +
+                        (call["call"].text == "write" ? call["bytes"].text : call["name"].text));
+    }
+    // The period before the switch, as the sensor service does; the grip's
+    // initial state read after its switch; both off at the end, then the
+    // closing flush.
+    const std::vector<std::string> expected = {
+        "ioctl /dev/input/event1 EVIOCGNAME(79)",
+        "write /sys/class/input/event1/device/poll_delay 10000000\\0",
+        "write /sys/class/input/event1/device/enable 1\\0",
+        "write /sys/class/input/event2/device/poll_delay 100000000\\0",
+        "write /sys/class/input/event2/device/enable 1\\0",
+        "ioctl /dev/input/event2 EVIOCGABS(9)",
+        "write /sys/class/input/event1/device/enable 0\\0",
+        "write /sys/class/input/event2/device/enable 0\\0",
+        "write /sys/class/sensors/hrm_sensor/hrm_flush 3\\0",
+    };
+    size_t at = 0;
+    for (const std::string& call : calls) {
+        if (at < expected.size() && call == expected[at]) ++at;
+    }
+    EXPECT_EQ(at, expected.size()) << "missing " << (at < expected.size() ? expected[at] : "")
+                                   << "\n" << run.out.substr(0, 3000);
+
+    const ProgramRun live = runSimulator({"--duration", "0.2", "--trace-kernel", "--sensors", "11"});
+    EXPECT_NE(live.out.find(" s kernel write /sys/class/input/event2/device/enable \"1\\0\" (2 bytes)"),
+              std::string::npos)
+        << live.out;
+}
+
+TEST(SimulatorProgram, PeriodIsClampedToTheSensorsDelaysUnlessTold) {
+    const struct {
+        std::vector<std::string> extra;
+        const char* written;
+        const char* requested_hz;
+    } cases[] = {
+        {{}, "10000000\\0", "100.0"},
+        {{"--no-clamp"}, "1000000\\0", "1000.0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--period-ms", "1", "--sensors", "3", "--duration",
+                                              "0.2", "--format", "jsonl", "--trace-kernel"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const ProgramRun run = runSimulator(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NEAR(summaryNumber(run.out, "heart rate: "), bpm, 3.0) << run.out;
+        std::vector<std::string> periods;
+        for (const test::JsonValue& call : recordsOf(jsonLines(run.out), "kernel")) {
+            if (call["path"].text == "/sys/class/input/event1/device/poll_delay")
+                periods.push_back(call["bytes"].text);
+        }
+        EXPECT_EQ(periods, std::vector<std::string>({c.written}));
+        EXPECT_NE(run.err.find(c.requested_hz), std::string::npos) << run.err;
     }
 }
 
-TEST(SimulatorProgram, ReplayedPpgComesOutAsTheRecordedSamples) {
-    const std::string file = recording("hrm_sensor-pulse-72bpm.evemu");
-    sim::EvemuRecording recorded;
-    std::string error;
-    ASSERT_TRUE(sim::loadEvemu(file, &recorded, &error)) << error;
-    const ProgramRun run = runSimulator({"--replay", file, "--sensors", "3", "--duration", "4.5",
-                                  "--format", "jsonl"});
+TEST(SimulatorProgram, RefusalShowsTheModulesResult) {
+    // The ambient mode is refused while raw PPG runs; LED IR and RED ride on
+    // the raw PPG frames.
+    const ProgramRun run = runSimulator({"--sensors", "3,4", "--duration", "0.3", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<test::JsonValue> ppg = eventsOf(jsonLines(run.out), 3);
-    // One event per recorded frame; the run's closing flush comes after the
-    // sensor is off and adds none.
-    ASSERT_EQ(ppg.size(), recorded.frames.size());
-    for (size_t i = 0; i < recorded.frames.size(); ++i) {
-        const std::vector<sim::Event>& frame = recorded.frames[i].events;
-        EXPECT_EQ(ppg[i]["values"].items[0].number, frame[0].value - 1) << i;
-        EXPECT_EQ(ppg[i]["values"].items[1].number, frame[1].value - 1) << i;
-    }
-    EXPECT_NEAR(summaryNumber(run.err, "heart rate: "), 72.0, 3.0) << run.err;
-    EXPECT_NE(run.err.find("(recorded signal)"), std::string::npos);
+    EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused: the module returned -1\n"),
+              std::string::npos)
+        << run.err;
+    const std::string summary = run.err.substr(run.err.find("Summary after"));
+    EXPECT_EQ(summary.find("Rear Ambient Light"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("refused: activate(4), the module returned -1"), std::string::npos);
 }
 
-TEST(SimulatorProgram, ReplayedGripTakesTheDeviceFromItsNameLine) {
-    const ProgramRun run = runSimulator({"--replay", recording("grip_sensor-two-grips.evemu"),
-                                  "--sensors", "11", "--duration", "3.5", "--format", "jsonl"});
+TEST(SimulatorProgram, RecordingReplaysToTheSameEvents) {
+    Sandbox sandbox;
+    // Long enough for the hand on the grip at 1 s.
+    const ProgramRun recorded = runIn(sandbox, {"--duration", "1.3", "--format", "jsonl",
+                                                 "--record", sandbox.path("run.evemu")});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    const std::string hrm = sandbox.path("run-hrm_sensor.evemu");
+    const std::string grip = sandbox.path("run-grip_sensor.evemu");
+    EXPECT_NE(recorded.err.find("recording: " + hrm), std::string::npos) << recorded.err;
+    EXPECT_NE(recorded.err.find("recording: " + grip), std::string::npos) << recorded.err;
+
+    // No --duration: the run ends with the last replay.
+    const ProgramRun replayed =
+        runIn(sandbox, {"--format", "jsonl", "--replay", hrm, "--replay", grip});
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const std::vector<test::JsonValue> first = jsonLines(recorded.out);
+    const std::vector<test::JsonValue> second = jsonLines(replayed.out);
+    for (int handle : {3, 11}) {
+        const std::vector<test::JsonValue> original = eventsOf(first, handle);
+        const std::vector<test::JsonValue> again = eventsOf(second, handle);
+        // Frames on their way when the first run switched its sensors off
+        // come out in the replay, which keeps them on to its end.
+        ASSERT_GE(again.size(), original.size()) << handle;
+        EXPECT_LE(again.size(), original.size() + 2) << handle;
+        for (size_t i = 0; i < original.size(); ++i) {
+            for (size_t v = 0; v < original[i]["values"].items.size(); ++v) {
+                EXPECT_EQ(again[i]["values"].items[v].number, original[i]["values"].items[v].number)
+                    << "handle " << handle << " event " << i;
+            }
+        }
+    }
+}
+
+TEST(SimulatorProgram, ReplaysWhatEvemuRecordWrites) {
+    const ProgramRun run = runSimulator({"--replay", recording("grip_sensor-evemu-record-layout.evemu"),
+                                         "--sensors", "11", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<double> grips;
-    for (const test::JsonValue& event : eventsOf(jsonLines(run.out), 11))
-        grips.push_back(event["values"].items[0].number);
-    // The initial state, then the four recorded changes.
-    EXPECT_EQ(grips, std::vector<double>({0, 5, 0, 5, 0}));
+    // The initial state, then the three recorded frames.
+    EXPECT_EQ(firstValues(eventsOf(jsonLines(run.out), 11)), std::vector<double>({0, 0, 5, 0}));
+}
+
+TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
+    const ProgramRun run = runSimulator({"--check", "--duration", "1", "--flush-every", "0.3",
+                                         "--format", "jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Check against the stream rules of Android's sensor tests: every rule passed"),
+              std::string::npos)
+        << run.err;
+    for (const char* rule : {"rate", "timestamps increasing", "boot clock, event age",
+                             "one flush-complete per flush", "on-change report at activation",
+                             "no sample delivered twice", "poll returns events"}) {
+        EXPECT_NE(run.err.find("\n  " + std::string(rule) + " "), std::string::npos) << rule;
+    }
+    EXPECT_EQ(run.err.find("FAIL"), std::string::npos) << run.err;
+}
+
+TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
+    Sandbox sandbox;
+    // 100 Hz requested, 20 Hz sent.
+    const std::string slow = writePpgRecording(sandbox, "slow.evemu", 12, 0.05);
+    const ProgramRun run =
+        runIn(sandbox, {"--replay", slow, "--sensors", "3", "--check", "--format", "jsonl"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::regex rate("\n  rate +3 +MAX86907 +[0-9.]+ Hz \\(([0-9]+) %\\) .* FAIL\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.err, match, rate)) << run.err;
+    EXPECT_LT(atoi(match[1].str().c_str()), 90);
+    EXPECT_NE(run.err.find("check: 1 failed"), std::string::npos) << run.err;
+    EXPECT_EQ(eventsOf(jsonLines(run.out), 3).size(), 12u);
+}
+
+TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
+    Sandbox sandbox;
+    const ProgramRun run = runIn(sandbox, {"--duration", "0.5", "--format", "jsonl", "--check",
+                                            "--summary-json", sandbox.path("summary.json")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string text = fileText(sandbox.path("summary.json"));
+    ASSERT_FALSE(text.empty());
+    text.pop_back();
+    test::JsonValue summary;
+    ASSERT_TRUE(test::JsonReader::parse(text, &summary)) << text;
+    const std::vector<test::JsonValue> lines = jsonLines(run.out);
+    std::map<int, const test::JsonValue*> sensors;
+    for (const test::JsonValue& sensor : summary["sensors"].items)
+        sensors[static_cast<int>(sensor["handle"].number)] = &sensor;
+    ASSERT_EQ(sensors.size(), 2u);
+    for (int handle : {3, 11}) {
+        const test::JsonValue& sensor = *sensors[handle];
+        EXPECT_EQ(sensor["events"].number, eventsOf(lines, handle).size()) << handle;
+        EXPECT_EQ(sensor["timed_events"].number, sensor["events"].number) << handle;
+        EXPECT_LE(sensor["latency_ms"]["median"].number, sensor["latency_ms"]["p99"].number);
+        EXPECT_LE(sensor["latency_ms"]["p99"].number, sensor["latency_ms"]["max"].number);
+    }
+    EXPECT_EQ(sensors[3]->members.at("requested_hz").number, 100.0);
+    EXPECT_EQ(sensors[11]->members.at("requested_hz").kind, test::JsonValue::kNull);
+    EXPECT_EQ(summary["flushes"]["requested"].number, summary["flushes"]["completed"].number);
+    EXPECT_EQ(summary["log"]["file"].text, sandbox.path("sensors-bio-sim.log"));
+    EXPECT_GT(summary["log"]["lines"]["E/Sensors"].number, 0);
+    EXPECT_TRUE(summary["check"]["passed"].truth);
+    EXPECT_TRUE(summary["refusals"].items.empty());
+    EXPECT_TRUE(summary["heart_rate"].has("bpm"));
+}
+
+TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
+    Sandbox sandbox;
+    const ProgramRun run = runIn(sandbox, {"--duration", "0.6", "--flush-every", "0.2", "--plot",
+                                            sandbox.path("run.svg"), "--lines-per-second", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("plot: " + sandbox.path("run.svg")), std::string::npos) << run.out;
+    const std::string svg = fileText(sandbox.path("run.svg"));
+    for (const char* part : {"<svg ", "Raw PPG (handle 3)", "IR sum", "red sum", " beats",
+                             "Rear ambient light", "Rear proximity", "Grip (handle 11)",
+                             "Flushes: requested", "time since the run began (s)", "</svg>"}) {
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    }
+    if (std::string(RSVG_CONVERT).empty()) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is missing";
+    const std::string png = sandbox.path("run.png");
+    const std::string command = std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") + " -o " + png;
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    const std::string image = fileText(png);
+    ASSERT_GT(image.size(), 1000u);
+    EXPECT_EQ(image.substr(1, 3), "PNG");
+}
+
+TEST(SimulatorProgram, CaptureLeavesTheModulesCsvInTheDirectory) {
+    Sandbox sandbox;
+    const std::string dir = sandbox.path("data");
+    Invocation how;
+    how.runner = {DATA_NAMESPACE_SCRIPT};
+    const ProgramRun run = runIn(
+        sandbox, {"--capture", dir, "--sensors", "3", "--duration", "0.4", "--format", "jsonl"}, how);
+    if (run.status != 0 && geteuid() != 0) {
+        // Without root, only where the machine allows user namespaces.
+        EXPECT_NE(run.err.find("sensors-bio-sim: --capture"), std::string::npos) << run.err;
+        GTEST_SKIP() << run.err;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> files = sandbox.entries("data/HRM_debug");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("MAX86907_ppg_", 0), 0u) << files[0];
+    EXPECT_NE(run.err.find("capture: " + dir + "/HRM_debug/" + files[0]), std::string::npos) << run.err;
+    const std::string csv = fileText(dir + "/HRM_debug/" + files[0]);
+    EXPECT_EQ(csv.rfind(std::string("SUM-IR, SUM-R, IR-LED, R-LED\n\0", 30), 0), 0u);
+    // One row per raw PPG sample.
+    size_t rows = 0;
+    for (size_t at = csv.find('\n'); at != std::string::npos; at = csv.find('\n', at + 1)) ++rows;
+    EXPECT_EQ(rows - 1, eventsOf(jsonLines(run.out), 3).size());
+}
+
+TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
+    const struct {
+        const char* name;
+        int stop_signal;
+        size_t close_output_after;
+        bool start_without_output;
+    } cases[] = {
+        {"SIGINT", SIGINT, 0, false},
+        {"SIGTERM", SIGTERM, 0, false},
+        {"SIGHUP", SIGHUP, 0, false},
+        {"a closed pipe", 0, 1, false},
+        {"no standard output", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        Invocation how;
+        if (c.stop_signal != 0) {
+            how.stop_on = "[ 3] MAX86907";
+            how.stop_signal = c.stop_signal;
+        }
+        how.close_output_after = c.close_output_after;
+        how.start_without_output = c.start_without_output;
+        const ProgramRun run = runIn(sandbox, {"--duration", "60"}, how);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const std::string& summary = c.stop_signal != 0 ? run.out : run.err;
+        EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name;
+        // Switched off before the device closed, and the testbed is gone.
+        EXPECT_NE(fileText(sandbox.path("sensors-bio-sim.log")).find("GripSensor: enable handle = 11 en = 0"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
+    }
+}
+
+TEST(SimulatorProgram, LogCanGoToStandardErrorThroughAFilter) {
+    const ProgramRun run = runSimulator({"--debug-level", "1", "--sensors", "11", "--duration", "0.2",
+                                         "--log", "-", "--log-tags", "SensorsBio:D *:S"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(" D SensorsBio: HrmSensor_common:: LogLevel : 1\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find(" Sensors : "), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(" lines in standard error (D/SensorsBio "), std::string::npos) << run.out;
 }
 
 TEST(SimulatorProgram, UnknownChipPublishesTheGripAlone) {
     // The defaults take what the list holds.
-    const ProgramRun run = runSimulator({"--chip", "NOPE123", "--duration", "0.5"});
+    const ProgramRun run = runSimulator({"--chip", "NOPE123", "--duration", "0.3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(": 1 sensor\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("[11] Grip Sensor              grip=0  (released)"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("[ 3]"), std::string::npos) << run.out;
-    const ProgramRun refused = runSimulator({"--chip", "NOPE123", "--sensors", "3,11", "--duration", "0.5"});
+    const ProgramRun refused = runSimulator({"--chip", "NOPE123", "--sensors", "3,11", "--duration", "0.3"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("no sensor \"3\" in the module's list; choose from 11 (Grip Sensor)"),
               std::string::npos)
         << refused.err;
 }
 
-TEST(SimulatorProgram, SummaryCoversEverySensorThatRuns) {
-    // The ambient mode is refused while raw PPG runs; LED IR and RED ride on
-    // the raw PPG frames.
-    const ProgramRun run = runSimulator({"--sensors", "3,4,6,7", "--duration", "1", "--format", "jsonl"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused"), std::string::npos) << run.err;
-    const std::string summary = run.err.substr(run.err.find("Summary after"));
-    EXPECT_EQ(summary.find("Rear Ambient Light"), std::string::npos) << summary;
-    for (const char* name : {"MAX86907 ", "HRMLED IR ", "HRMLED RED "}) {
-        const size_t row = summary.find(name);
-        ASSERT_NE(row, std::string::npos) << name << summary;
-        const std::string line = summary.substr(row, summary.find('\n', row) - row);
-        EXPECT_NE(line.find(" ms"), std::string::npos) << line;  // its delivery latency
-    }
-}
-
-TEST(SimulatorProgram, DebugLevelReachesTheModule) {
-    const ProgramRun run = runSimulator({"--debug-level", "1", "--sensors", "11", "--duration", "0.2"},
-                                 "SensorsBio:D *:S");
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("D/SensorsBio: HrmSensor_common:: LogLevel : 1"), std::string::npos)
-        << run.err;
-}
-
-TEST(SimulatorProgram, InterruptEndsTheRunCleanly) {
-    const ProgramRun run = runSimulator({"--duration", "60"}, "SensorsBio:I *:S", "(gripped)");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Summary after"), std::string::npos);
-    // Deactivated before the device closed.
-    EXPECT_NE(run.err.find("GripSensor: enable handle = 11 en = 0"), std::string::npos) << run.err;
-}
-
 TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
-    const std::string malformed = ::testing::TempDir() + "/malformed.evemu";
+    Sandbox sandbox;
+    const std::string malformed = sandbox.path("malformed.evemu");
     std::ofstream(malformed) << "N: hrm_sensor\nE: 0.000000 0002\n";
-    const std::string unnamed = ::testing::TempDir() + "/unnamed.evemu";
+    const std::string unnamed = sandbox.path("unnamed.evemu");
     std::ofstream(unnamed) << "E: 0.000000 0000 0000 0\n";
+    const std::string grip = recording("grip_sensor-two-grips.evemu");
     const struct {
         std::vector<std::string> arguments;
         const char* message;
@@ -303,11 +662,14 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", "/nonexistent/none.evemu"}, "cannot read /nonexistent/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
-        {{"--replay", ::testing::TempDir()}, "read error"},
+        {{"--replay", sandbox.dir}, "read error"},
+        {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
+        {{"--log", "/nonexistent/dir/run.log"}, "cannot write the log /nonexistent/dir/run.log"},
+        {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
     };
     for (const auto& c : cases) {
-        const ProgramRun run = runSimulator(c.arguments);
+        const ProgramRun run = runIn(sandbox, c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments[0];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
@@ -328,15 +690,6 @@ TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
         EXPECT_EQ(run.status, 1) << c.path;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Sensor list"), std::string::npos) << run.out;
-    }
-}
-
-TEST(SimulatorProgram, HelpDocumentsTheOptions) {
-    const ProgramRun run = runSimulator({"--help"});
-    EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--chip", "--heart-rate", "--sensors", "--flush-every", "--duration",
-                               "--format", "--replay", "--replay-device", "--debug-level"}) {
-        EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
 

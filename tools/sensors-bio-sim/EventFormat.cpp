@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 
+#include <linux/input.h>
+
 #include "drivers/base/sensor_constants.h"
+#include "sim/MaxHrmDevice.h"
 
 namespace simulator {
 
@@ -186,16 +189,14 @@ std::string shownBytes(const std::string& bytes) {
 }
 
 std::string ioctlName(unsigned long request) {
-    constexpr unsigned long kMaxHrmSamples = 0x8008FD01;
-    constexpr unsigned kAbsInfoSize = 24;
     char text[48];
-    if (request == kMaxHrmSamples) return "MAX_HRM_SAMPLES";
+    if (request == sim::MaxHrmDevice::kSamplesRequest) return "MAX_HRM_SAMPLES";
     if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == 0x06) {
         snprintf(text, sizeof(text), "EVIOCGNAME(%u)", static_cast<unsigned>(_IOC_SIZE(request)));
         return text;
     }
     if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) >= 0x40 && _IOC_NR(request) < 0x80 &&
-        _IOC_SIZE(request) == kAbsInfoSize) {
+        _IOC_SIZE(request) == sizeof(input_absinfo)) {
         snprintf(text, sizeof(text), "EVIOCGABS(%u)", static_cast<unsigned>(_IOC_NR(request) - 0x40));
         return text;
     }

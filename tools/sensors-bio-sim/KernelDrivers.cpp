@@ -1,23 +1,19 @@
 #include "KernelDrivers.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 
 #include <utils/SystemClock.h>
 
+#include "drivers/base/sensor_constants.h"
+
 namespace simulator {
 
 namespace {
 
-constexpr int kGripAxis = 9;
-constexpr uint16_t kGripStateCode = 9;
-constexpr uint16_t kLastSampleCode = 4;  // EV_REL 0..4 carry the PPG sums
-
-// Handles of the sensors the heart-rate modes serve.
-constexpr int kRawPpg = 3, kAmbient = 4, kProximity = 5, kLedIr = 6, kLedRed = 7, kGrip = 11;
-enum HrmMode { kModeHrm = 1, kModeAmbient, kModeProx, kModeLedIr, kModeLedRed, kModeLedIrRed };
-// What the decoder makes of a proximity level (near, far).
-constexpr int kNear = -1, kFar = -3;
+// What the decoder last made of a proximity level: none yet, near or far.
+enum ProxState { kNoProxReport, kNear, kFar };
 
 sim::PhoneConfig phoneConfig(const std::string& chip) {
     sim::PhoneConfig config;
@@ -65,7 +61,7 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     }
     if (replays("grip_sensor")) {
         // The recording brings the changes; the controller still knows its state.
-        phone.grip().setAbs(kGripAxis, 0);
+        phone.grip().setAbs(GRIP_STATE_AXIS, 0);
     } else {
         grip_kernel = std::make_unique<sim::GripKernel>(phone);
     }
@@ -106,8 +102,16 @@ void KernelDrivers::startReplays() {
     if (!players.empty()) return;
     // The kernel has seen the module's enable writes before the first frame.
     phone.settle();
-    for (const Replay& replay : setup.replays)
-        players.push_back(std::make_unique<sim::EvemuPlayer>(device(replay.device), replay.recording));
+    // One origin for all, so recordings of one run play in step.
+    double origin = -1.0;
+    for (const Replay& replay : setup.replays) {
+        const double first = replay.recording.frames.front().seconds;
+        if (origin < 0 || first < origin) origin = first;
+    }
+    for (const Replay& replay : setup.replays) {
+        players.push_back(
+            std::make_unique<sim::EvemuPlayer>(device(replay.device), replay.recording, origin));
+    }
 }
 
 bool KernelDrivers::replaysFinished() const {
@@ -129,33 +133,33 @@ void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Ev
 void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
     keep(phone.hrm(), frame, now);
-    if (!carriesSample(frame, 0, kLastSampleCode, true)) return;
+    if (!carriesSample(frame, 0, HRM_REL_VALUES - 1, true)) return;
     for (const sim::Event& event : frame) {
         if (event.type == EV_REL && event.code == 0) last_level = event.value - 1;
     }
     const auto with = [this](int handle) { return enabled.count(handle) > 0; };
     std::vector<int> served;
     switch (hrm_mode.load()) {
-        case kModeHrm:
-            served.push_back(kRawPpg);
-            if (with(kLedIr)) served.push_back(kLedIr);
-            if (with(kLedRed)) served.push_back(kLedRed);
+        case MODE_HRM:
+            served.push_back(HANDLE_BIO);
+            if (with(HANDLE_HRM_LED_IR)) served.push_back(HANDLE_HRM_LED_IR);
+            if (with(HANDLE_HRM_LED_RED)) served.push_back(HANDLE_HRM_LED_RED);
             break;
-        case kModeAmbient: served.push_back(kAmbient); break;
-        case kModeProx: {
+        case MODE_AMBIENT: served.push_back(HANDLE_BIO_ALC); break;
+        case MODE_PROX: {
             // Reported only when the reading changes sides of the threshold.
             prox_readings.push_back({now, last_level});
             const int state = last_level >= prox_threshold ? kNear : kFar;
-            if (state != last_prox_state) served.push_back(kProximity);
+            if (state != last_prox_state) served.push_back(HANDLE_REAR_PROX_DETECT);
             last_prox_state = state;
             break;
         }
-        case kModeLedIr: served.push_back(kLedIr); break;
-        case kModeLedRed: served.push_back(kLedRed); break;
-        case kModeLedIrRed:
-            if (with(kRawPpg)) served.push_back(kRawPpg);
-            served.push_back(kLedIr);
-            served.push_back(kLedRed);
+        case MODE_LED_IR: served.push_back(HANDLE_HRM_LED_IR); break;
+        case MODE_LED_RED: served.push_back(HANDLE_HRM_LED_RED); break;
+        case MODE_LED_IR_RED:
+            if (with(HANDLE_BIO)) served.push_back(HANDLE_BIO);
+            served.push_back(HANDLE_HRM_LED_IR);
+            served.push_back(HANDLE_HRM_LED_RED);
             break;
         default: break;
     }
@@ -165,32 +169,38 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now
 void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
     keep(phone.grip(), frame, now);
-    if (grip_enabled.load() && carriesSample(frame, kGripStateCode, kGripStateCode, false))
-        writes.record(kGrip, now);
+    if (grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false))
+        writes.record(HANDLE_GRIP, now);
 }
 
 void KernelDrivers::observeWrite(const std::string& path, const std::string& bytes) {
-    const int64_t now = android::elapsedRealtimeNano();
     if (path == sim::Phone::enablePath(sim::Phone::kHrmNumber)) {
         const int mode = atoi(bytes.c_str());
         std::lock_guard<std::mutex> lock(mutex);
         // The decoder forgets its last proximity report when the mode is enabled.
-        if (mode == kModeProx) last_prox_state = 0;
+        if (mode == MODE_PROX) last_prox_state = kNoProxReport;
         hrm_mode.store(mode);
     } else if (path == sim::Phone::enablePath(sim::Phone::kGripNumber)) {
         grip_enabled.store(atoi(bytes.c_str()) != 0);
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (trace) trace({now, KernelCall::kWrite, path, bytes, 0});
 }
 
 void KernelDrivers::observeIoctl(const std::string& dev_path, unsigned long request) {
     const int64_t now = android::elapsedRealtimeNano();
     // The grip driver reads its initial state from the axis when enabled.
-    if (dev_path == phone.grip().devPath() && request == EVIOCGABS(kGripAxis))
-        writes.record(kGrip, now);
+    if (dev_path == phone.grip().devPath() && request == EVIOCGABS(GRIP_STATE_AXIS))
+        writes.record(HANDLE_GRIP, now);
     std::lock_guard<std::mutex> lock(mutex);
     if (trace) trace({now, KernelCall::kIoctl, dev_path, "", request});
+}
+
+std::map<std::string, std::string> KernelDrivers::controlFiles() {
+    std::map<std::string, std::string> files;
+    for (const std::string& path : phone.testbed().controlFiles()) {
+        char real[PATH_MAX];
+        if (realpath(phone.testbed().hostPath(path).c_str(), real) != nullptr) files[real] = path;
+    }
+    return files;
 }
 
 std::vector<ProximityReading> KernelDrivers::proximityReadings() const {

@@ -59,7 +59,8 @@ public:
     KernelDrivers(const KernelDrivers&) = delete;
     KernelDrivers& operator=(const KernelDrivers&) = delete;
 
-    // Before the module is loaded: each call it makes into the kernel.
+    // Before the module is loaded: each ioctl it makes on the phone's nodes
+    // (its writes are seen where it makes them, ModuleWrites.h).
     void traceTo(std::function<void(const KernelCall&)> sink);
     // The handles the service has enabled; LED IR and RED ride on the raw
     // PPG frames only while enabled.
@@ -71,6 +72,9 @@ public:
     bool replays(const std::string& device) const;
 
     const std::string& testbedRoot() { return phone.testbed().root(); }
+    // The kernel's writable files: the path on the phone by the real path
+    // of its stand-in.
+    std::map<std::string, std::string> controlFiles();
     int32_t proximityThreshold() const { return prox_threshold; }
     std::vector<ProximityReading> proximityReadings() const;
     // What each input device was sent, those that were sent anything.
@@ -93,7 +97,7 @@ private:
     mutable std::mutex mutex;  // the rest, written by the kernel's threads
     std::set<int> enabled;
     int32_t last_level = 0;  // the module keeps each axis value between frames
-    int last_prox_state = 0;
+    int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
     std::map<std::string, sim::EvemuRecording> frames_sent;
     std::function<void(const KernelCall&)> trace;

@@ -62,9 +62,12 @@ void LogFile::capture() {
 void LogFile::write(int priority, const std::string& tag, const std::string& message) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    const std::string line =
-        threadtimeLine(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, getpid(),
-                       static_cast<pid_t>(syscall(SYS_gettid)), priority, tag, message);
+    // As logcat shows them: a message's own line feeds end no extra line.
+    const size_t end = message.find_last_not_of('\n');
+    const std::string line = threadtimeLine(
+        static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, getpid(),
+        static_cast<pid_t>(syscall(SYS_gettid)), priority, tag,
+        end == std::string::npos ? "" : message.substr(0, end + 1));
     std::lock_guard<std::mutex> lock(mutex);
     ++line_counts[{priorityLetter(priority), tag}];
     // One write per line, so a line is never split; a full disk costs lines,

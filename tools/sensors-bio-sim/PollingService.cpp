@@ -6,6 +6,8 @@
 
 #include <utils/SystemClock.h>
 
+#include "drivers/base/sensor_constants.h"
+
 #include "tools/sensors-bio-sim/SensorSelection.h"
 
 namespace simulator {
@@ -13,7 +15,6 @@ namespace simulator {
 namespace {
 
 constexpr int kPollBatch = 16;
-constexpr int kGripHandle = 11;
 
 }  // namespace
 
@@ -90,7 +91,7 @@ bool PollingService::stopPolling() {
         return true;
     }
     std::vector<int> candidates = active;
-    candidates.push_back(kGripHandle);
+    candidates.push_back(HANDLE_GRIP);
     bool released = false;
     for (size_t i = 0; i < candidates.size() && !released; ++i)
         released = flush(candidates[i], true);

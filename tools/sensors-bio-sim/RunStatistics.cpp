@@ -4,14 +4,9 @@
 
 #include <algorithm>
 
+#include "drivers/base/sensor_constants.h"
+
 namespace simulator {
-
-namespace {
-
-constexpr int kAmbientType = 0x10029;
-constexpr float kAmbientStop[2] = {-2.0f, -3.0f};
-
-}  // namespace
 
 std::string moduleResult(int result) {
     std::string text = std::to_string(result);
@@ -22,8 +17,8 @@ std::string moduleResult(int result) {
 }
 
 bool isStatusMarker(const sensors_event_t& event) {
-    return event.type == kAmbientType && event.data[0] == kAmbientStop[0] &&
-           event.data[1] == kAmbientStop[1];
+    return event.type == SENSOR_TYPE_BIO_ALC && event.data[0] == AMBIENT_STATUS_MARKER &&
+           event.data[1] == F_STOP_AMBIENT;
 }
 
 double SensorRecord::measuredHz() const {
@@ -143,7 +138,7 @@ std::vector<int> RunStatistics::badPollResults() const {
 std::vector<PpgPoint> RunStatistics::rawPpg() const {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<PpgPoint> points;
-    const auto found = records.find(kRawPpgHandle);
+    const auto found = records.find(HANDLE_BIO);
     if (found == records.end()) return points;
     for (const DeliveredEvent& event : found->second.events)
         points.push_back({event.timestamp_ns, event.values[0]});

@@ -58,8 +58,6 @@ struct FlushCall {
 
 class RunStatistics {
 public:
-    static constexpr int kRawPpgHandle = 3;
-
     void addSensor(const sensor_t& sensor, int64_t period_ns, int64_t activated_ns);
     void flushRequested(int handle, int64_t now_ns);
     void refused(const std::string& operation, int handle, int result);

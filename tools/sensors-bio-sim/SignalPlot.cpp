@@ -6,16 +6,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "drivers/base/sensor_constants.h"
 #include "tools/sensors-bio-sim/EventFormat.h"
 
 namespace simulator {
 
 namespace {
 
-constexpr int kRawPpg = 3, kAmbient = 4, kProximity = 5, kGrip = 11;
-constexpr float kNearValue = -1.0f;
-constexpr float kFlickerMarker = -1.0f, kStatusMarker = -2.0f;
-constexpr float kI2cError = -5.0f, kPhotoWellFull = -4.0f;
 
 constexpr double kWidth = 1200, kLeft = 110, kRight = 30, kTop = 70;
 constexpr double kPanelHeight = 150, kPanelGap = 42, kFlushHeight = 70;
@@ -201,7 +198,7 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
 
     // Raw PPG: each trace scaled to the panel, since the LEDs' levels differ.
     double top = kTop + 20;
-    const SensorRecord* ppg = sensor(kRawPpg);
+    const SensorRecord* ppg = sensor(HANDLE_BIO);
     std::string ppg_title = "Raw PPG (handle 3)";
     if (summary.heart_rate_bpm > 0) {
         char rate[96];
@@ -243,17 +240,17 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
     // Ambient light, with the flicker measurements and status codes marked.
     top += kPanelHeight + kPanelGap;
     page.panel(top, kPanelHeight, "Rear ambient light (handle 4)");
-    const SensorRecord* light = sensor(kAmbient);
+    const SensorRecord* light = sensor(HANDLE_BIO_ALC);
     if (light != nullptr) {
         std::vector<Point> levels;
         std::vector<std::pair<double, std::string>> flicker, errors;
         for (const DeliveredEvent& event : light->events) {
             const double t = since(event.timestamp_ns, start_ns);
-            if (event.values[0] == kFlickerMarker) {
+            if (event.values[0] == AMBIENT_FLICKER_MARKER) {
                 flicker.push_back({t, num(event.values[1]) + " Hz"});
-            } else if (event.values[0] == kStatusMarker) {
-                errors.push_back({t, event.values[1] == kI2cError ? "I2C error"
-                                     : event.values[1] == kPhotoWellFull ? "photo well full"
+            } else if (event.values[0] == AMBIENT_STATUS_MARKER) {
+                errors.push_back({t, event.values[1] == F_ERR_I2C ? "I2C error"
+                                     : event.values[1] == F_ERR_PWELL ? "photo well full"
                                                                           : "status"});
             } else {
                 levels.push_back({t, event.values[0]});
@@ -278,10 +275,10 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
     // Proximity: the kernel's level against the chip's threshold, near shaded.
     top += kPanelHeight + kPanelGap;
     page.panel(top, kPanelHeight, "Rear proximity (handle 5): level against the threshold, near shaded");
-    const SensorRecord* prox = sensor(kProximity);
+    const SensorRecord* prox = sensor(HANDLE_REAR_PROX_DETECT);
     if (prox != nullptr) {
         for (size_t i = 0; i < prox->events.size(); ++i) {
-            if (prox->events[i].values[0] != kNearValue) continue;
+            if (prox->events[i].values[0] != PROX_NEAR) continue;
             const double t0 = since(prox->events[i].timestamp_ns, start_ns);
             const double t1 = i + 1 < prox->events.size() ? since(prox->events[i + 1].timestamp_ns, start_ns)
                                                           : page.seconds;
@@ -307,7 +304,7 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
     // Grip: the state the module reported, gripped shaded.
     top += kPanelHeight + kPanelGap;
     page.panel(top, kPanelHeight, "Grip (handle 11)");
-    const SensorRecord* grip = sensor(kGrip);
+    const SensorRecord* grip = sensor(HANDLE_GRIP);
     if (grip != nullptr) {
         std::vector<Point> states;
         for (size_t i = 0; i < grip->events.size(); ++i) {

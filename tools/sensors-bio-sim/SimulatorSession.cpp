@@ -21,6 +21,7 @@
 #include "tools/sensors-bio-sim/EventPrinter.h"
 #include "tools/sensors-bio-sim/LogFile.h"
 #include "tools/sensors-bio-sim/ModuleLoader.h"
+#include "tools/sensors-bio-sim/ModuleWrites.h"
 #include "tools/sensors-bio-sim/PollingService.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
 #include "tools/sensors-bio-sim/SensorList.h"
@@ -195,7 +196,13 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
                          writes);
     EventPrinter printer(options.format, options.lines_per_second, stdout);
     if (!output_open) printer.closeOutput();
-    if (options.trace_kernel) kernel.traceTo([&printer](const KernelCall& call) { printer.kernel(call); });
+    if (options.trace_kernel) {
+        kernel.traceTo([&printer](const KernelCall& call) { printer.kernel(call); });
+        watchModuleWrites(kernel.controlFiles(),
+                          [&printer](const std::string& file, const std::string& bytes, int64_t now) {
+                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+                          });
+    }
 
     const std::string path = options.module_path.empty() ? defaultModulePath() : options.module_path;
     LoadedModule module;
@@ -255,6 +262,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         abandonPhone(kernel);
     }
     opened->close(opened);
+    watchModuleWrites({}, {});
     printer.end();
     if (ended.output_closed) info = stderr;
 
@@ -268,10 +276,17 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     }
     int status = 0;
     if (!options.record_path.empty()) {
-        for (const sim::EvemuRecording& recording : kernel.recordings()) {
+        const std::vector<sim::EvemuRecording> recordings = kernel.recordings();
+        // The run's first frame is the origin of every device's recording.
+        double origin = -1.0;
+        for (const sim::EvemuRecording& recording : recordings) {
+            const double first = recording.frames.front().seconds;
+            if (origin < 0 || first < origin) origin = first;
+        }
+        for (const sim::EvemuRecording& recording : recordings) {
             const std::string file = recordingPath(options.record_path, recording.device_name);
             std::ofstream out(file, std::ios::trunc);
-            sim::writeEvemu(out, recording);
+            sim::writeEvemu(out, recording, origin);
             out.close();
             if (!out) {
                 fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.c_str(), strerror(errno));
