@@ -10,13 +10,13 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -209,9 +209,42 @@ long summaryNumber(const std::string& text, const std::string& label) {
 
 // The events column of a sensor's summary row.
 long summaryEvents(const std::string& text, const std::string& name) {
-    const std::regex row(" " + name + " +([0-9]+) ");
-    std::smatch match;
-    return std::regex_search(text, match, row) ? atol(match[1].str().c_str()) : -1;
+    const size_t at = text.find(" " + name + " ");
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + name.size() + 2);
+}
+
+// The line of `text` that starts with `start` and holds `part`; empty if none.
+std::string lineWith(const std::string& text, const std::string& start, const std::string& part) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(start, 0) == 0 && line.find(part) != std::string::npos) return line;
+    }
+    return "";
+}
+
+// "03-14 09:05:07.042  1234  1240 E Sensors : message", as logcat -v threadtime.
+bool isThreadtime(const std::string& line) {
+    int month, day, hour, minute, second, millis, pid, tid, end = 0;
+    char priority = 0;
+    if (sscanf(line.c_str(), "%2d-%2d %2d:%2d:%2d.%3d %d %d %c %n", &month, &day, &hour, &minute,
+               &second, &millis, &pid, &tid, &priority, &end) != 9 || end == 0)
+        return false;
+    return line[5] == ' ' && line[14] == '.' && strchr("VDIWEF", priority) != nullptr &&
+           line.find(": ", static_cast<size_t>(end)) != std::string::npos;
+}
+
+// The options a text names: "--name" after each occurrence of `before`.
+std::set<std::string> optionsAfter(const std::string& text, const std::string& before) {
+    std::set<std::string> found;
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        size_t end = at + before.size();
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+        std::string option = text.substr(at + before.size(), end - at - before.size());
+        for (size_t dash; (dash = option.find("\\-")) != std::string::npos;) option.erase(dash, 1);
+        if (option.rfind("--", 0) == 0) found.insert(option);
+    }
+    return found;
 }
 
 std::string recording(const char* name) { return std::string(RECORDINGS_DIR) + "/" + name; }
@@ -243,12 +276,11 @@ TEST(SimulatorProgram, DefaultRunKeepsTheLogOutOfItsOutput) {
     const long logged = summaryNumber(run.out, "log: ");
     EXPECT_NE(run.out.find(" lines in sensors-bio-sim.log ("), std::string::npos) << run.out;
     const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
-    const std::regex threadtime("[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3} +[0-9]+ +[0-9]+ [VDIWEF] .+: .*");
     std::istringstream lines(log);
     std::string line;
     long count = 0, errors = 0;
     while (std::getline(lines, line)) {
-        EXPECT_TRUE(std::regex_match(line, threadtime)) << line;
+        EXPECT_TRUE(isThreadtime(line)) << line;
         ++count;
         errors += line.find(" E Sensors : pollEvents, readEvents nb = 0") != std::string::npos;
     }
@@ -341,19 +373,12 @@ TEST(SimulatorProgram, VersionAndManualPageMatchTheHelp) {
     EXPECT_EQ(version.out.rfind("sensors-bio-sim 1.", 0), 0u) << version.out;
     const ProgramRun help = runSimulator({"--help"});
     EXPECT_EQ(help.status, 0);
-    const auto options = [](const std::string& text, const std::regex& pattern) {
-        std::set<std::string> found;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-             it != std::sregex_iterator(); ++it)
-            found.insert(std::regex_replace(it->str(1), std::regex("\\\\-"), "-"));
-        return found;
-    };
     // Options the help lists at the start of a line, and those the manual
     // page gives an entry of its own (.TP, then the option in bold).
-    const std::set<std::string> in_help = options(help.out, std::regex("\n  (--[a-z-]+)"));
+    const std::set<std::string> in_help = optionsAfter(help.out, "\n  ");
     const std::string manual = fileText(SIMULATOR_MANUAL);
-    const std::set<std::string> in_manual =
-        options(manual, std::regex("\\.TP\n\\.BI? (\\\\-\\\\-[a-z\\\\-]+)"));
+    std::set<std::string> in_manual = optionsAfter(manual, ".TP\n.B ");
+    for (const std::string& option : optionsAfter(manual, ".TP\n.BI ")) in_manual.insert(option);
     EXPECT_GE(in_help.size(), 25u);
     EXPECT_EQ(in_help, in_manual);
     EXPECT_NE(manual.find(".TH SENSORS-BIO-SIM 1"), std::string::npos);
@@ -497,10 +522,11 @@ TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
     const ProgramRun run =
         runIn(sandbox, {"--replay", slow, "--sensors", "3", "--check", "--format", "jsonl"});
     EXPECT_EQ(run.status, 3) << run.err;
-    const std::regex rate("\n  rate +3 +MAX86907 +[0-9.]+ Hz \\(([0-9]+) %\\) .* FAIL\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.err, match, rate)) << run.err;
-    EXPECT_LT(atoi(match[1].str().c_str()), 90);
+    const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
+    ASSERT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
+    const size_t percent = rate.find(" Hz (");
+    ASSERT_NE(percent, std::string::npos) << rate;
+    EXPECT_LT(atoi(rate.c_str() + percent + 5), 90) << rate;
     EXPECT_NE(run.err.find("check: 1 failed"), std::string::npos) << run.err;
     EXPECT_EQ(eventsOf(jsonLines(run.out), 3).size(), 12u);
 }
