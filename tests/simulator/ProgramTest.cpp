@@ -207,9 +207,11 @@ long summaryNumber(const std::string& text, const std::string& label) {
     return at == std::string::npos ? -1 : atol(text.c_str() + at + label.size());
 }
 
-// The events column of a sensor's summary row.
+// The events column of a sensor's row in the summary.
 long summaryEvents(const std::string& text, const std::string& name) {
-    const size_t at = text.find(" " + name + " ");
+    const size_t summary = text.find("Summary after");
+    if (summary == std::string::npos) return -1;
+    const size_t at = text.find(" " + name + " ", summary);
     return at == std::string::npos ? -1 : atol(text.c_str() + at + name.size() + 2);
 }
 
