@@ -14,8 +14,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <climits>
-
 #include "drivers/base/kernel_files.h"
 #include "log_macros.h"
 
@@ -30,18 +28,6 @@ constexpr size_t kWordSize = 64;
 
 bool isDotEntry(const char* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
-
-// The device number after the prefix, as "%d" reads it (leading blanks and a
-// sign accepted, trailing characters ignored); false when there is none or it
-// does not fit an int, where "%d" itself would be undefined.
-bool parseDeviceNumber(const char* text, int* number) {
-    char* end;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-    *number = static_cast<int>(value);
-    return true;
 }
 
 // Whether the first word of the file at path equals name.
@@ -130,17 +116,14 @@ int SensorBase::findTypeByName(const char* name, const char* type) {
         return -ENODEV;
     }
 
-    const size_t type_len = strlen(type);
     // The first match ends the search, whatever the sign of its number.
     int found = -ENODEV;
     bool matched = false;
     const struct dirent* entry;
     while (!matched && (entry = readdir(dir)) != nullptr) {
         if (isDotEntry(entry->d_name)) continue;
-        if (strlen(entry->d_name) <= type_len || strncmp(entry->d_name, type, type_len) != 0)
-            continue;
         int number;
-        if (!parseDeviceNumber(entry->d_name + type_len, &number)) continue;
+        if (!kernel::parseIioNumber(entry->d_name, type, &number)) continue;
         // Located by the number parsed, not by the entry's own spelling.
         char path[4096];
         snprintf(path, sizeof(path), "%s%s%d/name", iio_dir, type, number);

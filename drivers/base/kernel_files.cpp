@@ -1,10 +1,14 @@
 #include "drivers/base/kernel_files.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <climits>
 
 namespace kernel {
 
@@ -62,15 +66,44 @@ int ControlDir::storeDecimal(const char* attribute, long long value) const {
     return file.isOpen() ? file.storeDecimal(value) : -1;
 }
 
+ssize_t readAttribute(const char* path, char* buffer, size_t size) {
+    const File file(path, O_RDONLY | O_CLOEXEC);
+    if (!file.isOpen()) return -1;
+    const ssize_t len = read(file.descriptor(), buffer, size);
+    return len > 0 ? len : 0;
+}
+
+bool parseWord(const char* text, size_t len, char* out, size_t size) {
+    if (size < 2) return false;
+    size_t at = 0;
+    while (at < len && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    size_t word = 0;
+    while (at + word < len && word < size - 1 &&
+           !isspace(static_cast<unsigned char>(text[at + word])))
+        ++word;
+    if (word == 0) return false;
+    memcpy(out, text + at, word);
+    out[word] = '\0';
+    return true;
+}
+
+bool parseIioNumber(const char* entry, const char* type, int* number) {
+    const size_t type_len = strlen(type);
+    if (strlen(entry) <= type_len || strncmp(entry, type, type_len) != 0) return false;
+    const char* digits = entry + type_len;
+    char* end;
+    errno = 0;
+    const long long value = strtoll(digits, &end, 10);
+    if (end == digits || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    *number = static_cast<int>(value);
+    return true;
+}
+
 WordRead readWord(const char* path, char* out, size_t size) {
-    if (size < 2) return WordRead::kNoWord;
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) return WordRead::kNoFile;
-    char format[24];
-    snprintf(format, sizeof(format), "%%%zus", size - 1);
-    const bool read = fscanf(file, format, out) == 1;
-    fclose(file);
-    return read ? WordRead::kRead : WordRead::kNoWord;
+    char text[kAttributeMax];
+    const ssize_t len = readAttribute(path, text, sizeof(text));
+    if (len < 0) return WordRead::kNoFile;
+    return parseWord(text, static_cast<size_t>(len), out, size) ? WordRead::kRead : WordRead::kNoWord;
 }
 
 }  // namespace kernel

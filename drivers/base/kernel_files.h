@@ -60,14 +60,38 @@ private:
     size_t dir_len;
 };
 
+// Sysfs shows an attribute in at most a page: that much of a kernel text
+// file is read, in one read.
+constexpr size_t kAttributeMax = 4096;
+
+// Reads up to size bytes of the file at path in one read: the byte count (0
+// when the read fails), or -1 when the file cannot be opened.
+ssize_t readAttribute(const char* path, char* buffer, size_t size);
+
+// Parsers of kernel texts over a buffer; the reading code hands them what it
+// read.
+
+// The first word of text[0, len) as "%<size - 1>s" takes it: blanks
+// (isspace) skipped, then at most size - 1 bytes up to the next blank,
+// terminated. False, and out left as it was, when there is no word.
+bool parseWord(const char* text, size_t len, char* out, size_t size);
+
+// The device number of an IIO directory entry: the entry is strictly longer
+// than type and starts with it, and the rest reads as "%d" reads it (leading
+// blanks and a sign accepted, trailing characters ignored). False when it
+// does not qualify or the number does not fit an int, where "%d" itself would
+// be undefined.
+bool parseIioNumber(const char* entry, const char* type, int* number);
+
 enum class WordRead {
     kRead,
     kNoFile,
     kNoWord,
 };
 
-// The first blank-delimited word of the file at path, cut to size - 1
-// characters and terminated; out is left as it was unless a word was read.
+// The first blank-delimited word of the file at path (of its first
+// kAttributeMax bytes), as parseWord takes it; out is left as it was unless
+// a word was read.
 WordRead readWord(const char* path, char* out, size_t size);
 
 }  // namespace kernel

@@ -4,6 +4,7 @@
 
 #include "drivers/hrm/HrmSensor_common.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -66,28 +67,47 @@ void removeEarlierCaptures() {
     closedir(dir);
 }
 
-// The chip name comes from a kernel file: with its slashes replaced it stays
-// one file name inside the capture directory.
-void copyAsFileName(const char* name, char* out, size_t size) {
-    snprintf(out, size, "%s", name);
-    std::replace(out, out + strlen(out), '/', '_');
-}
-
-// The kernel file holds the LED currents as one hexadecimal value of up to
-// four digits: IR in the low byte, RED in the byte above ("2A1F": RED 0x2A,
-// IR 0x1F).
 unsigned int readLedCurrent() {
-    char word[5] = {};
-    if (kernel::readWord(kernel::path::kLedCurrent, word, sizeof(word)) == kernel::WordRead::kNoFile) {
+    char text[kernel::kAttributeMax];
+    const ssize_t len = kernel::readAttribute(kernel::path::kLedCurrent, text, sizeof(text));
+    if (len < 0) {
         LOGE("HrmSensor_common::led_current file open error.");
         return 0;
     }
-    unsigned int led = 0;
-    if (sscanf(word, "%x", &led) != 1) led = 0;
-    return led;
+    return HrmSensor_common::ledCurrentOf(text, static_cast<size_t>(len));
 }
 
 }  // namespace
+
+// The kernel file holds the LED currents as one hexadecimal value of up to
+// four digits, "0x" before them allowed: IR in the low byte, RED in the byte
+// above ("2A1F": RED 0x2A, IR 0x1F). The digits end at the first other
+// character; without a digit the value is 0, and it never exceeds 16 bits.
+unsigned int HrmSensor_common::ledCurrentOf(const char* text, size_t len) {
+    char word[16];
+    if (!kernel::parseWord(text, len, word, sizeof(word))) return 0;
+    const char* digit = word;
+    if (digit[0] == '0' && (digit[1] == 'x' || digit[1] == 'X')) digit += 2;
+    unsigned int value = 0;
+    for (int taken = 0; taken < 4 && isxdigit(static_cast<unsigned char>(*digit)); ++taken, ++digit) {
+        const char c = static_cast<char>(tolower(static_cast<unsigned char>(*digit)));
+        value = value << 4 | static_cast<unsigned int>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return value;
+}
+
+// The chip name comes from a kernel file: with its slashes replaced it stays
+// one file name inside the capture directory. Year and month are widened:
+// no time may overflow them.
+void HrmSensor_common::captureFileName(const char* chip_name, const struct tm& local, char* out,
+                                       size_t size) {
+    char chip[sizeof(HrmSensor_common::chip_name)];
+    snprintf(chip, sizeof(chip), "%s", chip_name);
+    std::replace(chip, chip + strlen(chip), '/', '_');
+    snprintf(out, size, "%s%s_ppg_%02lld%02lld%02d-%02d%02d%02d.csv", kCaptureDir, chip,
+             local.tm_year + 1900LL, local.tm_mon + 1LL, local.tm_mday,
+             local.tm_hour, local.tm_min, local.tm_sec);
+}
 
 int HrmSensor_common::logPPGData(int on) {
     if (!getDebugMode()) return 0;
@@ -110,16 +130,11 @@ int HrmSensor_common::logPPGData(int on) {
     time_t now = time(nullptr);
     struct tm local = {};
     localtime_r(&now, &local);
-    char stamp[64];
-    snprintf(stamp, sizeof(stamp), "%02d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 
     if (mkdir(kCaptureDir, 0700) != 0) LOGD("HrmSensor_common::HRM_debug file already exist");
 
-    char chip[sizeof(chip_name)];
-    copyAsFileName(chip_name, chip, sizeof(chip));
     char path[128];
-    snprintf(path, sizeof(path), "%s%s_ppg_%s.csv", kCaptureDir, chip, stamp);
+    captureFileName(chip_name, local, path, sizeof(path));
 
     // A stop refused by the debug switch can leave the earlier file open.
     if (ppg_log_fd >= 0) close(ppg_log_fd);

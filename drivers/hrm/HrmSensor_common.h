@@ -6,6 +6,9 @@
 // (PPG debug capture).
 #pragma once
 
+#include <stddef.h>
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -36,6 +39,22 @@ public:
     virtual void saveChData(unsigned int* channels, int sum_ir, int sum_red);
     virtual int logPPGData(int on);
     virtual bool getDebugMode();
+
+    // Parsers of the kernel's texts over a buffer, used by the reading code.
+    struct ChipInfo {
+        const char* name;
+        int type;
+        int prox_threshold;
+    };
+    // The chip table's row for a chip name; the unknown chip's for any other.
+    static const ChipInfo& chipOf(const char* name);
+    // The LED currents in the led_current text[0, len): IR in the low byte,
+    // RED in the byte above.
+    static unsigned int ledCurrentOf(const char* text, size_t len);
+    // The capture file's path for a chip name and a local time, cut to fit
+    // size bytes with its terminator.
+    static void captureFileName(const char* chip_name, const struct tm& local, char* out,
+                                size_t size);
 
 protected:
     static constexpr int kStackSize = 10;

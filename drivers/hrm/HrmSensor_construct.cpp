@@ -25,11 +25,7 @@ constexpr int kSensorTypes[] = {
     SENSOR_TYPE_HRM_LED_RED,
 };
 
-struct ChipInfo {
-    const char* name;
-    int type;
-    int prox_threshold;
-};
+using ChipInfo = HrmSensor_common::ChipInfo;
 
 constexpr ChipInfo kChips[] = {
     {"MAX86900", 1, 2000},   {"MAX86902", 2, 10000},  {"MAX86906", 3, 2000},
@@ -144,17 +140,18 @@ int HrmSensor_common::getChipName() {
             break;
     }
 
-    const ChipInfo* chip = &kUnknownChip;
-    for (const ChipInfo& known : kChips) {
-        if (strcmp(chip_name, known.name) == 0) {
-            chip = &known;
-            break;
-        }
-    }
-    chip_type = chip->type;
-    prox_threshold = chip->prox_threshold;
+    const ChipInfo& chip = chipOf(chip_name);
+    chip_type = chip.type;
+    prox_threshold = chip.prox_threshold;
     LOGD("HrmSensor_common::chipname:%s, prox threshold:%d", chip_name, prox_threshold);
     return chip_type;
+}
+
+const HrmSensor_common::ChipInfo& HrmSensor_common::chipOf(const char* name) {
+    for (const ChipInfo& known : kChips) {
+        if (strcmp(name, known.name) == 0) return known;
+    }
+    return kUnknownChip;
 }
 
 void HrmSensor_common::readDebugLevel() {
