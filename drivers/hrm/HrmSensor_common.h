@@ -119,6 +119,8 @@ private:
 
     struct ModeState;
 
+    explicit HrmSensor_common(const InputDescriptor* adopted);
+
     int writeEnable(int value);
     int finishEnable(int value, int capture);
     int runModeOfStack() const;

@@ -1,0 +1,172 @@
+#include "bench/Measure.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <utils/SystemClock.h>
+
+#include "drivers/base/sensor_constants.h"
+#include "platform/log_sink.h"
+
+namespace bench {
+
+namespace {
+
+// Samples per batch, if the pipes hold two.
+constexpr int kBatchSamples = 1024;
+constexpr int kServiceBuffer = 256;
+
+int64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t threadCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void sleepUntil(int64_t monotonic_ns) {
+    timespec ts;
+    ts.tv_sec = monotonic_ns / 1000000000LL;
+    ts.tv_nsec = monotonic_ns % 1000000000LL;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    }
+}
+
+template <typename Make>
+std::vector<input_event> batchOf(int samples, Make make) {
+    std::vector<input_event> records;
+    for (int i = 0; i < samples; ++i) {
+        const std::vector<input_event> sample = make(static_cast<uint32_t>(i));
+        records.insert(records.end(), sample.begin(), sample.end());
+    }
+    return records;
+}
+
+double percentile(const std::vector<int64_t>& sorted, double p) {
+    const size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return static_cast<double>(sorted[i]) / 1000.0;
+}
+
+}  // namespace
+
+DrainRun drain(ReaderKind kind, const DrainCase& c, int batches) {
+    KernelPipes pipes;
+    const Sensors sensors = sensorsOf(c.active);
+    const int sample_bytes = recordsPerSample(c.layout) * static_cast<int>(sizeof(input_event));
+    const int samples = std::min(kBatchSamples, pipes.capacity() / (2 * sample_bytes));
+    const std::vector<input_event> hrm =
+        batchOf(samples, [&](uint32_t i) { return hrmSample(c.layout, i); });
+    const std::vector<input_event> grip = batchOf(samples, gripSample);
+    const long batch_events = static_cast<long>(samples) * sensors.count();
+    const auto send = [&] {
+        pipes.send(kHrmStream, hrm);
+        if (sensors.grip) pipes.send(kGripStream, grip);
+    };
+
+    std::unique_ptr<EventReader> reader = makeReader(kind, pipes, sensors, c.logging);
+    std::vector<sensors_event_t> buffer(static_cast<size_t>(c.buffer));
+    DrainRun run{0, 0, Counts{}};
+    int64_t drained_ns = 0;
+    // A batch stays queued behind the one being drained: a driver may keep
+    // the last records of a batch until more input arrives, and these come
+    // out at the start of the next drain instead of stalling this one.
+    send();
+    for (int b = 0; b < batches; ++b) {
+        send();
+        const Counts before = threadCounts();
+        const int64_t begin = monotonicNs();
+        while (run.events < (b + 1) * batch_events) {
+            const int n = reader->poll(buffer.data(), c.buffer);
+            if (n <= 0) abort();
+            run.events += n;
+        }
+        drained_ns += monotonicNs() - begin;
+        run.counts += threadCounts() - before;
+    }
+    run.events_per_second = static_cast<double>(run.events) * 1e9 / static_cast<double>(drained_ns);
+    return run;
+}
+
+StreamRun stream(ReaderKind kind, int rate_hz, double seconds) {
+    KernelPipes pipes;
+    const Sensors sensors{1, true};
+    std::unique_ptr<EventReader> reader = makeReader(kind, pipes, sensors, false);
+    const int samples = static_cast<int>(rate_hz * seconds);
+    const int64_t period_ns = 1000000000LL / rate_hz;
+    std::vector<std::atomic<int64_t>> sent(static_cast<size_t>(samples));
+    std::vector<int64_t> latencies;
+    latencies.reserve(static_cast<size_t>(samples));
+    std::vector<sensors_event_t> buffer(kServiceBuffer);
+
+    const int64_t start = monotonicNs() + 20000000;
+    std::thread kernel([&] {
+        for (int i = 0; i < samples; ++i) {
+            sleepUntil(start + i * period_ns);
+            const uint32_t index = static_cast<uint32_t>(i);
+            sent[index].store(android::elapsedRealtimeNano(), std::memory_order_relaxed);
+            pipes.send(kHrmStream, hrmSample(Layout::kFull, index));
+            pipes.send(kGripStream, gripSample(index));
+        }
+    });
+
+    const int64_t cpu_begin = threadCpuNs();
+    while (static_cast<int>(latencies.size()) < samples) {
+        const int n = reader->poll(buffer.data(), kServiceBuffer);
+        const int64_t returned = android::elapsedRealtimeNano();
+        for (int i = 0; i < n; ++i) {
+            if (buffer[i].sensor != HANDLE_BIO) continue;
+            const uint32_t index = sampleIndexOf(buffer[i].data[2]);
+            latencies.push_back(returned - sent[index].load(std::memory_order_relaxed));
+        }
+    }
+    const int64_t cpu_ns = threadCpuNs() - cpu_begin;
+    kernel.join();
+
+    std::sort(latencies.begin(), latencies.end());
+    StreamRun run;
+    run.cpu_ms_per_second = static_cast<double>(cpu_ns) / 1e6 / seconds;
+    run.latency_p50_us = percentile(latencies, 0.50);
+    run.latency_p99_us = percentile(latencies, 0.99);
+    run.latency_max_us = static_cast<double>(latencies.back()) / 1000.0;
+    return run;
+}
+
+LogTarget::LogTarget(bool on) {
+    setenv("ANDROID_LOG_TAGS", on ? "*:V" : "*:S", 1);
+    platform::resetLogFilter();
+    if (!on) return;
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/poll_bench-log-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0) {
+        perror("poll_bench: log file");
+        abort();
+    }
+    unlink(path.c_str());
+    fflush(stderr);
+    saved_stderr = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+LogTarget::~LogTarget() {
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+    }
+    setenv("ANDROID_LOG_TAGS", "*:S", 1);
+    platform::resetLogFilter();
+}
+
+}  // namespace bench

@@ -1,0 +1,56 @@
+// One timed run of a reader: a drain of samples written ahead, or a stream
+// of samples paced like a kernel's.
+#pragma once
+
+#include "bench/Counters.h"
+#include "bench/Readers.h"
+#include "bench/Workload.h"
+
+namespace bench {
+
+struct DrainCase {
+    Layout layout;
+    int active;
+    int buffer;
+    bool logging;
+};
+
+struct DrainRun {
+    double events_per_second;
+    long events;
+    // Of the draining thread while it drained.
+    Counts counts;
+};
+
+// Writes batches of samples ahead into the pipes (untimed) and times the
+// reader until it has returned every event of each batch.
+DrainRun drain(ReaderKind kind, const DrainCase& c, int batches);
+
+struct StreamRun {
+    // CPU time of the polling thread per second of streaming.
+    double cpu_ms_per_second;
+    // From the write of a sample to the return of its raw-PPG event.
+    double latency_p50_us;
+    double latency_p99_us;
+    double latency_max_us;
+};
+
+// Raw PPG (14-record samples) and grip at rate_hz for the given time, one
+// write per sample from a thread of its own; the reader polls with a buffer
+// of 256 events, as the sensor service does, logging silenced.
+StreamRun stream(ReaderKind kind, int rate_hz, double seconds);
+
+// Where the module's log goes while a case runs: nowhere (every tag
+// silenced) or, with every line passing, a file unlinked at once.
+class LogTarget {
+public:
+    explicit LogTarget(bool on);
+    ~LogTarget();
+    LogTarget(const LogTarget&) = delete;
+    LogTarget& operator=(const LogTarget&) = delete;
+
+private:
+    int saved_stderr = -1;
+};
+
+}  // namespace bench

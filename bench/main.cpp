@@ -1,0 +1,193 @@
+// poll_bench: the event path (the poll device's pollEvents over the three
+// drivers, all four poll slots live) against three references, in one run:
+// drains of samples written ahead, for two sample layouts, 1, 3 and 4 active
+// sensors, caller buffers of 1 to 256 events, logging silenced and on; then
+// streaming raw PPG and grip at 100 Hz and 1 kHz. Every figure is the median
+// of the repetitions; each repetition runs the readers one after another, so
+// they share the machine's moods.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "bench/Counters.h"
+#include "bench/Measure.h"
+
+using namespace bench;
+
+namespace {
+
+struct Options {
+    int repetitions = 7;
+    int batches = 8;
+    double stream_seconds = 2.0;
+};
+
+const char kUsage[] =
+    "usage: poll_bench [--repetitions N] [--batches N] [--stream-seconds S]\n"
+    "  --repetitions N     runs of every case, at least 5 (default 7); figures are medians\n"
+    "  --batches N         batches of 1024 samples per drain (default 8)\n"
+    "  --stream-seconds S  length of each streaming run (default 2)\n";
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (strcmp(argv[i], "--repetitions") == 0 && has_value) {
+            options.repetitions = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--batches") == 0 && has_value) {
+            options.batches = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--stream-seconds") == 0 && has_value) {
+            options.stream_seconds = atof(argv[++i]);
+        } else {
+            fputs(kUsage, stderr);
+            exit(strcmp(argv[i], "--help") == 0 ? 0 : 2);
+        }
+    }
+    if (options.repetitions < 5 || options.batches < 1 || options.stream_seconds <= 0) {
+        fputs(kUsage, stderr);
+        exit(2);
+    }
+    return options;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+constexpr int kReaders = sizeof(kReaderKinds) / sizeof(kReaderKinds[0]);
+
+struct DrainFigures {
+    double rate[kReaders];
+    // Per event, over all repetitions.
+    double polls[kReaders], reads[kReaders], writes[kReaders], allocations[kReaders];
+};
+
+DrainFigures measureDrain(const DrainCase& c, const Options& options) {
+    std::vector<double> rates[kReaders];
+    Counts counts[kReaders];
+    long events[kReaders] = {};
+    const LogTarget log(c.logging);
+    for (int rep = 0; rep < options.repetitions; ++rep) {
+        for (int r = 0; r < kReaders; ++r) {
+            const DrainRun run = drain(kReaderKinds[r], c, options.batches);
+            rates[r].push_back(run.events_per_second);
+            counts[r] += run.counts;
+            events[r] += run.events;
+        }
+    }
+    DrainFigures figures;
+    for (int r = 0; r < kReaders; ++r) {
+        const double n = static_cast<double>(events[r]);
+        figures.rate[r] = median(rates[r]);
+        figures.polls[r] = static_cast<double>(counts[r].polls) / n;
+        figures.reads[r] = static_cast<double>(counts[r].reads) / n;
+        figures.writes[r] = static_cast<double>(counts[r].writes) / n;
+        figures.allocations[r] = static_cast<double>(counts[r].allocations) / n;
+    }
+    return figures;
+}
+
+void printDrainHeader(Layout layout, bool logging) {
+    printf("\ndrain, %s samples, logging %s: events/s (k), ratios, and per event of the module | "
+           "design-shaped | best | count-only: polls, reads, writes, allocations\n",
+           layoutName(layout), logging ? "on (to a file)" : "silenced");
+    printf("%6s %6s %8s %8s %8s %8s %6s %6s %6s  %-23s %-23s %-23s %-23s\n", "active", "buffer",
+           "module", "design", "best", "count", "m/d", "m/b", "m/c", "polls", "reads", "writes",
+           "allocations");
+}
+
+void printDrainRow(const DrainCase& c, const DrainFigures& f) {
+    printf("%6d %6d %8.0f %8.0f %8.0f %8.0f %6.2f %6.2f %6.2f ", c.active, c.buffer,
+           f.rate[0] / 1e3, f.rate[1] / 1e3, f.rate[2] / 1e3, f.rate[3] / 1e3,
+           f.rate[0] / f.rate[1], f.rate[0] / f.rate[2], f.rate[0] / f.rate[3]);
+    const double* columns[] = {f.polls, f.reads, f.writes, f.allocations};
+    for (const double* column : columns)
+        printf(" %5.2f|%5.2f|%5.2f|%5.2f", column[0], column[1], column[2], column[3]);
+    printf("\n");
+}
+
+struct StreamFigures {
+    StreamRun module;
+    StreamRun design;
+};
+
+StreamRun medianOf(const std::vector<StreamRun>& runs) {
+    std::vector<double> cpu, p50, p99, max;
+    for (const StreamRun& run : runs) {
+        cpu.push_back(run.cpu_ms_per_second);
+        p50.push_back(run.latency_p50_us);
+        p99.push_back(run.latency_p99_us);
+        max.push_back(run.latency_max_us);
+    }
+    return StreamRun{median(cpu), median(p50), median(p99), median(max)};
+}
+
+StreamFigures measureStream(int rate_hz, const Options& options) {
+    const LogTarget silenced(false);
+    std::vector<StreamRun> module, design;
+    for (int rep = 0; rep < options.repetitions; ++rep) {
+        module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
+        design.push_back(stream(ReaderKind::kDesignShaped, rate_hz, options.stream_seconds));
+    }
+    return StreamFigures{medianOf(module), medianOf(design)};
+}
+
+void printStreamRow(int rate_hz, const char* reader, const StreamRun& run) {
+    printf("%6d %-14s %10.3f %10.1f %10.1f %10.1f\n", rate_hz, reader, run.cpu_ms_per_second,
+           run.latency_p50_us, run.latency_p99_us, run.latency_max_us);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    checkInterposers();
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    printf("poll_bench: medians of %d repetitions; drains of %d batches of up to 1024 samples\n",
+           options.repetitions, options.batches);
+
+    const int actives[] = {1, 3, 4};
+    const int buffers[] = {1, 16, 64, 256};
+    // The figures of the closing line: the simulated kernel's samples, raw
+    // PPG alone, a 64-event buffer, logging silenced.
+    const DrainCase headline{Layout::kFull, 1, 64, false};
+    DrainFigures headline_figures{};
+    for (const Layout layout : {Layout::kFull, Layout::kShort}) {
+        for (const bool logging : {false, true}) {
+            printDrainHeader(layout, logging);
+            for (const int active : actives) {
+                for (const int buffer : buffers) {
+                    const DrainCase c{layout, active, buffer, logging};
+                    const DrainFigures figures = measureDrain(c, options);
+                    printDrainRow(c, figures);
+                    if (layout == headline.layout && active == headline.active &&
+                        buffer == headline.buffer && logging == headline.logging)
+                        headline_figures = figures;
+                }
+            }
+        }
+    }
+
+    printf("\nstreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, %.1f s "
+           "per run\n", options.stream_seconds);
+    printf("%6s %-14s %10s %10s %10s %10s\n", "Hz", "reader", "CPU ms/s", "p50 us", "p99 us",
+           "max us");
+    for (const int rate_hz : {100, 1000}) {
+        const StreamFigures figures = measureStream(rate_hz, options);
+        printStreamRow(rate_hz, "module", figures.module);
+        printStreamRow(rate_hz, "design-shaped", figures.design);
+        printf("%6d CPU module/design-shaped %.2f\n", rate_hz,
+               figures.module.cpu_ms_per_second / figures.design.cpu_ms_per_second);
+    }
+
+    const double* rate = headline_figures.rate;
+    printf("\nratios (medians): module/design-shaped %.2f, module/best %.2f, module/count-only %.2f\n",
+           rate[0] / rate[1], rate[0] / rate[2], rate[0] / rate[3]);
+    return 0;
+}
