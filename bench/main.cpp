@@ -24,13 +24,16 @@ struct Options {
     int repetitions = 7;
     int batches = 8;
     double stream_seconds = 2.0;
+    bool drains = true;
+    bool streams = true;
 };
 
 const char kUsage[] =
-    "usage: poll_bench [--repetitions N] [--batches N] [--stream-seconds S]\n"
+    "usage: poll_bench [--repetitions N] [--batches N] [--stream-seconds S] [--only drain|stream]\n"
     "  --repetitions N     runs of every case, at least 5 (default 7); figures are medians\n"
     "  --batches N         batches of 1024 samples per drain (default 8)\n"
-    "  --stream-seconds S  length of each streaming run (default 2)\n";
+    "  --stream-seconds S  length of each streaming run (default 2)\n"
+    "  --only drain|stream one half of the run; the closing ratios line needs the drains\n";
 
 Options parse(int argc, char** argv) {
     Options options;
@@ -42,6 +45,10 @@ Options parse(int argc, char** argv) {
             options.batches = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--stream-seconds") == 0 && has_value) {
             options.stream_seconds = atof(argv[++i]);
+        } else if (strcmp(argv[i], "--only") == 0 && has_value &&
+                   (strcmp(argv[i + 1], "drain") == 0 || strcmp(argv[i + 1], "stream") == 0)) {
+            options.drains = strcmp(argv[++i], "drain") == 0;
+            options.streams = !options.drains;
         } else {
             fputs(kUsage, stderr);
             exit(strcmp(argv[i], "--help") == 0 ? 0 : 2);
@@ -159,6 +166,7 @@ int main(int argc, char** argv) {
     const DrainCase headline{Layout::kFull, 1, 64, false};
     DrainFigures headline_figures{};
     for (const Layout layout : {Layout::kFull, Layout::kShort}) {
+        if (!options.drains) break;
         for (const bool logging : {false, true}) {
             printDrainHeader(layout, logging);
             for (const int active : actives) {
@@ -174,11 +182,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    printf("\nstreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, %.1f s "
-           "per run\n", options.stream_seconds);
-    printf("%6s %-14s %10s %10s %10s %10s\n", "Hz", "reader", "CPU ms/s", "p50 us", "p99 us",
-           "max us");
+    if (options.streams) {
+        printf("\nstreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
+               "%.1f s per run\n", options.stream_seconds);
+        printf("%6s %-14s %10s %10s %10s %10s\n", "Hz", "reader", "CPU ms/s", "p50 us", "p99 us",
+               "max us");
+    }
     for (const int rate_hz : {100, 1000}) {
+        if (!options.streams) break;
         const StreamFigures figures = measureStream(rate_hz, options);
         printStreamRow(rate_hz, "module", figures.module);
         printStreamRow(rate_hz, "design-shaped", figures.design);
@@ -186,6 +197,7 @@ int main(int argc, char** argv) {
                figures.module.cpu_ms_per_second / figures.design.cpu_ms_per_second);
     }
 
+    if (!options.drains) return 0;
     const double* rate = headline_figures.rate;
     printf("\nratios (medians): module/design-shaped %.2f, module/best %.2f, module/count-only %.2f\n",
            rate[0] / rate[1], rate[0] / rate[2], rate[0] / rate[3]);

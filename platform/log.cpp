@@ -49,17 +49,12 @@ char letterOfPriority(int prio) {
 // Tests that change it call platform::resetLogFilter.
 class LogFilter {
 public:
-    int minimumPriority(const char* tag) {
+    bool passes(int prio, const char* tag) {
         if (!parsed.load(std::memory_order_acquire)) parse();
-        const size_t tag_len = strlen(tag);
-        int by_tag = -1;
-        // The last entry that names the tag wins, as the last "*" does.
-        for (size_t i = 0; i < entry_count; ++i) {
-            const Entry& entry = entries[i];
-            if (entry.name_len == tag_len && memcmp(entry.name, tag, tag_len) == 0)
-                by_tag = entry.prio;
-        }
-        return by_tag >= 0 ? by_tag : by_default;
+        // Below every entry's priority no tag can pass: the usual case of a
+        // silenced debug or error line costs one comparison.
+        if (prio < lowest) return false;
+        return prio >= minimumPriority(tag);
     }
 
     void reset() {
@@ -73,6 +68,18 @@ private:
         size_t name_len;
         int prio;
     };
+
+    int minimumPriority(const char* tag) const {
+        const size_t tag_len = strlen(tag);
+        int by_tag = -1;
+        // The last entry that names the tag wins, as the last "*" does.
+        for (size_t i = 0; i < entry_count; ++i) {
+            const Entry& entry = entries[i];
+            if (entry.name_len == tag_len && memcmp(entry.name, tag, tag_len) == 0)
+                by_tag = entry.prio;
+        }
+        return by_tag >= 0 ? by_tag : by_default;
+    }
 
     // Only the first sizeof(text) - 1 bytes of the variable are read: far
     // more than a filter of every tag on a phone needs.
@@ -102,6 +109,9 @@ private:
             else
                 entries[entry_count++] = Entry{start, name_len, prio};
         }
+        lowest = by_default;
+        for (size_t i = 0; i < entry_count; ++i)
+            if (entries[i].prio < lowest) lowest = entries[i].prio;
         // Publishes the table to callers that test parsed without the lock.
         parsed.store(true, std::memory_order_release);
     }
@@ -114,6 +124,7 @@ private:
     Entry entries[kMaxEntries] = {};
     size_t entry_count = 0;
     int by_default = ANDROID_LOG_VERBOSE;
+    int lowest = ANDROID_LOG_VERBOSE;
 };
 
 // Constant-initialised: usable by loggers that run before main.
@@ -140,7 +151,7 @@ void resetLogFilter() {
 extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
                                     va_list ap) {
     if (tag == nullptr) tag = "";
-    if (prio < log_filter.minimumPriority(tag)) return 0;
+    if (!log_filter.passes(prio, tag)) return 0;
 
     char message[1024];
     int n = vsnprintf(message, sizeof(message), fmt, ap);

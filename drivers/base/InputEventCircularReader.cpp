@@ -54,13 +54,3 @@ ssize_t InputEventCircularReader::fill(int fd) {
     }
     return static_cast<ssize_t>(count);
 }
-
-bool InputEventCircularReader::holds(bool (*ends_event)(const input_event&)) const {
-    const size_t capacity = static_cast<size_t>(buffer_end - buffer);
-    const input_event* record = current;
-    for (size_t unread = capacity - free_space; unread > 0; --unread) {
-        if (ends_event(*record)) return true;
-        if (++record >= buffer_end) record = buffer;
-    }
-    return false;
-}

@@ -24,8 +24,18 @@ public:
         if (current >= buffer_end) current = buffer;
     }
     // Whether an unread record satisfies ends_event: a driver holding one
-    // has an event to deliver without reading its descriptor.
-    bool holds(bool (*ends_event)(const input_event& record)) const;
+    // has an event to deliver without reading its descriptor. Inline: asked
+    // in every pass of the poll loop, with a predicate it can then inline.
+    template <typename EndsEvent>
+    bool holds(EndsEvent ends_event) const {
+        const size_t capacity = static_cast<size_t>(buffer_end - buffer);
+        const input_event* record = current;
+        for (size_t unread = capacity - free_space; unread > 0; --unread) {
+            if (ends_event(*record)) return true;
+            if (++record >= buffer_end) record = buffer;
+        }
+        return false;
+    }
 
 private:
     // Twice the capacity: a read that runs past buffer_end lands in the second

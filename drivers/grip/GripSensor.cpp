@@ -99,11 +99,16 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         LOGE("GripSensor: count is small(count=%d)", count);
         return 0;
     }
-    if (pending_flag.exchange(false, std::memory_order_acquire)) {
-        pending_event.data[0] = grip_value.load();
+    // Acquire: the flag hands over the grip_value that enable stored. The
+    // plain load first keeps the locked exchange off the usual path. The
+    // other words need no order (relaxed below): each stands alone, and
+    // grip_value is otherwise stored and loaded on this thread.
+    if (pending_flag.load(std::memory_order_relaxed) &&
+        pending_flag.exchange(false, std::memory_order_acquire)) {
+        pending_event.data[0] = grip_value.load(std::memory_order_relaxed);
         pending_event.timestamp = getTimestamp();
         data[0] = pending_event;
-        return enabled.load() != 0 ? 1 : 0;
+        return enabled.load(std::memory_order_relaxed) != 0 ? 1 : 0;
     }
 
     // Records left in the ring when the caller's buffer filled are delivered
@@ -129,7 +134,8 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 // any 32-bit value may arrive.
                 grip_value.store(
                     static_cast<float>(static_cast<int64_t>(event->value) - 1) *
-                    kGripScale);
+                        kGripScale,
+                    std::memory_order_relaxed);
                 frame_has_value = true;
                 LOGI("GripSensor: grip data = %d", event->value);
             } else if (event->code == GRIP_FLUSH_CODE) {
@@ -144,9 +150,9 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
             const bool flush_only = frame_has_flush && !frame_has_value;
             frame_has_flush = frame_has_value = false;
             if (!flush_only) {
-                pending_event.data[0] = grip_value.load();
+                pending_event.data[0] = grip_value.load(std::memory_order_relaxed);
                 pending_event.timestamp = getTimestamp();
-                if (enabled.load() != 0) data[written++] = pending_event;
+                if (enabled.load(std::memory_order_relaxed) != 0) data[written++] = pending_event;
             }
         } else {
             LOGE("GripSensor: unknown event (type=%d, code=%d)", event->type,

@@ -24,9 +24,22 @@ int32_t storedValue(int32_t value) {
 // The latest value of every axis, one set for the module and kept across
 // calls and samples: a sample that lacks a code reuses its previous value.
 // Two open poll devices may decode on two polling threads at once, so each
-// value is an atomic word.
-std::atomic<int32_t> rel_values[HRM_REL_VALUES];
-std::atomic<int32_t> abs_values[HRM_ABS_CHANNELS];
+// value is an atomic word. Relaxed: a value stands alone, nothing else is
+// published through it, and a sequentially consistent store would fence
+// every record.
+class AxisValue {
+public:
+    operator int32_t() const { return word.load(std::memory_order_relaxed); }
+    AxisValue& operator=(int32_t value) {
+        word.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<int32_t> word{0};
+};
+AxisValue rel_values[HRM_REL_VALUES];
+AxisValue abs_values[HRM_ABS_CHANNELS];
 
 // A record that completes an event: a sync record or a flush answer.
 bool endsEvent(const input_event& record) {
@@ -131,19 +144,22 @@ void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
 // When the buffer fills, the events still owed are parked and the rest of the
 // sample end is skipped.
 void HrmSensor_common::sampleEnd(EventOut& out) {
-    const int mode = active_mode;
+    // Acquire: enable opens /dev/max_hrm before it switches to the ambient
+    // mode, and the measurement must see that descriptor.
+    const int mode = active_mode.load(std::memory_order_acquire);
     switch (mode) {
         case MODE_HRM: {
             if (debug_level != 0) {
                 unsigned int channels[HRM_ABS_CHANNELS];
-                for (int i = 0; i < HRM_ABS_CHANNELS; ++i) channels[i] = static_cast<uint32_t>(abs_values[i].load());
+                for (int i = 0; i < HRM_ABS_CHANNELS; ++i) channels[i] = static_cast<uint32_t>(abs_values[i]);
                 saveChData(channels, rel_values[0], rel_values[1]);
             }
             const int64_t t = getTimestamp();
             sample_time = t;
             fillRawPpg(t);
             out.emit(mode_events[MODE_HRM]);
-            const uint32_t mask = enabled_mode_mask;
+            // Relaxed: the mask only says which events to add.
+            const uint32_t mask = enabled_mode_mask.load(std::memory_order_relaxed);
             if (!emitLedEvents(out, mask & modeBit(MODE_LED_IR), mask & modeBit(MODE_LED_RED), t))
                 return;
             break;
@@ -164,7 +180,7 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
         case MODE_LED_IR_RED: {
             const int64_t t = getTimestamp();
             sample_time = t;
-            if (enabled_mode_mask & modeBit(MODE_HRM)) {
+            if (enabled_mode_mask.load(std::memory_order_relaxed) & modeBit(MODE_HRM)) {
                 fillRawPpg(t);
                 out.emit(mode_events[MODE_HRM]);
             }
@@ -175,8 +191,11 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
             break;
     }
 
-    // exchange: a request arriving meanwhile is not lost.
-    if (ambient_stop_pending.exchange(0) != 0) {
+    // exchange: a request arriving meanwhile is not lost. The plain load
+    // first keeps the locked exchange off the usual path; relaxed, as no data
+    // travels with the flag.
+    if (ambient_stop_pending.load(std::memory_order_relaxed) != 0 &&
+        ambient_stop_pending.exchange(0, std::memory_order_relaxed) != 0) {
         sensors_event_t& stop = mode_events[MODE_AMBIENT];
         stop.data[0] = AMBIENT_STATUS_MARKER;
         stop.data[1] = static_cast<float>(F_STOP_AMBIENT);
