@@ -19,8 +19,8 @@ namespace bench {
 
 namespace {
 
-// Samples per batch, if the pipes hold two.
-constexpr int kBatchSamples = 1024;
+// Samples per batch, if the pipes hold them.
+constexpr int kBatchSamples = 2048;
 constexpr int kServiceBuffer = 256;
 
 int64_t monotonicNs() {
@@ -64,7 +64,7 @@ DrainRun drain(ReaderKind kind, const DrainCase& c, int batches) {
     KernelPipes pipes;
     const Sensors sensors = sensorsOf(c.active);
     const int sample_bytes = recordsPerSample(c.layout) * static_cast<int>(sizeof(input_event));
-    const int samples = std::min(kBatchSamples, pipes.capacity() / (2 * sample_bytes));
+    const int samples = std::min(kBatchSamples, pipes.capacity() / sample_bytes);
     const std::vector<input_event> hrm =
         batchOf(samples, [&](uint32_t i) { return hrmSample(c.layout, i); });
     const std::vector<input_event> grip = batchOf(samples, gripSample);
@@ -78,21 +78,24 @@ DrainRun drain(ReaderKind kind, const DrainCase& c, int batches) {
     std::vector<sensors_event_t> buffer(static_cast<size_t>(c.buffer));
     DrainRun run{0, 0, Counts{}};
     int64_t drained_ns = 0;
-    // A batch stays queued behind the one being drained: a driver may keep
-    // the last records of a batch until more input arrives, and these come
-    // out at the start of the next drain instead of stalling this one.
-    send();
     for (int b = 0; b < batches; ++b) {
         send();
         const Counts before = threadCounts();
         const int64_t begin = monotonicNs();
-        while (run.events < (b + 1) * batch_events) {
+        long got = 0;
+        while (got < batch_events) {
             const int n = reader->poll(buffer.data(), c.buffer);
             if (n <= 0) abort();
-            run.events += n;
+            got += n;
         }
         drained_ns += monotonicNs() - begin;
         run.counts += threadCounts() - before;
+        if (got != batch_events) {
+            fprintf(stderr, "poll_bench: %s returned %ld events of a batch of %ld\n",
+                    readerName(kind), got, batch_events);
+            abort();
+        }
+        run.events += got;
     }
     run.events_per_second = static_cast<double>(run.events) * 1e9 / static_cast<double>(drained_ns);
     return run;

@@ -38,6 +38,8 @@ public:
 class PipedGripSensor : public GripSensor {
 public:
     PipedGripSensor(int fd, bool on) : GripSensor(InputDescriptor{fd}) { enabled = on ? 1 : 0; }
+    // Without a control directory, switching off would only log its failure.
+    ~PipedGripSensor() override { enabled = 0; }
 };
 
 class ModuleReader : public EventReader {
@@ -183,6 +185,11 @@ template <size_t kCapacity>
 class RecordBuffer {
 public:
     bool empty() const { return next == end; }
+    bool holdsSampleEnd() const {
+        for (size_t i = next; i < end; ++i)
+            if (records[i].type == EV_SYN) return true;
+        return false;
+    }
     const input_event& front() const { return records[next]; }
     void pop() { ++next; }
 
@@ -247,7 +254,8 @@ public:
         int total = 0;
         for (;;) {
             for (int i = 0; i < kStreams; ++i) {
-                const bool pending = i == kHrmStream && decoder.hasParked();
+                const bool pending = i == kHrmStream ? decoder.hasParked() || hrm.holdsSampleEnd()
+                                                     : i == kGripStream && grip.holdsSampleEnd();
                 if (!(slots[i].revents & kReadable) && !pending) continue;
                 Out out{data, count, 0};
                 if (i == kHrmStream) askHrm(out);
@@ -273,7 +281,7 @@ private:
             decoder.deliverParked(out);
             return;
         }
-        if (hrm.fill(hrm_fd, 7) <= 0) return;
+        if (!hrm.holdsSampleEnd() && hrm.fill(hrm_fd, 7) <= 0) return;
         while (!hrm.empty()) {
             decoder.hrmRecord(hrm.front(), out);
             hrm.pop();
@@ -282,7 +290,7 @@ private:
     }
 
     void askGrip(Out& out) {
-        if (grip.fill(grip_fd, 4) <= 0) return;
+        if (!grip.holdsSampleEnd() && grip.fill(grip_fd, 4) <= 0) return;
         while (out.room() && !grip.empty()) {
             decoder.gripRecord(grip.front(), out);
             grip.pop();

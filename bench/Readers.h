@@ -18,7 +18,8 @@ enum class ReaderKind {
     // A bare loop with the design's system calls: four poll slots, one read
     // of at most 7 heart-rate (4 grip) records per ask, each driver asked
     // once per pass, a timeout-0 poll before returning, and the design's log
-    // lines, formatted and written without a log layer.
+    // lines, formatted and written without a log layer. Like the module, it
+    // hands out records it holds without reading first.
     kDesignShaped,
     // The best bare loop: one read per buffer-full on non-blocking
     // descriptors, a poll only when nothing is there.

@@ -73,8 +73,10 @@ KernelPipes::KernelPipes() : pipe_bytes(kPipeBytes) {
     for (int s = 0; s < kStreams; ++s) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) fail("poll_bench: pipe");
-        const int size = fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
-        if (size < 0) fail("poll_bench: F_SETPIPE_SZ");
+        // Where the limit is lower, batches shrink to what the pipe holds.
+        int size = fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
+        if (size < 0) size = fcntl(fds[1], F_GETPIPE_SZ);
+        if (size < 0) fail("poll_bench: F_GETPIPE_SZ");
         if (size < pipe_bytes) pipe_bytes = size;
         read_fds[s] = fds[0];
         write_fds[s] = fds[1];

@@ -22,18 +22,23 @@ namespace {
 
 struct Options {
     int repetitions = 7;
-    int batches = 8;
+    int batches = 4;
     double stream_seconds = 2.0;
     bool drains = true;
     bool streams = true;
+    bool check = false;
 };
 
 const char kUsage[] =
     "usage: poll_bench [--repetitions N] [--batches N] [--stream-seconds S] [--only drain|stream]\n"
+    "                  [--check]\n"
     "  --repetitions N     runs of every case, at least 5 (default 7); figures are medians\n"
-    "  --batches N         batches of 1024 samples per drain (default 8)\n"
+    "  --batches N         batches of 2048 samples per drain (default 4)\n"
     "  --stream-seconds S  length of each streaming run (default 2)\n"
-    "  --only drain|stream one half of the run; the closing ratios line needs the drains\n";
+    "  --only drain|stream one half of the run; the closing ratios line needs the drains\n"
+    "  --check             no timing: one drain of every case, failing if any reader\n"
+    "                      allocates or the module makes more system calls than the\n"
+    "                      design-shaped loop\n";
 
 Options parse(int argc, char** argv) {
     Options options;
@@ -49,6 +54,8 @@ Options parse(int argc, char** argv) {
                    (strcmp(argv[i + 1], "drain") == 0 || strcmp(argv[i + 1], "stream") == 0)) {
             options.drains = strcmp(argv[++i], "drain") == 0;
             options.streams = !options.drains;
+        } else if (strcmp(argv[i], "--check") == 0) {
+            options.check = true;
         } else {
             fputs(kUsage, stderr);
             exit(strcmp(argv[i], "--help") == 0 ? 0 : 2);
@@ -150,27 +157,67 @@ void printStreamRow(int rate_hz, const char* reader, const StreamRun& run) {
            run.latency_p50_us, run.latency_p99_us, run.latency_max_us);
 }
 
+constexpr Layout kLayouts[] = {Layout::kFull, Layout::kShort};
+constexpr int kActives[] = {1, 3, 4};
+constexpr int kBuffers[] = {1, 16, 64, 256};
+
+long systemCalls(const Counts& counts) {
+    return counts.polls + counts.reads + counts.writes;
+}
+
+int check() {
+    int failures = 0;
+    for (const Layout layout : kLayouts) {
+        for (const bool logging : {false, true}) {
+            const LogTarget log(logging);
+            for (const int active : kActives) {
+                for (const int buffer : kBuffers) {
+                    const DrainCase c{layout, active, buffer, logging};
+                    const DrainRun module = drain(ReaderKind::kModule, c, 2);
+                    const DrainRun design = drain(ReaderKind::kDesignShaped, c, 2);
+                    const double excess =
+                        static_cast<double>(systemCalls(module.counts)) / module.events -
+                        static_cast<double>(systemCalls(design.counts)) / design.events;
+                    const bool allocated = module.counts.allocations != 0 || design.counts.allocations != 0;
+                    if (!allocated && excess <= 0) continue;
+                    ++failures;
+                    printf("%s samples, %d active, buffer %d, logging %s: allocations %ld|%ld, "
+                           "polls %ld|%ld, reads %ld|%ld, writes %ld|%ld (module|design-shaped, "
+                           "%ld|%ld events)\n",
+                           layoutName(layout), active, buffer, logging ? "on" : "off",
+                           module.counts.allocations, design.counts.allocations, module.counts.polls,
+                           design.counts.polls, module.counts.reads, design.counts.reads,
+                           module.counts.writes, design.counts.writes, module.events, design.events);
+                }
+            }
+        }
+    }
+    printf("poll_bench --check: %d of %zu cases failed\n", failures,
+           sizeof(kLayouts) / sizeof(kLayouts[0]) * 2 * sizeof(kActives) / sizeof(kActives[0]) *
+               sizeof(kBuffers) / sizeof(kBuffers[0]));
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     checkInterposers();
+    if (options.check) return check();
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    printf("poll_bench: medians of %d repetitions; drains of %d batches of up to 1024 samples\n",
+    printf("poll_bench: medians of %d repetitions; drains of %d batches of up to 2048 samples\n",
            options.repetitions, options.batches);
 
-    const int actives[] = {1, 3, 4};
-    const int buffers[] = {1, 16, 64, 256};
     // The figures of the closing line: the simulated kernel's samples, raw
     // PPG alone, a 64-event buffer, logging silenced.
     const DrainCase headline{Layout::kFull, 1, 64, false};
     DrainFigures headline_figures{};
-    for (const Layout layout : {Layout::kFull, Layout::kShort}) {
+    for (const Layout layout : kLayouts) {
         if (!options.drains) break;
         for (const bool logging : {false, true}) {
             printDrainHeader(layout, logging);
-            for (const int active : actives) {
-                for (const int buffer : buffers) {
+            for (const int active : kActives) {
+                for (const int buffer : kBuffers) {
                     const DrainCase c{layout, active, buffer, logging};
                     const DrainFigures figures = measureDrain(c, options);
                     printDrainRow(c, figures);
