@@ -88,7 +88,10 @@ DrainFigures measureDrain(const DrainCase& c, const Options& options) {
     long events[kReaders] = {};
     const LogTarget log(c.logging);
     for (int rep = 0; rep < options.repetitions; ++rep) {
-        for (int r = 0; r < kReaders; ++r) {
+        // Each repetition starts with another reader, so none always runs
+        // first (or after the same neighbour).
+        for (int k = 0; k < kReaders; ++k) {
+            const int r = (rep + k) % kReaders;
             const DrainRun run = drain(kReaderKinds[r], c, options.batches);
             rates[r].push_back(run.events_per_second);
             counts[r] += run.counts;
@@ -107,22 +110,23 @@ DrainFigures measureDrain(const DrainCase& c, const Options& options) {
     return figures;
 }
 
+// The tables are Markdown, so the README quotes the output as it is.
 void printDrainHeader(Layout layout, bool logging) {
-    printf("\ndrain, %s samples, logging %s: events/s (k), ratios, and per event of the module | "
-           "design-shaped | best | count-only: polls, reads, writes, allocations\n",
-           layoutName(layout), logging ? "on (to a file)" : "silenced");
-    printf("%6s %6s %8s %8s %8s %8s %6s %6s %6s  %-23s %-23s %-23s %-23s\n", "active", "buffer",
-           "module", "design", "best", "count", "m/d", "m/b", "m/c", "polls", "reads", "writes",
-           "allocations");
+    printf("\nDrain, %s samples, logging %s. Events/s in thousands; per event: module / "
+           "design-shaped / best / count-only.\n\n",
+           layoutName(layout), logging ? "on (every line to a file)" : "silenced");
+    printf("| active | buffer | module | design-shaped | best | count-only | m/d | m/b | m/c "
+           "| polls | reads | writes | allocations |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|\n");
 }
 
 void printDrainRow(const DrainCase& c, const DrainFigures& f) {
-    printf("%6d %6d %8.0f %8.0f %8.0f %8.0f %6.2f %6.2f %6.2f ", c.active, c.buffer,
+    printf("| %d | %d | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |", c.active, c.buffer,
            f.rate[0] / 1e3, f.rate[1] / 1e3, f.rate[2] / 1e3, f.rate[3] / 1e3,
            f.rate[0] / f.rate[1], f.rate[0] / f.rate[2], f.rate[0] / f.rate[3]);
     const double* columns[] = {f.polls, f.reads, f.writes, f.allocations};
     for (const double* column : columns)
-        printf(" %5.2f|%5.2f|%5.2f|%5.2f", column[0], column[1], column[2], column[3]);
+        printf(" %.2f / %.2f / %.2f / %.2f |", column[0], column[1], column[2], column[3]);
     printf("\n");
 }
 
@@ -146,15 +150,18 @@ StreamFigures measureStream(int rate_hz, const Options& options) {
     const LogTarget silenced(false);
     std::vector<StreamRun> module, design;
     for (int rep = 0; rep < options.repetitions; ++rep) {
-        module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
+        const bool module_first = rep % 2 == 0;
+        if (module_first) module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
         design.push_back(stream(ReaderKind::kDesignShaped, rate_hz, options.stream_seconds));
+        if (!module_first) module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
     }
     return StreamFigures{medianOf(module), medianOf(design)};
 }
 
-void printStreamRow(int rate_hz, const char* reader, const StreamRun& run) {
-    printf("%6d %-14s %10.3f %10.1f %10.1f %10.1f\n", rate_hz, reader, run.cpu_ms_per_second,
-           run.latency_p50_us, run.latency_p99_us, run.latency_max_us);
+void printStreamRow(int rate_hz, const char* reader, const StreamRun& run, double cpu_ratio) {
+    printf("| %d | %s | %.3f | %.2f | %.1f | %.1f | %.1f |\n", rate_hz, reader,
+           run.cpu_ms_per_second, cpu_ratio, run.latency_p50_us, run.latency_p99_us,
+           run.latency_max_us);
 }
 
 constexpr Layout kLayouts[] = {Layout::kFull, Layout::kShort};
@@ -205,7 +212,8 @@ int main(int argc, char** argv) {
     checkInterposers();
     if (options.check) return check();
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    printf("poll_bench: medians of %d repetitions; drains of %d batches of up to 2048 samples\n",
+    printf("poll_bench: medians of %d repetitions; drains of %d batches of up to 2048 samples; "
+           "closing line: 14-record drain, raw PPG alone, buffer 64, logging silenced\n",
            options.repetitions, options.batches);
 
     // The figures of the closing line: the simulated kernel's samples, raw
@@ -230,18 +238,18 @@ int main(int argc, char** argv) {
     }
 
     if (options.streams) {
-        printf("\nstreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
-               "%.1f s per run\n", options.stream_seconds);
-        printf("%6s %-14s %10s %10s %10s %10s\n", "Hz", "reader", "CPU ms/s", "p50 us", "p99 us",
-               "max us");
+        printf("\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
+               "%.1f s per run. CPU of the polling thread per second of streaming; latency from "
+               "the kernel's write to the event's return.\n\n", options.stream_seconds);
+        printf("| Hz | reader | CPU ms/s | CPU / design-shaped | p50 us | p99 us | max us |\n");
+        printf("|---:|---|---:|---:|---:|---:|---:|\n");
     }
     for (const int rate_hz : {100, 1000}) {
         if (!options.streams) break;
         const StreamFigures figures = measureStream(rate_hz, options);
-        printStreamRow(rate_hz, "module", figures.module);
-        printStreamRow(rate_hz, "design-shaped", figures.design);
-        printf("%6d CPU module/design-shaped %.2f\n", rate_hz,
-               figures.module.cpu_ms_per_second / figures.design.cpu_ms_per_second);
+        printStreamRow(rate_hz, "module", figures.module,
+                       figures.module.cpu_ms_per_second / figures.design.cpu_ms_per_second);
+        printStreamRow(rate_hz, "design-shaped", figures.design, 1.0);
     }
 
     if (!options.drains) return 0;

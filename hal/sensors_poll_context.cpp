@@ -230,7 +230,7 @@ int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
             LOGE("poll() failed (%s)", strerror(error));
             return -error;
         }
-        dropFailedSlots();
+        if (anySlotFailed()) dropFailedSlots();
         if (poll_fds[kWakeSlot].revents & POLLIN) consumeWakeByte();
         if (ready == 0) return total;
     }
@@ -242,6 +242,14 @@ int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
 // descriptor; ~fd is negative even for 0), so the other drivers keep
 // working. A driver slot that is also readable is offered to its driver
 // first (see pollEvents).
+// Checked after every poll; the slots are walked one by one only when one
+// of them reports a failure.
+bool sensors_poll_context_t::anySlotFailed() const {
+    short revents = 0;
+    for (const pollfd& slot : poll_fds) revents |= slot.revents;
+    return (revents & kFailed) != 0;
+}
+
 void sensors_poll_context_t::dropFailedSlots() {
     for (int i = 0; i < DRIVER_COUNT; ++i) {
         const short revents = poll_fds[i].revents;

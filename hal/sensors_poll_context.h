@@ -69,6 +69,7 @@ private:
     // device has gone); read by the control threads.
     std::atomic<bool> slot_dropped[kPollSlots];
 
+    bool anySlotFailed() const;
     void dropFailedSlots();
     void dropDriverSlot(int i, short revents);
     void consumeWakeByte();

@@ -184,6 +184,8 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt,
                                    ...) {
+    // A filtered line returns before its arguments are gathered.
+    if (!log_filter.passes(prio, tag != nullptr ? tag : "")) return 0;
     va_list ap;
     va_start(ap, fmt);
     int result = __android_log_vprint(prio, tag, fmt, ap);

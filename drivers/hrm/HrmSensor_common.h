@@ -137,6 +137,7 @@ private:
     void readDebugLevel();
 
     void handleRecord(const input_event& record, EventOut& out);
+    void handleOtherRecord(const input_event& record, EventOut& out);
     void sampleEnd(EventOut& out);
     bool emitLedEvents(EventOut& out, bool ir, bool red, int64_t t);
     void fillRawPpg(int64_t t);

@@ -104,21 +104,31 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
     return out.written;
 }
 
-void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
+// Small enough to be inlined into readEvents' loop: the value records of
+// every sample take this path; flush answers and faulty records go out of
+// line.
+inline void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
+    if (record.type == EV_ABS && record.code < HRM_ABS_CHANNELS) {
+        abs_values[record.code] = storedValue(record.value);
+        frame_has_values = true;
+    } else if (record.type == EV_REL && record.code < HRM_REL_VALUES) {
+        rel_values[record.code] = storedValue(record.value);
+        frame_has_values = true;
+    } else if (record.type == EV_SYN) {
+        // The sync record of a flush answer ends no sample: the values it
+        // would repeat are not new.
+        const bool flush_only = frame_has_flush && !frame_has_values;
+        frame_has_flush = frame_has_values = false;
+        if (!flush_only) sampleEnd(out);
+    } else {
+        handleOtherRecord(record, out);
+    }
+}
+
+void HrmSensor_common::handleOtherRecord(const input_event& record, EventOut& out) {
     switch (record.type) {
-        case EV_SYN: {
-            // The sync record of a flush answer ends no sample: the values it
-            // would repeat are not new.
-            const bool flush_only = frame_has_flush && !frame_has_values;
-            frame_has_flush = frame_has_values = false;
-            if (!flush_only) sampleEnd(out);
-            return;
-        }
         case EV_REL:
-            if (record.code < HRM_REL_VALUES) {
-                rel_values[record.code] = storedValue(record.value);
-                frame_has_values = true;
-            } else if (record.code == HRM_FLUSH_CODE) {
+            if (record.code == HRM_FLUSH_CODE) {
                 frame_has_flush = true;
                 const int handle = record.value;
                 if (isHrmHandle(handle))
@@ -130,11 +140,7 @@ void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
             }
             return;
         case EV_ABS:
-            if (record.code < HRM_ABS_CHANNELS) {
-                abs_values[record.code] = storedValue(record.value);
-                frame_has_values = true;
-            } else
-                LOGE("HrmSensor_common::invalid value(handle:%d)", record.value);
+            LOGE("HrmSensor_common::invalid value(handle:%d)", record.value);
             return;
         default:
             LOGE("HrmSensor_common: unknown event (type=%d, code=%d)", record.type, record.code);
