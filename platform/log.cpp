@@ -153,10 +153,21 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
     if (tag == nullptr) tag = "";
     if (!log_filter.passes(prio, tag)) return 0;
 
-    char message[1024];
-    int n = vsnprintf(message, sizeof(message), fmt, ap);
+    // Composed on the stack, so logging allocates nothing, and formatted once:
+    // the message lands right after its "<P>/<tag>: " prefix.
+    constexpr size_t kMessageBytes = 1024;
+    constexpr size_t kTagBytes = 120;
+    char line[kTagBytes + 4 + kMessageBytes + 1];
+    const size_t tag_len = strnlen(tag, kTagBytes);
+    line[0] = letterOfPriority(prio);
+    line[1] = '/';
+    memcpy(line + 2, tag, tag_len);
+    memcpy(line + 2 + tag_len, ": ", 2);
+    const size_t prefix_len = 4 + tag_len;
+    char* message = line + prefix_len;
+    int n = vsnprintf(message, kMessageBytes, fmt, ap);
     if (n < 0) return n;
-    size_t len = strnlen(message, sizeof(message));
+    size_t len = strnlen(message, kMessageBytes);
 
     // The sink gets the message exactly as formatted, final newline included.
     if (sink_installed.load()) {
@@ -167,18 +178,10 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
         }
     }
     // The line on standard error ends in one newline of its own.
-    if (len > 0 && message[len - 1] == '\n') message[--len] = '\0';
-    // Composed on the stack: logging must not allocate on the event path.
-    char line[sizeof(message) + 128];
-    int line_len = snprintf(line, sizeof(line), "%c/%s: %s\n",
-                            letterOfPriority(prio), tag, message);
-    if (line_len < 0) return line_len;
-    size_t out = static_cast<size_t>(line_len) < sizeof(line)
-                     ? static_cast<size_t>(line_len)
-                     : sizeof(line) - 1;
-    if (line[out - 1] != '\n') line[out - 1] = '\n';
+    if (len > 0 && message[len - 1] == '\n') --len;
+    message[len] = '\n';
     // One write per line keeps lines of concurrent threads whole.
-    ssize_t written = write(STDERR_FILENO, line, out);
+    ssize_t written = write(STDERR_FILENO, line, prefix_len + len + 1);
     return written < 0 ? -1 : static_cast<int>(len);
 }
 
