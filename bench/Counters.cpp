@@ -203,7 +203,9 @@ void checkInterposers() {
     close(fds[1]);
     const Counts seen = threadCounts() - before;
     if (seen.allocations != 2 || seen.polls != 1 || seen.reads != 1 || seen.writes != 1) {
-        fprintf(stderr, "poll_bench: the counters miss calls (%ld allocations, %ld polls, %ld reads, %ld writes)\n",
+        fprintf(stderr,
+                "poll_bench: the counters miss calls (%ld allocations, %ld polls, %ld reads, %ld "
+                "writes)\n",
                 seen.allocations, seen.polls, seen.reads, seen.writes);
         abort();
     }

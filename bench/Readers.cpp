@@ -85,7 +85,9 @@ public:
         va_start(ap, fmt);
         int n = vsnprintf(text, sizeof(text), fmt, ap);
         va_end(ap);
-        if (n > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(n) < sizeof(text) ? n : sizeof(text) - 1);
+        if (n > 0)
+            (void)!write(STDERR_FILENO, text,
+                         static_cast<size_t>(n) < sizeof(text) ? n : sizeof(text) - 1);
     }
 
 private:
@@ -98,7 +100,9 @@ private:
 class Decoder {
 public:
     Decoder(Sensors sensors, LineWriter& log)
-        : sensors(sensors), log(log), raw(eventTemplate(HANDLE_BIO, SENSOR_TYPE_BIO)),
+        : sensors(sensors),
+          log(log),
+          raw(eventTemplate(HANDLE_BIO, SENSOR_TYPE_BIO)),
           ir(eventTemplate(HANDLE_HRM_LED_IR, SENSOR_TYPE_HRM_LED_IR)),
           red(eventTemplate(HANDLE_HRM_LED_RED, SENSOR_TYPE_HRM_LED_RED)),
           grip(eventTemplate(HANDLE_GRIP, SENSOR_TYPE_GRIP)) {}
@@ -161,8 +165,10 @@ private:
         if (log_counter++ >= DATA_LOG_QUIET_SAMPLE_ENDS) {
             log_counter = 0;
             if (log.enabled())
-                log.line("D/SensorsBio: HrmSensor_common::readEvents enabled : %d, data : %f, %f, %f, %f, %f\n",
-                         1, raw.data[0], raw.data[1], raw.data[2], raw.data[3], raw.data[4]);
+                log.line(
+                    "D/SensorsBio: HrmSensor_common::readEvents enabled : %d, data : %f, %f, %f, "
+                    "%f, %f\n",
+                    1, raw.data[0], raw.data[1], raw.data[2], raw.data[3], raw.data[4]);
         }
     }
 
@@ -247,8 +253,11 @@ private:
 class DesignShapedLoop : public EventReader {
 public:
     DesignShapedLoop(KernelPipes& pipes, Sensors sensors, bool logging)
-        : log(logging), decoder(sensors, log), slots(pipes),
-          hrm_fd(pipes.readEnd(kHrmStream)), grip_fd(pipes.readEnd(kGripStream)) {}
+        : log(logging),
+          decoder(sensors, log),
+          slots(pipes),
+          hrm_fd(pipes.readEnd(kHrmStream)),
+          grip_fd(pipes.readEnd(kGripStream)) {}
 
     int poll(sensors_event_t* data, int count) override {
         int total = 0;
@@ -262,7 +271,8 @@ public:
                 if (i == kGripStream) askGrip(out);
                 slots[i].revents = 0;
                 if (out.written == 0) {
-                    if (log.enabled()) log.line("E/Sensors: pollEvents, readEvents nb = %d, i = %d\n", 0, i);
+                    if (log.enabled())
+                        log.line("E/Sensors: pollEvents, readEvents nb = %d, i = %d\n", 0, i);
                     continue;
                 }
                 data += out.written;
@@ -316,8 +326,12 @@ constexpr size_t kMostRecords = 256 * 14;
 class BestLoop : public EventReader {
 public:
     BestLoop(KernelPipes& pipes, Sensors sensors)
-        : log(false), sensors(sensors), decoder(sensors, log), slots(pipes),
-          hrm_fd(pipes.readEnd(kHrmStream)), grip_fd(pipes.readEnd(kGripStream)) {
+        : log(false),
+          sensors(sensors),
+          decoder(sensors, log),
+          slots(pipes),
+          hrm_fd(pipes.readEnd(kHrmStream)),
+          grip_fd(pipes.readEnd(kGripStream)) {
         setNonBlocking(hrm_fd);
         setNonBlocking(grip_fd);
     }
@@ -360,7 +374,9 @@ private:
 class CountOnlyReader : public EventReader {
 public:
     CountOnlyReader(KernelPipes& pipes, Sensors sensors)
-        : sensors(sensors), slots(pipes), hrm_fd(pipes.readEnd(kHrmStream)),
+        : sensors(sensors),
+          slots(pipes),
+          hrm_fd(pipes.readEnd(kHrmStream)),
           grip_fd(pipes.readEnd(kGripStream)) {
         setNonBlocking(hrm_fd);
         setNonBlocking(grip_fd);
@@ -395,10 +411,14 @@ private:
 
 const char* readerName(ReaderKind kind) {
     switch (kind) {
-        case ReaderKind::kModule: return "module";
-        case ReaderKind::kDesignShaped: return "design-shaped";
-        case ReaderKind::kBest: return "best";
-        case ReaderKind::kCountOnly: return "count-only";
+        case ReaderKind::kModule:
+            return "module";
+        case ReaderKind::kDesignShaped:
+            return "design-shaped";
+        case ReaderKind::kBest:
+            return "best";
+        case ReaderKind::kCountOnly:
+            return "count-only";
     }
     return "";
 }
@@ -406,11 +426,14 @@ const char* readerName(ReaderKind kind) {
 std::unique_ptr<EventReader> makeReader(ReaderKind kind, KernelPipes& pipes, Sensors sensors,
                                         bool logging) {
     switch (kind) {
-        case ReaderKind::kModule: return std::unique_ptr<EventReader>(new ModuleReader(pipes, sensors));
+        case ReaderKind::kModule:
+            return std::unique_ptr<EventReader>(new ModuleReader(pipes, sensors));
         case ReaderKind::kDesignShaped:
             return std::unique_ptr<EventReader>(new DesignShapedLoop(pipes, sensors, logging));
-        case ReaderKind::kBest: return std::unique_ptr<EventReader>(new BestLoop(pipes, sensors));
-        case ReaderKind::kCountOnly: return std::unique_ptr<EventReader>(new CountOnlyReader(pipes, sensors));
+        case ReaderKind::kBest:
+            return std::unique_ptr<EventReader>(new BestLoop(pipes, sensors));
+        case ReaderKind::kCountOnly:
+            return std::unique_ptr<EventReader>(new CountOnlyReader(pipes, sensors));
     }
     return nullptr;
 }

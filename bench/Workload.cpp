@@ -40,9 +40,12 @@ const char* layoutName(Layout layout) {
 
 Sensors sensorsOf(int active) {
     switch (active) {
-        case 1: return Sensors{1, false};
-        case 3: return Sensors{3, false};
-        default: return Sensors{3, true};
+        case 1:
+            return Sensors{1, false};
+        case 3:
+            return Sensors{3, false};
+        default:
+            return Sensors{3, true};
     }
 }
 

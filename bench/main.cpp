@@ -112,11 +112,13 @@ DrainFigures measureDrain(const DrainCase& c, const Options& options) {
 
 // The tables are Markdown, so the README quotes the output as it is.
 void printDrainHeader(Layout layout, bool logging) {
-    printf("\nDrain, %s samples, logging %s. Events/s in thousands; per event: module / "
-           "design-shaped / best / count-only.\n\n",
-           layoutName(layout), logging ? "on (every line to a file)" : "silenced");
-    printf("| active | buffer | module | design-shaped | best | count-only | m/d | m/b | m/c "
-           "| polls | reads | writes | allocations |\n");
+    printf(
+        "\nDrain, %s samples, logging %s. Events/s in thousands; per event: module / "
+        "design-shaped / best / count-only.\n\n",
+        layoutName(layout), logging ? "on (every line to a file)" : "silenced");
+    printf(
+        "| active | buffer | module | design-shaped | best | count-only | m/d | m/b | m/c "
+        "| polls | reads | writes | allocations |\n");
     printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|\n");
 }
 
@@ -151,9 +153,11 @@ StreamFigures measureStream(int rate_hz, const Options& options) {
     std::vector<StreamRun> module, design;
     for (int rep = 0; rep < options.repetitions; ++rep) {
         const bool module_first = rep % 2 == 0;
-        if (module_first) module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
+        if (module_first)
+            module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
         design.push_back(stream(ReaderKind::kDesignShaped, rate_hz, options.stream_seconds));
-        if (!module_first) module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
+        if (!module_first)
+            module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
     }
     return StreamFigures{medianOf(module), medianOf(design)};
 }
@@ -185,16 +189,18 @@ int check() {
                     const double excess =
                         static_cast<double>(systemCalls(module.counts)) / module.events -
                         static_cast<double>(systemCalls(design.counts)) / design.events;
-                    const bool allocated = module.counts.allocations != 0 || design.counts.allocations != 0;
+                    const bool allocated =
+                        module.counts.allocations != 0 || design.counts.allocations != 0;
                     if (!allocated && excess <= 0) continue;
                     ++failures;
-                    printf("%s samples, %d active, buffer %d, logging %s: allocations %ld|%ld, "
-                           "polls %ld|%ld, reads %ld|%ld, writes %ld|%ld (module|design-shaped, "
-                           "%ld|%ld events)\n",
-                           layoutName(layout), active, buffer, logging ? "on" : "off",
-                           module.counts.allocations, design.counts.allocations, module.counts.polls,
-                           design.counts.polls, module.counts.reads, design.counts.reads,
-                           module.counts.writes, design.counts.writes, module.events, design.events);
+                    printf(
+                        "%s samples, %d active, buffer %d, logging %s: allocations %ld|%ld, "
+                        "polls %ld|%ld, reads %ld|%ld, writes %ld|%ld (module|design-shaped, "
+                        "%ld|%ld events)\n",
+                        layoutName(layout), active, buffer, logging ? "on" : "off",
+                        module.counts.allocations, design.counts.allocations, module.counts.polls,
+                        design.counts.polls, module.counts.reads, design.counts.reads,
+                        module.counts.writes, design.counts.writes, module.events, design.events);
                 }
             }
         }
@@ -212,9 +218,10 @@ int main(int argc, char** argv) {
     checkInterposers();
     if (options.check) return check();
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    printf("poll_bench: medians of %d repetitions; drains of %d batches of up to 2048 samples; "
-           "closing line: 14-record drain, raw PPG alone, buffer 64, logging silenced\n",
-           options.repetitions, options.batches);
+    printf(
+        "poll_bench: medians of %d repetitions; drains of %d batches of up to 2048 samples; "
+        "closing line: 14-record drain, raw PPG alone, buffer 64, logging silenced\n",
+        options.repetitions, options.batches);
 
     // The figures of the closing line: the simulated kernel's samples, raw
     // PPG alone, a 64-event buffer, logging silenced.
@@ -238,9 +245,11 @@ int main(int argc, char** argv) {
     }
 
     if (options.streams) {
-        printf("\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
-               "%.1f s per run. CPU of the polling thread per second of streaming; latency from "
-               "the kernel's write to the event's return.\n\n", options.stream_seconds);
+        printf(
+            "\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
+            "%.1f s per run. CPU of the polling thread per second of streaming; latency from "
+            "the kernel's write to the event's return.\n\n",
+            options.stream_seconds);
         printf("| Hz | reader | CPU ms/s | CPU / design-shaped | p50 us | p99 us | max us |\n");
         printf("|---:|---|---:|---:|---:|---:|---:|\n");
     }
@@ -254,7 +263,8 @@ int main(int argc, char** argv) {
 
     if (!options.drains) return 0;
     const double* rate = headline_figures.rate;
-    printf("\nratios (medians): module/design-shaped %.2f, module/best %.2f, module/count-only %.2f\n",
-           rate[0] / rate[1], rate[0] / rate[2], rate[0] / rate[3]);
+    printf(
+        "\nratios (medians): module/design-shaped %.2f, module/best %.2f, module/count-only %.2f\n",
+        rate[0] / rate[1], rate[0] / rate[2], rate[0] / rate[3]);
     return 0;
 }

@@ -133,8 +133,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 // The kernel reports the state plus one; widened first, as
                 // any 32-bit value may arrive.
                 grip_value.store(
-                    static_cast<float>(static_cast<int64_t>(event->value) - 1) *
-                        kGripScale,
+                    static_cast<float>(static_cast<int64_t>(event->value) - 1) * kGripScale,
                     std::memory_order_relaxed);
                 frame_has_value = true;
                 LOGI("GripSensor: grip data = %d", event->value);

@@ -115,8 +115,6 @@ protected:
 private:
     struct EventOut;
 
-    explicit HrmSensor_common(const InputDescriptor* adopted);
-
     struct ModeState;
 
     explicit HrmSensor_common(const InputDescriptor* adopted);

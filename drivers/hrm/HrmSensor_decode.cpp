@@ -157,7 +157,8 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
         case MODE_HRM: {
             if (debug_level != 0) {
                 unsigned int channels[HRM_ABS_CHANNELS];
-                for (int i = 0; i < HRM_ABS_CHANNELS; ++i) channels[i] = static_cast<uint32_t>(abs_values[i]);
+                for (int i = 0; i < HRM_ABS_CHANNELS; ++i)
+                    channels[i] = static_cast<uint32_t>(abs_values[i]);
                 saveChData(channels, rel_values[0], rel_values[1]);
             }
             const int64_t t = getTimestamp();
