@@ -92,11 +92,17 @@ public:
     }
     ~ControlRun() { device->common.close(&device->common); }
 
+    // Rewritten only when it changes: a write to the sandbox is slow, and
+    // the phone lives across runs.
     void setEol(const EolCase& eol) {
-        if (eol.content == nullptr)
-            phone.testbed().remove(sim::path::kEolTest);
-        else
-            phone.testbed().writeFile(sim::path::kEolTest, eol.content);
+        static const EolCase* current = nullptr;
+        if (current != &eol) {
+            if (eol.content == nullptr)
+                phone.testbed().remove(sim::path::kEolTest);
+            else
+                phone.testbed().writeFile(sim::path::kEolTest, eol.content);
+            current = &eol;
+        }
         eol_status = eol.status;
     }
 
