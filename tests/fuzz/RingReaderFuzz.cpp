@@ -134,6 +134,21 @@ public:
         return got;
     }
 
+    // Whether the ring reports a record of type held, as a driver asks it
+    // whether an event can be delivered without a read.
+    void checkHolds(uint16_t type) {
+        static uint16_t wanted;
+        wanted = type;
+        bool expected = false;
+        for (const Record& record : held) {
+            input_event event;
+            memcpy(&event, record.data(), kRecord);
+            expected = expected || event.type == type;
+        }
+        const bool got = ring.holds([](const input_event& event) { return event.type == wanted; });
+        FUZZ_CHECK(got == expected, "holds(type %u) is %d with %zu records held", type, got, held.size());
+    }
+
     // Takes up to n records, each the next one the model holds.
     void take(unsigned n) {
         for (unsigned i = 0; i <= n; ++i) {
@@ -182,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Transport transport = static_cast<Transport>(input.below(3));
     RingRun run(capacity, transport);
     while (!input.empty()) {
-        switch (input.below(5)) {
+        switch (input.below(6)) {
             case 0:  // any split: a piece of up to ten records and a bit
                 run.write(chunk(input, input.byte()));
                 break;
@@ -197,6 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 4:
                 run.closeWriter();
+                break;
+            case 5:
+                run.checkHolds(input.byte() % 4);
                 break;
         }
     }
