@@ -58,17 +58,16 @@ bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
         // evemu writes six fraction digits; fewer are read as a decimal fraction.
         // Seconds stay within 32 bits, so the player's gaps fit its clock.
         if (sscanf(event.c_str(), "E: %n%lu.%n%lu%n %x %x %ld %c", &sec_start, &sec,
-                   &fraction_start, &fraction, &fraction_end, &type, &code, &value,
-                   &tail) != 5 ||
+                   &fraction_start, &fraction, &fraction_end, &type, &code, &value, &tail) != 5 ||
             !isdigit(static_cast<unsigned char>(event[sec_start])) ||
             !isdigit(static_cast<unsigned char>(event[fraction_start])) || sec > UINT32_MAX ||
             fraction_end - fraction_start > 6 || type > 0xffff || code > 0xffff ||
             value < INT32_MIN || value > INT32_MAX) {
             return fail(error, number, "malformed event \"" + text + "\"");
         }
-        const double seconds = static_cast<double>(sec) +
-                               static_cast<double>(fraction) /
-                                   pow(10.0, fraction_end - fraction_start);
+        const double seconds =
+            static_cast<double>(sec) +
+            static_cast<double>(fraction) / pow(10.0, fraction_end - fraction_start);
         if (seconds < last_seconds) return fail(error, number, "time runs backwards");
         last_seconds = seconds;
         if (frame.events.empty()) frame.seconds = seconds;
@@ -108,10 +107,22 @@ bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error)
 namespace {
 
 std::string codeName(uint16_t type, uint16_t code) {
-    static const char* const kRel[] = {"REL_X",    "REL_Y",     "REL_Z",      "REL_RX",
-                                       "REL_RY",   "REL_RZ",    "REL_HWHEEL", "REL_DIAL",
-                                       "REL_WHEEL", "REL_MISC", "REL_RESERVED", "REL_WHEEL_HI_RES",
-                                       "REL_HWHEEL_HI_RES", "0x0d", "0x0e", "REL_MAX"};
+    static const char* const kRel[] = {"REL_X",
+                                       "REL_Y",
+                                       "REL_Z",
+                                       "REL_RX",
+                                       "REL_RY",
+                                       "REL_RZ",
+                                       "REL_HWHEEL",
+                                       "REL_DIAL",
+                                       "REL_WHEEL",
+                                       "REL_MISC",
+                                       "REL_RESERVED",
+                                       "REL_WHEEL_HI_RES",
+                                       "REL_HWHEEL_HI_RES",
+                                       "0x0d",
+                                       "0x0e",
+                                       "REL_MAX"};
     static const char* const kAbs[] = {"ABS_X",  "ABS_Y",  "ABS_Z",        "ABS_RX",
                                        "ABS_RY", "ABS_RZ", "ABS_THROTTLE", "ABS_RUDDER"};
     if (type == EV_REL && code < sizeof(kRel) / sizeof(kRel[0])) return kRel[code];
@@ -123,10 +134,14 @@ std::string codeName(uint16_t type, uint16_t code) {
 
 const char* typeName(uint16_t type) {
     switch (type) {
-        case EV_SYN: return "EV_SYN";
-        case EV_REL: return "EV_REL";
-        case EV_ABS: return "EV_ABS";
-        default: return "EV_?";
+        case EV_SYN:
+            return "EV_SYN";
+        case EV_REL:
+            return "EV_REL";
+        case EV_ABS:
+            return "EV_ABS";
+        default:
+            return "EV_?";
     }
 }
 
@@ -160,10 +175,9 @@ void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origi
                          lround((frame.seconds - last_sync) * 1000));
                 last_sync = frame.seconds;
             } else {
-                snprintf(line, sizeof(line), "E: %lu.%06u %04x %04x %04d\t# %s / %-20s %d\n",
-                         whole, usec, event.type, event.code, event.value,
-                         typeName(event.type), codeName(event.type, event.code).c_str(),
-                         event.value);
+                snprintf(line, sizeof(line), "E: %lu.%06u %04x %04x %04d\t# %s / %-20s %d\n", whole,
+                         usec, event.type, event.code, event.value, typeName(event.type),
+                         codeName(event.type, event.code).c_str(), event.value);
             }
             out << line;
         }

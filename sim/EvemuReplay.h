@@ -44,8 +44,7 @@ void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origi
 // origin keep their recordings in step.
 class EvemuPlayer {
 public:
-    EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
-                double origin_seconds = -1.0);
+    EvemuPlayer(InputDevice& device, const EvemuRecording& recording, double origin_seconds = -1.0);
     ~EvemuPlayer();
     EvemuPlayer(const EvemuPlayer&) = delete;
     EvemuPlayer& operator=(const EvemuPlayer&) = delete;

@@ -12,14 +12,14 @@
 
 namespace sim {
 
-InputDevice::InputDevice(Testbed& testbed, const std::string& input_name,
-                         int number)
-    : testbed(testbed), input_name(input_name),
+InputDevice::InputDevice(Testbed& testbed, const std::string& input_name, int number)
+    : testbed(testbed),
+      input_name(input_name),
       event_node("event" + std::to_string(number)),
       sysfs_dir("/sys/devices/virtual/input/input" + std::to_string(number)),
       reported_name(input_name) {
-    master_fd = testbed.addStreamNode(sysfs_dir.substr(4) + "/" + event_node,
-                                      "input/" + event_node, "input");
+    master_fd = testbed.addStreamNode(sysfs_dir.substr(4) + "/" + event_node, "input/" + event_node,
+                                      "input");
     if (master_fd < 0) throw std::runtime_error("simulated phone: no node for " + input_name);
     // As in the kernel, the event node's device link leads to the input device.
     testbed.symlink("..", sysfs_dir + "/" + event_node + "/device");

@@ -55,9 +55,7 @@ public:
 
     // Writes the records in one write, so they arrive together.
     void send(const std::vector<Event>& events);
-    void send(std::initializer_list<Event> events) {
-        send(std::vector<Event>(events));
-    }
+    void send(std::initializer_list<Event> events) { send(std::vector<Event>(events)); }
 
 private:
     Testbed& testbed;

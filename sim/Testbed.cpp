@@ -38,8 +38,7 @@ struct IoctlBinding {
     std::shared_ptr<IoctlObserver> observer;
 };
 
-gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
-                       gpointer user_data) {
+gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto* binding = static_cast<IoctlBinding*>(user_data);
     IoctlCall call(client);
     if (*binding->observer) (*binding->observer)(binding->dev_path, call.request());
@@ -286,11 +285,10 @@ void Testbed::kernelLoop() {
     }
 }
 
-int Testbed::addStreamNode(const std::string& sysfs_path,
-                           const std::string& devnode,
+int Testbed::addStreamNode(const std::string& sysfs_path, const std::string& devnode,
                            const std::string& subsystem) {
-    std::string description = "P: " + sysfs_path + "\nE: SUBSYSTEM=" +
-                              subsystem + "\nN: " + devnode + "\n";
+    std::string description =
+        "P: " + sysfs_path + "\nE: SUBSYSTEM=" + subsystem + "\nN: " + devnode + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, description.c_str(), &error)) {
         std::string message = error ? error->message : "unknown error";
@@ -308,14 +306,12 @@ void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler) {
                           new IoctlBinding{dev_path, std::move(handler), ioctl_observer},
                           deleteBinding, GConnectFlags(0));
     GError* error = nullptr;
-    gboolean attached =
-        umockdev_testbed_attach_ioctl(testbed, dev_path.c_str(), base, &error);
+    gboolean attached = umockdev_testbed_attach_ioctl(testbed, dev_path.c_str(), base, &error);
     g_object_unref(base);
     if (!attached) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
-        throw std::runtime_error("simulated phone: attach ioctl " + dev_path +
-                                 ": " + message);
+        throw std::runtime_error("simulated phone: attach ioctl " + dev_path + ": " + message);
     }
 }
 

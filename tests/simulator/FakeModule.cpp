@@ -8,7 +8,9 @@ __attribute__((visibility("default"))) int sensors_fake_module = 1;
 #else
 namespace {
 
-int refuseOpen(const hw_module_t*, const char*, hw_device_t**) { return -19; }
+int refuseOpen(const hw_module_t*, const char*, hw_device_t**) {
+    return -19;
+}
 int noSensors(sensors_module_t*, const sensor_t** list) {
     *list = nullptr;
     return 0;

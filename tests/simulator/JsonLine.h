@@ -93,7 +93,8 @@ private:
                 const char escaped = text[at++];
                 if (escaped == 'u') {
                     if (at + 4 > text.size()) return false;
-                    out->push_back(static_cast<char>(strtol(text.substr(at, 4).c_str(), nullptr, 16)));
+                    out->push_back(
+                        static_cast<char>(strtol(text.substr(at, 4).c_str(), nullptr, 16)));
                     at += 4;
                 } else if (escaped == '"' || escaped == '\\' || escaped == '/') {
                     out->push_back(escaped);

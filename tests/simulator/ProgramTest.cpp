@@ -29,7 +29,9 @@ extern char** environ;
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+int removeEntry(const char* path, const struct stat*, int, FTW*) {
+    return remove(path);
+}
 
 // A fresh directory for one run's files, removed with everything in it.
 class Sandbox {
@@ -230,7 +232,8 @@ bool isThreadtime(const std::string& line) {
     int month, day, hour, minute, second, millis, pid, tid, end = 0;
     char priority = 0;
     if (sscanf(line.c_str(), "%2d-%2d %2d:%2d:%2d.%3d %d %d %c %n", &month, &day, &hour, &minute,
-               &second, &millis, &pid, &tid, &priority, &end) != 9 || end == 0)
+               &second, &millis, &pid, &tid, &priority, &end) != 9 ||
+        end == 0)
         return false;
     return line[5] == ' ' && line[14] == '.' && strchr("VDIWEF", priority) != nullptr &&
            line.find(": ", static_cast<size_t>(end)) != std::string::npos;
@@ -249,7 +252,9 @@ std::set<std::string> optionsAfter(const std::string& text, const std::string& b
     return found;
 }
 
-std::string recording(const char* name) { return std::string(RECORDINGS_DIR) + "/" + name; }
+std::string recording(const char* name) {
+    return std::string(RECORDINGS_DIR) + "/" + name;
+}
 
 // A raw-PPG recording of `frames` samples `gap_s` apart.
 std::string writePpgRecording(const Sandbox& sandbox, const std::string& name, int frames,
@@ -298,7 +303,8 @@ TEST(SimulatorProgram, JsonLinesCarryOnlyRecordsInOrder) {
     const std::vector<test::JsonValue> lines = jsonLines(run.out);
     EXPECT_EQ(recordsOf(lines, "event").size(), lines.size());
     std::set<int> handles;
-    for (const test::JsonValue& line : lines) handles.insert(static_cast<int>(line["handle"].number));
+    for (const test::JsonValue& line : lines)
+        handles.insert(static_cast<int>(line["handle"].number));
     EXPECT_EQ(handles, std::set<int>({0, 3, 11}));
 
     const std::vector<test::JsonValue> ppg = eventsOf(lines, 3);
@@ -333,8 +339,9 @@ TEST(SimulatorProgram, CsvHasOneRowPerRecordUnderItsHeader) {
     std::istringstream in(run.out);
     std::string header, line;
     std::getline(in, header);
-    EXPECT_EQ(header,
-              "record,handle,sensor,type,timestamp,v0,v1,v2,v3,v4,what,flushed_handle,call,path,data");
+    EXPECT_EQ(
+        header,
+        "record,handle,sensor,type,timestamp,v0,v1,v2,v3,v4,what,flushed_handle,call,path,data");
     std::vector<std::string> rows;
     while (std::getline(in, line)) rows.push_back(line);
     const auto has = [&](const std::string& text) {
@@ -414,12 +421,15 @@ TEST(SimulatorProgram, KernelTraceShowsEveryWriteAndIoctlInOrder) {
     for (const std::string& call : calls) {
         if (at < expected.size() && call == expected[at]) ++at;
     }
-    EXPECT_EQ(at, expected.size()) << "missing " << (at < expected.size() ? expected[at] : "")
-                                   << "\n" << run.out.substr(0, 3000);
+    EXPECT_EQ(at, expected.size())
+        << "missing " << (at < expected.size() ? expected[at] : "") << "\n"
+        << run.out.substr(0, 3000);
 
-    const ProgramRun live = runSimulator({"--duration", "0.2", "--trace-kernel", "--sensors", "11"});
-    EXPECT_NE(live.out.find(" s kernel write /sys/class/input/event2/device/enable \"1\\0\" (2 bytes)"),
-              std::string::npos)
+    const ProgramRun live =
+        runSimulator({"--duration", "0.2", "--trace-kernel", "--sensors", "11"});
+    EXPECT_NE(
+        live.out.find(" s kernel write /sys/class/input/event2/device/enable \"1\\0\" (2 bytes)"),
+        std::string::npos)
         << live.out;
 }
 
@@ -433,8 +443,9 @@ TEST(SimulatorProgram, PeriodIsClampedToTheSensorsDelaysUnlessTold) {
         {{"--no-clamp"}, "1000000\\0", "1000.0"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> arguments = {"--period-ms", "1", "--sensors", "3", "--duration",
-                                              "0.2", "--format", "jsonl", "--trace-kernel"};
+        std::vector<std::string> arguments = {"--period-ms", "1",          "--sensors",
+                                              "3",           "--duration", "0.2",
+                                              "--format",    "jsonl",      "--trace-kernel"};
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         const ProgramRun run = runSimulator(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -451,7 +462,8 @@ TEST(SimulatorProgram, PeriodIsClampedToTheSensorsDelaysUnlessTold) {
 TEST(SimulatorProgram, RefusalShowsTheModulesResult) {
     // The ambient mode is refused while raw PPG runs; LED IR and RED ride on
     // the raw PPG frames.
-    const ProgramRun run = runSimulator({"--sensors", "3,4", "--duration", "0.3", "--format", "jsonl"});
+    const ProgramRun run =
+        runSimulator({"--sensors", "3,4", "--duration", "0.3", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused: the module returned -1\n"),
               std::string::npos)
@@ -464,8 +476,8 @@ TEST(SimulatorProgram, RefusalShowsTheModulesResult) {
 TEST(SimulatorProgram, RecordingReplaysToTheSameEvents) {
     Sandbox sandbox;
     // Long enough for the hand on the grip at 1 s.
-    const ProgramRun recorded = runIn(sandbox, {"--duration", "1.3", "--format", "jsonl",
-                                                 "--record", sandbox.path("run.evemu")});
+    const ProgramRun recorded = runIn(
+        sandbox, {"--duration", "1.3", "--format", "jsonl", "--record", sandbox.path("run.evemu")});
     ASSERT_EQ(recorded.status, 0) << recorded.err;
     const std::string hrm = sandbox.path("run-hrm_sensor.evemu");
     const std::string grip = sandbox.path("run-grip_sensor.evemu");
@@ -495,23 +507,25 @@ TEST(SimulatorProgram, RecordingReplaysToTheSameEvents) {
 }
 
 TEST(SimulatorProgram, ReplaysWhatEvemuRecordWrites) {
-    const ProgramRun run = runSimulator({"--replay", recording("grip_sensor-evemu-record-layout.evemu"),
-                                         "--sensors", "11", "--format", "jsonl"});
+    const ProgramRun run =
+        runSimulator({"--replay", recording("grip_sensor-evemu-record-layout.evemu"), "--sensors",
+                      "11", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The initial state, then the three recorded frames.
     EXPECT_EQ(firstValues(eventsOf(jsonLines(run.out), 11)), std::vector<double>({0, 0, 5, 0}));
 }
 
 TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
-    const ProgramRun run = runSimulator({"--check", "--duration", "1", "--flush-every", "0.3",
-                                         "--format", "jsonl"});
+    const ProgramRun run =
+        runSimulator({"--check", "--duration", "1", "--flush-every", "0.3", "--format", "jsonl"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("Check against the stream rules of Android's sensor tests: every rule passed"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("Check against the stream rules of Android's sensor tests: every rule passed"),
+        std::string::npos)
         << run.err;
-    for (const char* rule : {"rate", "timestamps increasing", "boot clock, event age",
-                             "one flush-complete per flush", "on-change report at activation",
-                             "no sample delivered twice", "poll returns events"}) {
+    for (const char* rule :
+         {"rate", "timestamps increasing", "boot clock, event age", "one flush-complete per flush",
+          "on-change report at activation", "no sample delivered twice", "poll returns events"}) {
         EXPECT_NE(run.err.find("\n  " + std::string(rule) + " "), std::string::npos) << rule;
     }
     EXPECT_EQ(run.err.find("FAIL"), std::string::npos) << run.err;
@@ -536,7 +550,7 @@ TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
 TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
     Sandbox sandbox;
     const ProgramRun run = runIn(sandbox, {"--duration", "0.5", "--format", "jsonl", "--check",
-                                            "--summary-json", sandbox.path("summary.json")});
+                                           "--summary-json", sandbox.path("summary.json")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string text = fileText(sandbox.path("summary.json"));
     ASSERT_FALSE(text.empty());
@@ -568,7 +582,7 @@ TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
 TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
     Sandbox sandbox;
     const ProgramRun run = runIn(sandbox, {"--duration", "0.6", "--flush-every", "0.2", "--plot",
-                                            sandbox.path("run.svg"), "--lines-per-second", "0"});
+                                           sandbox.path("run.svg"), "--lines-per-second", "0"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("plot: " + sandbox.path("run.svg")), std::string::npos) << run.out;
     const std::string svg = fileText(sandbox.path("run.svg"));
@@ -579,7 +593,8 @@ TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
     }
     if (std::string(RSVG_CONVERT).empty()) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is missing";
     const std::string png = sandbox.path("run.png");
-    const std::string command = std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") + " -o " + png;
+    const std::string command =
+        std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") + " -o " + png;
     ASSERT_EQ(system(command.c_str()), 0) << command;
     const std::string image = fileText(png);
     ASSERT_GT(image.size(), 1000u);
@@ -591,8 +606,9 @@ TEST(SimulatorProgram, CaptureLeavesTheModulesCsvInTheDirectory) {
     const std::string dir = sandbox.path("data");
     Invocation how;
     how.runner = {DATA_NAMESPACE_SCRIPT};
-    const ProgramRun run = runIn(
-        sandbox, {"--capture", dir, "--sensors", "3", "--duration", "0.4", "--format", "jsonl"}, how);
+    const ProgramRun run =
+        runIn(sandbox,
+              {"--capture", dir, "--sensors", "3", "--duration", "0.4", "--format", "jsonl"}, how);
     if (run.status != 0 && geteuid() != 0) {
         // Without root, only where the machine allows user namespaces.
         EXPECT_NE(run.err.find("sensors-bio-sim: --capture"), std::string::npos) << run.err;
@@ -602,7 +618,8 @@ TEST(SimulatorProgram, CaptureLeavesTheModulesCsvInTheDirectory) {
     const std::vector<std::string> files = sandbox.entries("data/HRM_debug");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].rfind("MAX86907_ppg_", 0), 0u) << files[0];
-    EXPECT_NE(run.err.find("capture: " + dir + "/HRM_debug/" + files[0]), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("capture: " + dir + "/HRM_debug/" + files[0]), std::string::npos)
+        << run.err;
     const std::string csv = fileText(dir + "/HRM_debug/" + files[0]);
     EXPECT_EQ(csv.rfind(std::string("SUM-IR, SUM-R, IR-LED, R-LED\n\0", 30), 0), 0u);
     // One row per raw PPG sample.
@@ -618,10 +635,8 @@ TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
         size_t close_output_after;
         bool start_without_output;
     } cases[] = {
-        {"SIGINT", SIGINT, 0, false},
-        {"SIGTERM", SIGTERM, 0, false},
-        {"SIGHUP", SIGHUP, 0, false},
-        {"a closed pipe", 0, 1, false},
+        {"SIGINT", SIGINT, 0, false},       {"SIGTERM", SIGTERM, 0, false},
+        {"SIGHUP", SIGHUP, 0, false},       {"a closed pipe", 0, 1, false},
         {"no standard output", 0, 0, true},
     };
     for (const auto& c : cases) {
@@ -638,7 +653,8 @@ TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
         const std::string& summary = c.stop_signal != 0 ? run.out : run.err;
         EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name;
         // Switched off before the device closed, and the testbed is gone.
-        EXPECT_NE(fileText(sandbox.path("sensors-bio-sim.log")).find("GripSensor: enable handle = 11 en = 0"),
+        EXPECT_NE(fileText(sandbox.path("sensors-bio-sim.log"))
+                      .find("GripSensor: enable handle = 11 en = 0"),
                   std::string::npos)
             << c.name;
         EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
@@ -646,13 +662,14 @@ TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
 }
 
 TEST(SimulatorProgram, LogCanGoToStandardErrorThroughAFilter) {
-    const ProgramRun run = runSimulator({"--debug-level", "1", "--sensors", "11", "--duration", "0.2",
-                                         "--log", "-", "--log-tags", "SensorsBio:D *:S"});
+    const ProgramRun run = runSimulator({"--debug-level", "1", "--sensors", "11", "--duration",
+                                         "0.2", "--log", "-", "--log-tags", "SensorsBio:D *:S"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(" D SensorsBio: HrmSensor_common:: LogLevel : 1\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find(" Sensors : "), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find(" lines in standard error (D/SensorsBio "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" lines in standard error (D/SensorsBio "), std::string::npos)
+        << run.out;
 }
 
 TEST(SimulatorProgram, UnknownChipPublishesTheGripAlone) {
@@ -663,10 +680,12 @@ TEST(SimulatorProgram, UnknownChipPublishesTheGripAlone) {
     EXPECT_NE(run.out.find("[11] Grip Sensor              grip=0  (released)"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("[ 3]"), std::string::npos) << run.out;
-    const ProgramRun refused = runSimulator({"--chip", "NOPE123", "--sensors", "3,11", "--duration", "0.3"});
+    const ProgramRun refused =
+        runSimulator({"--chip", "NOPE123", "--sensors", "3,11", "--duration", "0.3"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("no sensor \"3\" in the module's list; choose from 11 (Grip Sensor)"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find("no sensor \"3\" in the module's list; choose from 11 (Grip Sensor)"),
+        std::string::npos)
         << refused.err;
 }
 

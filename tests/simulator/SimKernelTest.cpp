@@ -115,8 +115,8 @@ TEST(EvemuRecording, RejectsMalformedLinesWithTheirNumber) {
 TEST(EvemuRecording, ReadsEvemuRecordsOwnLayout) {
     sim::EvemuRecording recording;
     std::string error;
-    ASSERT_TRUE(sim::loadEvemu(RECORDINGS_DIR "/grip_sensor-evemu-record-layout.evemu", &recording,
-                               &error))
+    ASSERT_TRUE(
+        sim::loadEvemu(RECORDINGS_DIR "/grip_sensor-evemu-record-layout.evemu", &recording, &error))
         << error;
     EXPECT_EQ(recording.device_name, "grip_sensor");
     ASSERT_EQ(recording.frames.size(), 3u);

@@ -54,14 +54,47 @@ TEST(ArgumentParser, DefaultsStreamRawPpgAndGripForFiveSeconds) {
 TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     Options options;
     std::string error;
-    ASSERT_EQ(parse({"--chip", "ADPD143RI", "--heart-rate=95.5", "--sensors", "bio,Grip Sensor",
-                     "--period-ms", "20", "--flush-every=0.5", "--duration", "2",
-                     "--format", "jsonl", "--replay", "a.evemu", "--replay-device",
-                     "grip_sensor", "--replay=b.evemu", "--debug-level", "2", "--flicker-hz", "120",
-                     "--lines-per-second", "0", "--module", "/x/sensors.bio.so", "--no-clamp",
-                     "--list", "--trace-kernel", "--check", "--log", "-", "--log-tags",
-                     "SensorsBio:I *:S", "--record", "r.evemu", "--summary-json", "s.json",
-                     "--plot", "p.svg", "--capture", "/tmp/d"},
+    ASSERT_EQ(parse({"--chip",
+                     "ADPD143RI",
+                     "--heart-rate=95.5",
+                     "--sensors",
+                     "bio,Grip Sensor",
+                     "--period-ms",
+                     "20",
+                     "--flush-every=0.5",
+                     "--duration",
+                     "2",
+                     "--format",
+                     "jsonl",
+                     "--replay",
+                     "a.evemu",
+                     "--replay-device",
+                     "grip_sensor",
+                     "--replay=b.evemu",
+                     "--debug-level",
+                     "2",
+                     "--flicker-hz",
+                     "120",
+                     "--lines-per-second",
+                     "0",
+                     "--module",
+                     "/x/sensors.bio.so",
+                     "--no-clamp",
+                     "--list",
+                     "--trace-kernel",
+                     "--check",
+                     "--log",
+                     "-",
+                     "--log-tags",
+                     "SensorsBio:I *:S",
+                     "--record",
+                     "r.evemu",
+                     "--summary-json",
+                     "s.json",
+                     "--plot",
+                     "p.svg",
+                     "--capture",
+                     "/tmp/d"},
                     &options, &error),
               ParseResult::kRun)
         << error;
@@ -127,7 +160,8 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--sensors", "3,,11"}, "--sensors \"3,,11\""},
         {{"--sensors", ""}, "--sensors \"\""},
         {{"--replay", "a", "--replay-device", "hrm"}, "--replay-device \"hrm\""},
-        {{"--replay-device", "hrm_sensor"}, "expected hrm_sensor, grip_sensor or meta_event after a --replay"},
+        {{"--replay-device", "hrm_sensor"},
+         "expected hrm_sensor, grip_sensor or meta_event after a --replay"},
         {{"--replay="}, "--replay \"\""},
         {{"--log-tags", "SensorsBio:X"}, "--log-tags \"SensorsBio:X\""},
         {{"--log-tags", ":I"}, "--log-tags \":I\""},
@@ -160,8 +194,7 @@ TEST(ArgumentParser, DebugLevelsMapToTheProperty) {
     EXPECT_STREQ(simulator::debugLevelProperty(2), "0x4948");
 }
 
-sensor_t row(const char* name, int handle, const char* string_type, int min_delay,
-             uint64_t flags) {
+sensor_t row(const char* name, int handle, const char* string_type, int min_delay, uint64_t flags) {
     sensor_t sensor{};
     sensor.name = name;
     sensor.handle = handle;
@@ -182,12 +215,9 @@ TEST(SensorSelection, MatchesHandlesNamesAndStringTypes) {
         std::vector<std::string> wanted;
         std::vector<int> handles;
     } cases[] = {
-        {{"3", "11"}, {3, 11}},
-        {{"max86907"}, {3}},
-        {{"rear ambient light"}, {4}},
-        {{"com.zembrak.sensor.grip"}, {11}},
-        {{"BIO_ALC", "bio"}, {4, 3}},
-        {{"3", "bio", "MAX86907"}, {3}},
+        {{"3", "11"}, {3, 11}},        {{"max86907"}, {3}},
+        {{"rear ambient light"}, {4}}, {{"com.zembrak.sensor.grip"}, {11}},
+        {{"BIO_ALC", "bio"}, {4, 3}},  {{"3", "bio", "MAX86907"}, {3}},
     };
     for (const auto& c : cases) {
         std::vector<const sensor_t*> chosen;
@@ -233,7 +263,7 @@ TEST(SensorSelection, PeriodIsKeptWithinTheSensorsDelaysUnlessTold) {
         bool clamp;
         int64_t expected_ns;
     } cases[] = {
-        {1, true, 10000000},  {1, false, 1000000},     {50, true, 50000000},
+        {1, true, 10000000},    {1, false, 1000000},     {50, true, 50000000},
         {500, true, 200000000}, {500, false, 500000000}, {0, true, 10000000},
     };
     for (const auto& c : cases) {
@@ -323,7 +353,8 @@ TEST(EventFormat, CsvRowsMatchTheHeader) {
     EXPECT_EQ(simulator::csvLine(dataEvent(11, 0x10018, {5}), "Grip, \"rear\""),
               "event,11,\"Grip, \"\"rear\"\"\",65560,1234567890123,5,,,,,,,,,");
     const simulator::KernelCall write{42, simulator::KernelCall::kWrite,
-                                      "/sys/class/input/event1/device/enable", std::string("1\0", 2), 0};
+                                      "/sys/class/input/event1/device/enable",
+                                      std::string("1\0", 2), 0};
     const std::string kernel = simulator::kernelCsvLine(write);
     EXPECT_EQ(columns(kernel), header);
     EXPECT_EQ(kernel, "kernel,,,,42,,,,,,,,write,/sys/class/input/event1/device/enable,1\\0");
@@ -349,14 +380,15 @@ TEST(EventFormat, KernelCallsShowTheirBytesAndRequests) {
     EXPECT_EQ(json["bytes"].text, "11\\0");
     EXPECT_EQ(json["length"].number, 3);
     EXPECT_EQ(json["timestamp"].number, 1000);
-    const simulator::KernelCall ioctl{3000000, simulator::KernelCall::kIoctl, "/dev/input/event2", "",
-                                      0x80184549};
+    const simulator::KernelCall ioctl{3000000, simulator::KernelCall::kIoctl, "/dev/input/event2",
+                                      "", 0x80184549};
     test::JsonValue request;
     ASSERT_TRUE(test::JsonReader::parse(simulator::kernelJsonLine(ioctl), &request));
     EXPECT_EQ(request["name"].text, "EVIOCGABS(9)");
     EXPECT_EQ(request["request"].text, "0x80184549");
-    EXPECT_EQ(simulator::kernelLiveLine(write, 0),
-              "    0.000 s kernel write /sys/class/sensors/grip_sensor/grip_flush \"11\\0\" (3 bytes)");
+    EXPECT_EQ(
+        simulator::kernelLiveLine(write, 0),
+        "    0.000 s kernel write /sys/class/sensors/grip_sensor/grip_flush \"11\\0\" (3 bytes)");
     EXPECT_EQ(simulator::kernelLiveLine(ioctl, 1000000),
               "    0.002 s kernel ioctl /dev/input/event2 EVIOCGABS(9) 0x80184549");
 }
@@ -382,8 +414,9 @@ TEST(EventFormat, LiveLinesSpellOutStates) {
         EXPECT_NE(line.find("1.500 s"), std::string::npos) << line;
     }
     EXPECT_EQ(simulator::eventState(dataEvent(4, 0x10029, {420, 0})), "");
-    EXPECT_NE(simulator::liveLine(flushComplete(3), "META_DATA", 0).find("flush complete for handle 3"),
-              std::string::npos);
+    EXPECT_NE(
+        simulator::liveLine(flushComplete(3), "META_DATA", 0).find("flush complete for handle 3"),
+        std::string::npos);
 }
 
 // The live view with one value line per sensor and second.
@@ -427,7 +460,8 @@ std::vector<simulator::PpgPoint> pulseWave(double bpm, double seconds, double ra
     std::vector<simulator::PpgPoint> points;
     for (int i = 0; i < static_cast<int>(seconds * rate_hz); ++i) {
         const double t = i / rate_hz;
-        points.push_back({static_cast<int64_t>(t * 1e9) + 5000000000, static_cast<float>(signal.irSum(t))});
+        points.push_back(
+            {static_cast<int64_t>(t * 1e9) + 5000000000, static_cast<float>(signal.irSum(t))});
     }
     return points;
 }
@@ -469,7 +503,8 @@ TEST(RunStatistics, ModuleResultsNameTheirErrno) {
 }
 
 // Samples at 100 Hz, each written 0.5 ms before it arrives.
-void hundredHertz(int events, simulator::RunStatistics* statistics, simulator::SampleWrites* writes) {
+void hundredHertz(int events, simulator::RunStatistics* statistics,
+                  simulator::SampleWrites* writes) {
     statistics->addSensor(kList[1], 10000000, 0);
     for (int i = 0; i < events; ++i) {
         sensors_event_t event = dataEvent(3, 0x10019, {static_cast<float>(i)});
@@ -498,7 +533,8 @@ TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
     EXPECT_NE(text.find("flush: 1 requested, 1 completed"), std::string::npos) << text;
     EXPECT_NE(text.find("on change"), std::string::npos) << text;
     EXPECT_NE(text.find("0.500 ms"), std::string::npos) << text;
-    EXPECT_NE(text.find("refused: activate(4), the module returned -1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("refused: activate(4), the module returned -1\n"), std::string::npos)
+        << text;
 
     std::string json_text = simulator::summaryJson(summary);
     json_text.pop_back();  // the line feed
@@ -538,8 +574,8 @@ TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {
     EXPECT_EQ(writes.count(11), 0u);
 }
 
-const simulator::CheckRow* rowOf(const std::vector<simulator::CheckRow>& rows, const std::string& rule,
-                                 int handle) {
+const simulator::CheckRow* rowOf(const std::vector<simulator::CheckRow>& rows,
+                                 const std::string& rule, int handle) {
     for (const simulator::CheckRow& row : rows) {
         if (row.rule == rule && row.handle == handle) return &row;
     }
@@ -570,40 +606,45 @@ TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
         int handle;
         std::function<void(simulator::RunStatistics&, simulator::SampleWrites&)> spoil;
     } cases[] = {
-        {"rate", 3, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+        {"rate", 3,
+         [](simulator::RunStatistics& s, simulator::SampleWrites&) {
              s.addSensor(kList[1], 2000000, 0);  // asked for 500 Hz
          }},
-        {"timestamps increasing", 3, [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+        {"timestamps increasing", 3,
+         [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
              sensors_event_t event = dataEvent(3, 0x10019, {1});
              event.timestamp = kLastSample;  // the same time as the one before
              w.record(3, kLastSample + 1000);
              s.onEvent(event, kLastSample + 2000);
          }},
-        {"boot clock, event age", 3, [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+        {"boot clock, event age", 3,
+         [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
              sensors_event_t event = dataEvent(3, 0x10019, {1});
              event.timestamp = kLastSample + 10000000;
              w.record(3, event.timestamp);
              s.onEvent(event, event.timestamp + 1100000000);  // the limit is 1.025 s
          }},
-        {"no sample delivered twice", 3, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+        {"no sample delivered twice", 3,
+         [](simulator::RunStatistics& s, simulator::SampleWrites&) {
              sensors_event_t event = dataEvent(3, 0x10019, {1});
              event.timestamp = kLastSample + 10000000;
              s.onEvent(event, event.timestamp + 100);  // no write came before it
          }},
-        {"one flush-complete per flush", 7, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+        {"one flush-complete per flush", 7,
+         [](simulator::RunStatistics& s, simulator::SampleWrites&) {
              s.onEvent(flushComplete(7), 10);  // never asked for
          }},
-        {"poll returns events", -1, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
-             s.onPoll(0);
-         }},
-        {"on-change report at activation", 11, [](simulator::RunStatistics& s, simulator::SampleWrites&) {
+        {"poll returns events", -1,
+         [](simulator::RunStatistics& s, simulator::SampleWrites&) { s.onPoll(0); }},
+        {"on-change report at activation", 11,
+         [](simulator::RunStatistics& s, simulator::SampleWrites&) {
              s.addSensor(kList[2], 100000000, 0);  // and never reports
          }},
     };
     for (const auto& c : cases) {
         simulator::SampleWrites writes;
         simulator::RunStatistics statistics;
-    hundredHertz(100, &statistics, &writes);
+        hundredHertz(100, &statistics, &writes);
         c.spoil(statistics, writes);
         const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
         const simulator::CheckRow* row = rowOf(rows, c.rule, c.handle);
@@ -617,7 +658,7 @@ TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
 
 TEST(LogFile, LinesTakeLogcatsThreadtimeLayout) {
     // 2017-03-14 09:05:07.042 in local time.
-    struct tm local{};
+    struct tm local {};
     local.tm_year = 117;
     local.tm_mon = 2;
     local.tm_mday = 14;
@@ -626,21 +667,24 @@ TEST(LogFile, LinesTakeLogcatsThreadtimeLayout) {
     local.tm_sec = 7;
     local.tm_isdst = -1;
     const int64_t ns = static_cast<int64_t>(mktime(&local)) * 1000000000 + 42000000;
-    EXPECT_EQ(simulator::threadtimeLine(ns, 1234, 1240, 6, "Sensors", "pollEvents, readEvents nb = 0"),
-              "03-14 09:05:07.042  1234  1240 E Sensors : pollEvents, readEvents nb = 0\n");
+    EXPECT_EQ(
+        simulator::threadtimeLine(ns, 1234, 1240, 6, "Sensors", "pollEvents, readEvents nb = 0"),
+        "03-14 09:05:07.042  1234  1240 E Sensors : pollEvents, readEvents nb = 0\n");
     EXPECT_EQ(simulator::threadtimeLine(ns, 1, 2, 3, "SensorsBio", "x"),
               "03-14 09:05:07.042     1     2 D SensorsBio: x\n");
 }
 
 TEST(SensorList, EveryFieldOfEachSensor) {
-    sensor_t grip = row("Grip Sensor", 11, "com.zembrak.sensor.grip", 0, SENSOR_FLAG_ON_CHANGE_MODE);
+    sensor_t grip =
+        row("Grip Sensor", 11, "com.zembrak.sensor.grip", 0, SENSOR_FLAG_ON_CHANGE_MODE);
     grip.vendor = "SEMTECH";
     grip.version = 512;
     grip.type = 0x10018;
     grip.maxRange = 5;
     grip.resolution = 5;
     grip.power = 0.75f;
-    sensor_t wake = row("Wake", 20, "x.wake", 1000, SENSOR_FLAG_WAKE_UP | SENSOR_FLAG_ON_CHANGE_MODE);
+    sensor_t wake =
+        row("Wake", 20, "x.wake", 1000, SENSOR_FLAG_WAKE_UP | SENSOR_FLAG_ON_CHANGE_MODE);
     wake.vendor = "V";
     wake.requiredPermission = "android.permission.BODY_SENSORS";
     wake.fifoReservedEventCount = 3;

@@ -94,8 +94,7 @@ bool parseNumber(const std::string& text, double low, double high, double* out) 
     char* end = nullptr;
     errno = 0;
     const double value = strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !isfinite(value) || value < low || value > high)
-        return false;
+    if (errno != 0 || *end != '\0' || !isfinite(value) || value < low || value > high) return false;
     *out = value;
     return true;
 }
@@ -120,9 +119,13 @@ std::vector<std::string> splitList(const std::string& text) {
 
 }  // namespace
 
-const char* usageText() { return kUsage; }
+const char* usageText() {
+    return kUsage;
+}
 
-const char* versionText() { return "sensors-bio-sim " SIMULATOR_VERSION "\n"; }
+const char* versionText() {
+    return "sensors-bio-sim " SIMULATOR_VERSION "\n";
+}
 
 bool isLogFilter(const std::string& text) {
     size_t start = 0;
@@ -147,8 +150,9 @@ std::string defaultLogPath(const Options& options) {
     for (const std::string* file :
          {&options.summary_json_path, &options.plot_path, &options.record_path}) {
         const size_t slash = file->rfind('/');
-        if (!file->empty()) return (slash == std::string::npos ? "" : file->substr(0, slash + 1)) +
-                                   "sensors-bio-sim.log";
+        if (!file->empty())
+            return (slash == std::string::npos ? "" : file->substr(0, slash + 1)) +
+                   "sensors-bio-sim.log";
     }
     return "sensors-bio-sim.log";
 }
@@ -171,8 +175,16 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
     };
     Options& o = *options;
     const Option table[] = {
-        {"--module", "a path", [&](const std::string& v) { o.module_path = v; return !v.empty(); }},
-        {"--chip", "a chip name", [&](const std::string& v) { o.chip = v; return true; }},
+        {"--module", "a path",
+         [&](const std::string& v) {
+             o.module_path = v;
+             return !v.empty();
+         }},
+        {"--chip", "a chip name",
+         [&](const std::string& v) {
+             o.chip = v;
+             return true;
+         }},
         {"--heart-rate", "beats per minute from 30 to 220",
          [&](const std::string& v) { return parseNumber(v, 30, 220, &o.heart_rate_bpm); }},
         {"--flicker-hz", "a whole frequency from 0 to 511",
@@ -201,10 +213,14 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
          }},
         {"--format", "live, csv or jsonl",
          [&](const std::string& v) {
-             if (v == "live") o.format = OutputFormat::kLive;
-             else if (v == "csv") o.format = OutputFormat::kCsv;
-             else if (v == "jsonl") o.format = OutputFormat::kJsonl;
-             else return false;
+             if (v == "live")
+                 o.format = OutputFormat::kLive;
+             else if (v == "csv")
+                 o.format = OutputFormat::kCsv;
+             else if (v == "jsonl")
+                 o.format = OutputFormat::kJsonl;
+             else
+                 return false;
              return true;
          }},
         {"--lines-per-second", "a whole number from 0 to 1000",
@@ -220,18 +236,36 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
              o.replays.back().device = v;
              return true;
          }},
-        {"--log", "a file or -", [&](const std::string& v) { o.log_path = v; return !v.empty(); }},
+        {"--log", "a file or -",
+         [&](const std::string& v) {
+             o.log_path = v;
+             return !v.empty();
+         }},
         {"--log-tags", "a filter such as 'SensorsBio:I *:S'",
          [&](const std::string& v) {
              o.log_tags = v;
              return isLogFilter(v);
          }},
-        {"--record", "a file", [&](const std::string& v) { o.record_path = v; return !v.empty(); }},
+        {"--record", "a file",
+         [&](const std::string& v) {
+             o.record_path = v;
+             return !v.empty();
+         }},
         {"--summary-json", "a file",
-         [&](const std::string& v) { o.summary_json_path = v; return !v.empty(); }},
-        {"--plot", "a file", [&](const std::string& v) { o.plot_path = v; return !v.empty(); }},
+         [&](const std::string& v) {
+             o.summary_json_path = v;
+             return !v.empty();
+         }},
+        {"--plot", "a file",
+         [&](const std::string& v) {
+             o.plot_path = v;
+             return !v.empty();
+         }},
         {"--capture", "a directory",
-         [&](const std::string& v) { o.capture_dir = v; return !v.empty(); }},
+         [&](const std::string& v) {
+             o.capture_dir = v;
+             return !v.empty();
+         }},
     };
     const struct {
         const char* name;

@@ -24,7 +24,9 @@ bool writeFile(const char* path, const std::string& text) {
     return written;
 }
 
-std::string reason(const std::string& what) { return what + ": " + strerror(errno); }
+std::string reason(const std::string& what) {
+    return what + ": " + strerror(errno);
+}
 
 // Maps the caller to root inside a new user namespace, which brings the
 // right to make mount namespaces there.
@@ -32,8 +34,9 @@ bool enterUserNamespace(std::string* error) {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (unshare(CLONE_NEWUSER) != 0) {
-        *error = reason("--capture needs root or an unprivileged user namespace, and this "
-                        "machine allows none (unshare)");
+        *error = reason(
+            "--capture needs root or an unprivileged user namespace, and this "
+            "machine allows none (unshare)");
         return false;
     }
     if (!writeFile("/proc/self/setgroups", "deny") ||
@@ -60,8 +63,9 @@ bool enterDataNamespace(const std::string& dir, std::string* error) {
     }
     if (stat(kData, &st) != 0 || !S_ISDIR(st.st_mode)) {
         // Making /data on the machine would outlast the run.
-        *error = "--capture: there is no /data directory to stand in for; create one "
-                 "(mkdir /data) or run under scripts/in-data-namespace";
+        *error =
+            "--capture: there is no /data directory to stand in for; create one "
+            "(mkdir /data) or run under scripts/in-data-namespace";
         return false;
     }
     if (geteuid() != 0 && !enterUserNamespace(error)) return false;

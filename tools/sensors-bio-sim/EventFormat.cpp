@@ -38,7 +38,9 @@ const TypeLayout* layoutOf(int type) {
     return nullptr;
 }
 
-bool isMeta(const sensors_event_t& event) { return event.type == SENSOR_TYPE_META_DATA; }
+bool isMeta(const sensors_event_t& event) {
+    return event.type == SENSOR_TYPE_META_DATA;
+}
 
 std::string number(float value) {
     char text[32];
@@ -55,8 +57,8 @@ std::string eventState(const sensors_event_t& event) {
             if (d[0] == AMBIENT_STATUS_MARKER && d[1] == F_ERR_I2C) return "I2C error";
             if (d[0] == AMBIENT_STATUS_MARKER && d[1] == F_ERR_PWELL) return "photo well full";
             if (d[0] == AMBIENT_STATUS_MARKER && d[1] == F_STOP_AMBIENT) return "ambient stopped";
-            if (d[0] == AMBIENT_FLICKER_MARKER) return d[1] > 0 ? "flicker " + number(d[1]) + " Hz"
-                                               : "flicker not measured";
+            if (d[0] == AMBIENT_FLICKER_MARKER)
+                return d[1] > 0 ? "flicker " + number(d[1]) + " Hz" : "flicker not measured";
             return "";
         case SENSOR_TYPE_REAR_PROX_DETECT:
             return d[0] == PROX_NEAR ? "near" : "far";
@@ -197,7 +199,8 @@ std::string ioctlName(unsigned long request) {
     }
     if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) >= 0x40 && _IOC_NR(request) < 0x80 &&
         _IOC_SIZE(request) == sizeof(input_absinfo)) {
-        snprintf(text, sizeof(text), "EVIOCGABS(%u)", static_cast<unsigned>(_IOC_NR(request) - 0x40));
+        snprintf(text, sizeof(text), "EVIOCGABS(%u)",
+                 static_cast<unsigned>(_IOC_NR(request) - 0x40));
         return text;
     }
     snprintf(text, sizeof(text), "0x%08lx", request);
@@ -215,9 +218,10 @@ std::string requestHex(unsigned long request) {
 }  // namespace
 
 std::string kernelJsonLine(const KernelCall& call) {
-    std::string line = "{\"record\":\"kernel\",\"timestamp\":" + std::to_string(call.time_ns) +
-                       ",\"call\":" + jsonString(call.kind == KernelCall::kWrite ? "write" : "ioctl") +
-                       ",\"path\":" + jsonString(call.path);
+    std::string line =
+        "{\"record\":\"kernel\",\"timestamp\":" + std::to_string(call.time_ns) +
+        ",\"call\":" + jsonString(call.kind == KernelCall::kWrite ? "write" : "ioctl") +
+        ",\"path\":" + jsonString(call.path);
     if (call.kind == KernelCall::kWrite) {
         line += ",\"bytes\":" + jsonString(shownBytes(call.bytes)) +
                 ",\"length\":" + std::to_string(call.bytes.size());
@@ -237,7 +241,8 @@ std::string kernelCsvLine(const KernelCall& call) {
 
 std::string kernelLiveLine(const KernelCall& call, int64_t start_ns) {
     char head[48];
-    snprintf(head, sizeof(head), "%9.3f s kernel ", static_cast<double>(call.time_ns - start_ns) / 1e9);
+    snprintf(head, sizeof(head), "%9.3f s kernel ",
+             static_cast<double>(call.time_ns - start_ns) / 1e9);
     if (call.kind == KernelCall::kWrite)
         return head + std::string("write ") + call.path + " \"" + shownBytes(call.bytes) + "\" (" +
                std::to_string(call.bytes.size()) + " bytes)";

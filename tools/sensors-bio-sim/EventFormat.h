@@ -17,8 +17,8 @@ struct KernelCall {
     int64_t time_ns;
     Kind kind;
     std::string path;
-    std::string bytes;        // of a write, NULs included
-    unsigned long request;    // of an ioctl
+    std::string bytes;      // of a write, NULs included
+    unsigned long request;  // of an ioctl
 };
 
 // The meaningful values of an event of this sensor type (the rest of data[]

@@ -11,7 +11,9 @@ constexpr char kClearLine[] = "\r\033[K";
 }  // namespace
 
 EventPrinter::EventPrinter(OutputFormat format, int lines_per_second, FILE* out)
-    : format(format), lines_per_second(lines_per_second), out(out),
+    : format(format),
+      lines_per_second(lines_per_second),
+      out(out),
       terminal(format == OutputFormat::kLive && isatty(fileno(out))) {}
 
 void EventPrinter::put(const std::string& line) {
@@ -81,7 +83,11 @@ void EventPrinter::status(const RunStatistics& statistics, double elapsed_s, dou
     if (!terminal) return;
     std::string text;
     char part[128];
-    snprintf(part, sizeof(part), "%s[%5.1f/%.1f s]", kClearLine, elapsed_s, duration_s);
+    if (duration_s > 0) {
+        snprintf(part, sizeof(part), "%s[%5.1f/%.1f s]", kClearLine, elapsed_s, duration_s);
+    } else {
+        snprintf(part, sizeof(part), "%s[%5.1f s, replaying]", kClearLine, elapsed_s);
+    }
     text += part;
     for (const auto& entry : statistics.eventCounts()) {
         snprintf(part, sizeof(part), "  %d: %ld", entry.first, entry.second);

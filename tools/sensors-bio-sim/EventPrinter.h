@@ -32,7 +32,8 @@ public:
     bool outputClosed() const { return closed.load(); }
     // For an output that was closed before the run began.
     void closeOutput() { closed.store(true); }
-    // On the main thread, a few times a second; only on a terminal.
+    // On the main thread, a few times a second; only on a terminal. A
+    // duration of 0: the run lasts as long as its replays.
     void status(const RunStatistics& statistics, double elapsed_s, double duration_s);
     // Clears the status line before the summary.
     void end();

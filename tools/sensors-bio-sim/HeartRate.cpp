@@ -85,8 +85,8 @@ double estimateHeartRate(const std::vector<PpgPoint>& samples) {
 
     const std::vector<double> x = detrend(resample(samples));
     const int shortest = static_cast<int>(floor(kShortestBeatS * kGridHz));
-    const int longest = std::min(static_cast<int>(ceil(kLongestBeatS * kGridHz)),
-                                 static_cast<int>(x.size()) / 2);
+    const int longest =
+        std::min(static_cast<int>(ceil(kLongestBeatS * kGridHz)), static_cast<int>(x.size()) / 2);
     if (longest <= shortest + 1) return -1.0;
 
     std::vector<double> r(static_cast<size_t>(longest) + 2, 0.0);

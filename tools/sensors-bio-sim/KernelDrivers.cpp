@@ -21,8 +21,8 @@ sim::PhoneConfig phoneConfig(const std::string& chip) {
     return config;
 }
 
-bool carriesSample(const std::vector<sim::Event>& frame, uint16_t first_code,
-                   uint16_t last_code, bool abs_too) {
+bool carriesSample(const std::vector<sim::Event>& frame, uint16_t first_code, uint16_t last_code,
+                   bool abs_too) {
     for (const sim::Event& event : frame) {
         if (event.type == EV_REL && event.code >= first_code && event.code <= last_code)
             return true;
@@ -44,8 +44,9 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     phone.maxHrm()->setFrequency(setup.flicker_hz);
     bed.setWriteObserver(
         [this](const std::string& path, const std::string& bytes) { observeWrite(path, bytes); });
-    bed.setIoctlObserver(
-        [this](const std::string& dev_path, unsigned long request) { observeIoctl(dev_path, request); });
+    bed.setIoctlObserver([this](const std::string& dev_path, unsigned long request) {
+        observeIoctl(dev_path, request);
+    });
     phone.hrm().setSendObserver([this](const std::vector<sim::Event>& frame) {
         observeHrm(frame, android::elapsedRealtimeNano());
     });
@@ -145,7 +146,9 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now
             if (with(HANDLE_HRM_LED_IR)) served.push_back(HANDLE_HRM_LED_IR);
             if (with(HANDLE_HRM_LED_RED)) served.push_back(HANDLE_HRM_LED_RED);
             break;
-        case MODE_AMBIENT: served.push_back(HANDLE_BIO_ALC); break;
+        case MODE_AMBIENT:
+            served.push_back(HANDLE_BIO_ALC);
+            break;
         case MODE_PROX: {
             // Reported only when the reading changes sides of the threshold.
             prox_readings.push_back({now, last_level});
@@ -154,14 +157,19 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now
             last_prox_state = state;
             break;
         }
-        case MODE_LED_IR: served.push_back(HANDLE_HRM_LED_IR); break;
-        case MODE_LED_RED: served.push_back(HANDLE_HRM_LED_RED); break;
+        case MODE_LED_IR:
+            served.push_back(HANDLE_HRM_LED_IR);
+            break;
+        case MODE_LED_RED:
+            served.push_back(HANDLE_HRM_LED_RED);
+            break;
         case MODE_LED_IR_RED:
             if (with(HANDLE_BIO)) served.push_back(HANDLE_BIO);
             served.push_back(HANDLE_HRM_LED_IR);
             served.push_back(HANDLE_HRM_LED_RED);
             break;
-        default: break;
+        default:
+            break;
     }
     for (int handle : served) writes.record(handle, now);
 }

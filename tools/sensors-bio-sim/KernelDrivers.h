@@ -96,7 +96,7 @@ private:
     std::atomic<bool> grip_enabled{false};
     mutable std::mutex mutex;  // the rest, written by the kernel's threads
     std::set<int> enabled;
-    int32_t last_level = 0;  // the module keeps each axis value between frames
+    int32_t last_level = 0;   // the module keeps each axis value between frames
     int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
     std::map<std::string, sim::EvemuRecording> frames_sent;

@@ -26,8 +26,9 @@ std::string threadtimeLine(int64_t realtime_ns, pid_t pid, pid_t tid, int priori
     struct tm local;
     localtime_r(&seconds, &local);
     char head[96];
-    snprintf(head, sizeof(head), "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c %-8s: ",
-             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+    snprintf(head, sizeof(head),
+             "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c %-8s: ", local.tm_mon + 1, local.tm_mday,
+             local.tm_hour, local.tm_min, local.tm_sec,
              static_cast<int>(realtime_ns / 1000000 % 1000), static_cast<int>(pid),
              static_cast<int>(tid), priorityLetter(priority), tag.c_str());
     return head + message + "\n";
@@ -64,10 +65,10 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
     clock_gettime(CLOCK_REALTIME, &now);
     // As logcat shows them: a message's own line feeds end no extra line.
     const size_t end = message.find_last_not_of('\n');
-    const std::string line = threadtimeLine(
-        static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, getpid(),
-        static_cast<pid_t>(syscall(SYS_gettid)), priority, tag,
-        end == std::string::npos ? "" : message.substr(0, end + 1));
+    const std::string line =
+        threadtimeLine(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, getpid(),
+                       static_cast<pid_t>(syscall(SYS_gettid)), priority, tag,
+                       end == std::string::npos ? "" : message.substr(0, end + 1));
     std::lock_guard<std::mutex> lock(mutex);
     ++line_counts[{priorityLetter(priority), tag}];
     // One write per line, so a line is never split; a full disk costs lines,
@@ -75,7 +76,9 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
     if (fd >= 0) (void)!::write(fd, line.data(), line.size());
 }
 
-std::string LogFile::name() const { return path == "-" ? "standard error" : path; }
+std::string LogFile::name() const {
+    return path == "-" ? "standard error" : path;
+}
 
 std::map<std::pair<char, std::string>, long> LogFile::counts() const {
     std::lock_guard<std::mutex> lock(mutex);

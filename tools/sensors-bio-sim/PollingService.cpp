@@ -19,8 +19,8 @@ constexpr int kPollBatch = 16;
 }  // namespace
 
 PollingService::PollingService(sensors_poll_device_1* device,
-                               const std::map<int, std::string>& names,
-                               RunStatistics& statistics, EventPrinter& printer)
+                               const std::map<int, std::string>& names, RunStatistics& statistics,
+                               EventPrinter& printer)
     : device(device), names(names), statistics(statistics), printer(printer) {}
 
 std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& sensors,
@@ -123,8 +123,7 @@ void PollingService::deliver(const sensors_event_t& event, int64_t arrival) {
         name = found != names.end() ? found->second : "handle " + std::to_string(event.sensor);
     }
     statistics.onEvent(event, arrival);
-    if (event.type == SENSOR_TYPE_META_DATA &&
-        event.meta_data.what == META_DATA_FLUSH_COMPLETE &&
+    if (event.type == SENSOR_TYPE_META_DATA && event.meta_data.what == META_DATA_FLUSH_COMPLETE &&
         unanswered_flushes.fetch_sub(1) <= 1 && closing.load())
         closed.store(true);
     printer.event(event, name);

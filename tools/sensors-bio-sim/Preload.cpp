@@ -39,12 +39,11 @@ bool ensurePreloaded(char** argv) {
     // umockdev_in_mock_environment() would answer no before the testbed
     // exists and keep that answer, so the variable is looked at instead.
     const bool preloaded = variable("LD_PRELOAD").find("libumockdev-preload") != std::string::npos;
-    const bool flicker_found = kFlickerPath[0] == '\0' ||
-                               listHolds(variable("LD_LIBRARY_PATH"), kFlickerPath);
+    const bool flicker_found =
+        kFlickerPath[0] == '\0' || listHolds(variable("LD_LIBRARY_PATH"), kFlickerPath);
     if (preloaded && flicker_found) return true;
     if (!variable(kRestartedVariable).empty()) {
-        fprintf(stderr,
-                "sensors-bio-sim: %s did not load; is the umockdev package installed?\n",
+        fprintf(stderr, "sensors-bio-sim: %s did not load; is the umockdev package installed?\n",
                 kPreload);
         return false;
     }
@@ -59,8 +58,7 @@ bool ensurePreloaded(char** argv) {
                (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
     }
     execv("/proc/self/exe", argv);
-    fprintf(stderr, "sensors-bio-sim: cannot restart under %s: %s\n", kPreload,
-            strerror(errno));
+    fprintf(stderr, "sensors-bio-sim: cannot restart under %s: %s\n", kPreload, strerror(errno));
     return false;
 }
 

@@ -101,7 +101,8 @@ long RunStatistics::flushCompletions() const {
 std::map<int, long> RunStatistics::eventCounts() const {
     std::lock_guard<std::mutex> lock(mutex);
     std::map<int, long> counts;
-    for (const auto& entry : records) counts[entry.first] = static_cast<long>(entry.second.events.size());
+    for (const auto& entry : records)
+        counts[entry.first] = static_cast<long>(entry.second.events.size());
     return counts;
 }
 

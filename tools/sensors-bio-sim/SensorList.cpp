@@ -10,7 +10,9 @@ namespace {
 
 constexpr uint32_t kReportingModeMask = 0xE;
 
-const char* text(const char* value) { return value != nullptr ? value : ""; }
+const char* text(const char* value) {
+    return value != nullptr ? value : "";
+}
 
 std::string flagsText(const sensor_t& sensor) {
     char hex[24];
@@ -18,16 +20,22 @@ std::string flagsText(const sensor_t& sensor) {
     return hex;
 }
 
-bool wakeUp(const sensor_t& sensor) { return (sensor.flags & SENSOR_FLAG_WAKE_UP) != 0; }
+bool wakeUp(const sensor_t& sensor) {
+    return (sensor.flags & SENSOR_FLAG_WAKE_UP) != 0;
+}
 
 }  // namespace
 
 std::string reportingMode(const sensor_t& sensor) {
     switch ((sensor.flags & kReportingModeMask) >> 1) {
-        case 0: return "continuous";
-        case 1: return "on-change";
-        case 2: return "one-shot";
-        default: return "special";
+        case 0:
+            return "continuous";
+        case 1:
+            return "on-change";
+        case 2:
+            return "one-shot";
+        default:
+            return "special";
     }
 }
 
@@ -62,25 +70,21 @@ std::string sensorListJsonLines(const sensor_t* list, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) {
         const sensor_t& s = list[i];
-        out += "{\"record\":\"sensor\",\"handle\":" + std::to_string(s.handle) +
-               ",\"name\":" + jsonString(text(s.name)) +
-               ",\"vendor\":" + jsonString(text(s.vendor)) +
-               ",\"version\":" + std::to_string(s.version) +
-               ",\"type\":" + std::to_string(s.type) +
-               ",\"string_type\":" + jsonString(text(s.stringType)) +
-               ",\"max_range\":" + jsonNumber(s.maxRange) +
-               ",\"resolution\":" + jsonNumber(s.resolution) +
-               ",\"power_ma\":" + jsonNumber(s.power) +
-               ",\"min_delay_us\":" + std::to_string(s.minDelay) +
-               ",\"max_delay_us\":" + std::to_string(static_cast<long long>(s.maxDelay)) +
-               ",\"fifo_reserved_event_count\":" + std::to_string(s.fifoReservedEventCount) +
-               ",\"fifo_max_event_count\":" + std::to_string(s.fifoMaxEventCount) +
-               ",\"flags\":" + jsonString(flagsText(s)) +
-               ",\"reporting_mode\":" + jsonString(reportingMode(s)) +
-               ",\"wake_up\":" + (wakeUp(s) ? "true" : "false") +
-               ",\"required_permission\":" +
-               (s.requiredPermission != nullptr ? jsonString(s.requiredPermission) : "null") +
-               "}\n";
+        out +=
+            "{\"record\":\"sensor\",\"handle\":" + std::to_string(s.handle) +
+            ",\"name\":" + jsonString(text(s.name)) + ",\"vendor\":" + jsonString(text(s.vendor)) +
+            ",\"version\":" + std::to_string(s.version) + ",\"type\":" + std::to_string(s.type) +
+            ",\"string_type\":" + jsonString(text(s.stringType)) +
+            ",\"max_range\":" + jsonNumber(s.maxRange) +
+            ",\"resolution\":" + jsonNumber(s.resolution) + ",\"power_ma\":" + jsonNumber(s.power) +
+            ",\"min_delay_us\":" + std::to_string(s.minDelay) +
+            ",\"max_delay_us\":" + std::to_string(static_cast<long long>(s.maxDelay)) +
+            ",\"fifo_reserved_event_count\":" + std::to_string(s.fifoReservedEventCount) +
+            ",\"fifo_max_event_count\":" + std::to_string(s.fifoMaxEventCount) +
+            ",\"flags\":" + jsonString(flagsText(s)) +
+            ",\"reporting_mode\":" + jsonString(reportingMode(s)) +
+            ",\"wake_up\":" + (wakeUp(s) ? "true" : "false") + ",\"required_permission\":" +
+            (s.requiredPermission != nullptr ? jsonString(s.requiredPermission) : "null") + "}\n";
     }
     return out;
 }

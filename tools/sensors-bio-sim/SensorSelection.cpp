@@ -44,8 +44,7 @@ std::string choices(const sensor_t* list, int count) {
 }  // namespace
 
 bool selectSensors(const std::vector<std::string>& wanted, const sensor_t* list, int count,
-                   bool each_required, std::vector<const sensor_t*>* chosen,
-                   std::string* error) {
+                   bool each_required, std::vector<const sensor_t*>* chosen, std::string* error) {
     chosen->clear();
     for (const std::string& item : wanted) {
         const sensor_t* found = nullptr;

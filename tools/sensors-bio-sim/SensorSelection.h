@@ -15,8 +15,7 @@ namespace simulator {
 // With each_required, false when an item matches no sensor of the list, and
 // *error names it and the choices; without, such items are left out.
 bool selectSensors(const std::vector<std::string>& wanted, const sensor_t* list, int count,
-                   bool each_required, std::vector<const sensor_t*>* chosen,
-                   std::string* error);
+                   bool each_required, std::vector<const sensor_t*>* chosen, std::string* error);
 
 // period_ms above 0 wins; otherwise the sensor's minDelay, or 100 ms for a
 // sensor without one (on-change sensors). With clamp, as Android's sensor

@@ -13,7 +13,6 @@ namespace simulator {
 
 namespace {
 
-
 constexpr double kWidth = 1200, kLeft = 110, kRight = 30, kTop = 70;
 constexpr double kPanelHeight = 150, kPanelGap = 42, kFlushHeight = 70;
 constexpr size_t kMostPoints = 2400;
@@ -33,10 +32,14 @@ std::string num(double value) {
 std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -48,8 +51,8 @@ std::vector<Point> thinned(const std::vector<Point>& points) {
     std::vector<Point> out;
     for (size_t at = 0; at < points.size(); at += per_bucket) {
         const auto end = points.begin() + std::min(points.size(), at + per_bucket);
-        const auto [low, high] = std::minmax_element(points.begin() + at, end,
-                                                     [](const Point& a, const Point& b) { return a.v < b.v; });
+        const auto [low, high] = std::minmax_element(
+            points.begin() + at, end, [](const Point& a, const Point& b) { return a.v < b.v; });
         if (low->t <= high->t) {
             out.push_back(*low);
             out.push_back(*high);
@@ -83,7 +86,8 @@ public:
     double y(double v) const {
         return panel_top + panel_height - 6 - (v - low) / (high - low) * (panel_height - 12);
     }
-    void yLabels(const std::string& bottom, const std::string& top_label, const std::string& color = "#444") {
+    void yLabels(const std::string& bottom, const std::string& top_label,
+                 const std::string& color = "#444") {
         text(kLeft - 6, panel_top + panel_height - 4, bottom, "end", 12, color);
         text(kLeft - 6, panel_top + 14, top_label, "end", 12, color);
     }
@@ -120,18 +124,21 @@ public:
     void marker(double t, double py, const std::string& shape, const std::string& color) {
         const double px = x(t);
         if (shape == "up") {
-            svg += "<path d=\"M" + num(px) + "," + num(py - 6) + " l5,9 h-10 z\" fill=\"" + color + "\"/>\n";
+            svg += "<path d=\"M" + num(px) + "," + num(py - 6) + " l5,9 h-10 z\" fill=\"" + color +
+                   "\"/>\n";
         } else if (shape == "down") {
-            svg += "<path d=\"M" + num(px) + "," + num(py + 6) + " l5,-9 h-10 z\" fill=\"" + color + "\"/>\n";
+            svg += "<path d=\"M" + num(px) + "," + num(py + 6) + " l5,-9 h-10 z\" fill=\"" + color +
+                   "\"/>\n";
         } else {
-            svg += "<circle cx=\"" + num(px) + "\" cy=\"" + num(py) + "\" r=\"3.5\" fill=\"" + color + "\"/>\n";
+            svg += "<circle cx=\"" + num(px) + "\" cy=\"" + num(py) + "\" r=\"3.5\" fill=\"" +
+                   color + "\"/>\n";
         }
     }
     void text(double px, double py, const std::string& content, const std::string& anchor, int size,
               const std::string& color = "#222", const std::string& weight = "normal") {
-        svg += "<text x=\"" + num(px) + "\" y=\"" + num(py) + "\" font-size=\"" + std::to_string(size) +
-               "\" text-anchor=\"" + anchor + "\" fill=\"" + color + "\" font-weight=\"" + weight +
-               "\">" + escaped(content) + "</text>\n";
+        svg += "<text x=\"" + num(px) + "\" y=\"" + num(py) + "\" font-size=\"" +
+               std::to_string(size) + "\" text-anchor=\"" + anchor + "\" fill=\"" + color +
+               "\" font-weight=\"" + weight + "\">" + escaped(content) + "</text>\n";
     }
     void legend(double px, const std::string& label, const std::string& color) {
         svg += "<rect x=\"" + num(px) + "\" y=\"" + num(panel_top - 19) +
@@ -155,7 +162,8 @@ public:
                    "\" y2=\"" + num(bottom) + "\" stroke=\"#e4e4e4\"/>\n";
             text(x(t), bottom + 16, num(t), "middle", 12, "#444");
         }
-        text((kLeft + kWidth - kRight) / 2, bottom + 36, "time since the run began (s)", "middle", 13);
+        text((kLeft + kWidth - kRight) / 2, bottom + 36, "time since the run began (s)", "middle",
+             13);
     }
 
     std::string svg;
@@ -165,12 +173,14 @@ private:
     double panel_top = 0, panel_height = 0, low = 0, high = 1;
 };
 
-double since(int64_t ns, int64_t start_ns) { return static_cast<double>(ns - start_ns) / 1e9; }
+double since(int64_t ns, int64_t start_ns) {
+    return static_cast<double>(ns - start_ns) / 1e9;
+}
 
 std::pair<double, double> extent(const std::vector<Point>& points) {
     if (points.empty()) return {0, 1};
-    const auto [low, high] = std::minmax_element(points.begin(), points.end(),
-                                                 [](const Point& a, const Point& b) { return a.v < b.v; });
+    const auto [low, high] = std::minmax_element(
+        points.begin(), points.end(), [](const Point& a, const Point& b) { return a.v < b.v; });
     return {low->v, high->v};
 }
 
@@ -186,10 +196,12 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
     Page page(summary.seconds);
     const double bottom = kTop + 20 + 4 * (kPanelHeight + kPanelGap) + kFlushHeight;
     const double height = bottom + 50;
-    page.svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-               num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
-               num(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n" +
-               "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    page.svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+        "width=\"" +
+        num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
+        num(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n" +
+        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     char title[160];
     snprintf(title, sizeof(title), "sensors-bio-sim: %.2f s of the module on the simulated phone",
              summary.seconds);
@@ -225,8 +237,8 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
         page.polyline(thinned(ir), "#6a3d9a");
         for (int64_t beat : beats) {
             const double t = since(beat, start_ns);
-            const auto near = std::lower_bound(ir.begin(), ir.end(), t,
-                                               [](const Point& p, double value) { return p.t < value; });
+            const auto near = std::lower_bound(
+                ir.begin(), ir.end(), t, [](const Point& p, double value) { return p.t < value; });
             if (near != ir.end()) page.marker(t, page.y(near->v), "dot", "#1f77b4");
         }
         page.yLabels("", num(ir_high), "#6a3d9a");
@@ -249,9 +261,9 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
             if (event.values[0] == AMBIENT_FLICKER_MARKER) {
                 flicker.push_back({t, num(event.values[1]) + " Hz"});
             } else if (event.values[0] == AMBIENT_STATUS_MARKER) {
-                errors.push_back({t, event.values[1] == F_ERR_I2C ? "I2C error"
+                errors.push_back({t, event.values[1] == F_ERR_I2C     ? "I2C error"
                                      : event.values[1] == F_ERR_PWELL ? "photo well full"
-                                                                          : "status"});
+                                                                      : "status"});
             } else {
                 levels.push_back({t, event.values[0]});
             }
@@ -261,32 +273,39 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
         page.polyline(thinned(levels), "#ff7f0e");
         page.yLabels(num(low), num(high), "#ff7f0e");
         for (const auto& [t, label] : flicker) page.marker(t, top + 14, "down", "#2ca02c");
-        for (const auto& [t, label] : errors) page.marker(t, top + kPanelHeight - 12, "up", "#d62728");
+        for (const auto& [t, label] : errors)
+            page.marker(t, top + kPanelHeight - 12, "up", "#d62728");
         for (int64_t stop : light->markers) page.vline(since(stop, start_ns), "#333", "6,3");
-        if (!flicker.empty()) page.text(kLeft + 6, top + 30, "flicker " + flicker.back().second, "start", 12, "#2ca02c");
+        if (!flicker.empty())
+            page.text(kLeft + 6, top + 30, "flicker " + flicker.back().second, "start", 12,
+                      "#2ca02c");
         page.legend(kWidth - kRight - 430, "light", "#ff7f0e");
         page.legend(kWidth - kRight - 360, std::to_string(flicker.size()) + " flicker", "#2ca02c");
         page.legend(kWidth - kRight - 260, std::to_string(errors.size()) + " errors", "#d62728");
-        page.legend(kWidth - kRight - 160, std::to_string(light->markers.size()) + " stopped", "#333");
+        page.legend(kWidth - kRight - 160, std::to_string(light->markers.size()) + " stopped",
+                    "#333");
     } else {
         page.inactive();
     }
 
     // Proximity: the kernel's level against the chip's threshold, near shaded.
     top += kPanelHeight + kPanelGap;
-    page.panel(top, kPanelHeight, "Rear proximity (handle 5): level against the threshold, near shaded");
+    page.panel(top, kPanelHeight,
+               "Rear proximity (handle 5): level against the threshold, near shaded");
     const SensorRecord* prox = sensor(HANDLE_REAR_PROX_DETECT);
     if (prox != nullptr) {
         for (size_t i = 0; i < prox->events.size(); ++i) {
             if (prox->events[i].values[0] != PROX_NEAR) continue;
             const double t0 = since(prox->events[i].timestamp_ns, start_ns);
-            const double t1 = i + 1 < prox->events.size() ? since(prox->events[i + 1].timestamp_ns, start_ns)
-                                                          : page.seconds;
+            const double t1 = i + 1 < prox->events.size()
+                                  ? since(prox->events[i + 1].timestamp_ns, start_ns)
+                                  : page.seconds;
             page.band(t0, t1, "#c7e9c0");
         }
         std::vector<Point> levels;
         for (const ProximityReading& reading : proximity)
-            levels.push_back({since(reading.time_ns, start_ns), static_cast<double>(reading.level)});
+            levels.push_back(
+                {since(reading.time_ns, start_ns), static_cast<double>(reading.level)});
         auto [low, high] = extent(levels);
         low = std::min(low, static_cast<double>(prox_threshold));
         high = std::max(high, static_cast<double>(prox_threshold));
@@ -295,7 +314,8 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
         page.hline(prox_threshold, "#d62728", "8,4");
         page.yLabels(num(low), num(high), "#17becf");
         page.legend(kWidth - kRight - 330, "level", "#17becf");
-        page.legend(kWidth - kRight - 260, "threshold " + std::to_string(prox_threshold), "#d62728");
+        page.legend(kWidth - kRight - 260, "threshold " + std::to_string(prox_threshold),
+                    "#d62728");
         page.legend(kWidth - kRight - 120, "near", "#c7e9c0");
     } else {
         page.inactive();
@@ -311,8 +331,9 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
             const double t = since(grip->events[i].timestamp_ns, start_ns);
             states.push_back({t, grip->events[i].values[0]});
             if (grip->events[i].values[0] != 0) {
-                const double t1 = i + 1 < grip->events.size() ? since(grip->events[i + 1].timestamp_ns, start_ns)
-                                                              : page.seconds;
+                const double t1 = i + 1 < grip->events.size()
+                                      ? since(grip->events[i + 1].timestamp_ns, start_ns)
+                                      : page.seconds;
                 page.band(t, t1, "#fdd0a2");
             }
         }
@@ -339,12 +360,16 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
                 handles += (handles.empty() ? "" : ",") + std::to_string(calls[j].second);
             const double t = since(calls[i].first, start_ns);
             page.marker(t, y, shape, color);
-            page.text(page.x(t) + 7, y + 4, handles, "start", 11, color);
+            // Near the right edge the label goes to the marker's left.
+            const bool at_edge = page.x(t) > kWidth - kRight - 60;
+            page.text(page.x(t) + (at_edge ? -7 : 7), y + 4, handles, at_edge ? "end" : "start", 11,
+                      color);
             i = j;
         }
     };
     std::vector<std::pair<int64_t, int>> requested, completed;
-    for (const FlushCall& call : statistics.flushes()) requested.push_back({call.requested_ns, call.handle});
+    for (const FlushCall& call : statistics.flushes())
+        requested.push_back({call.requested_ns, call.handle});
     for (const auto& [handle, arrivals] : statistics.completions()) {
         for (int64_t arrival : arrivals) completed.push_back({arrival, handle});
     }

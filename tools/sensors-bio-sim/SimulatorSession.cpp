@@ -69,7 +69,9 @@ private:
     int fd = -1;
 };
 
-int removeEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+int removeEntry(const char* path, const struct stat*, int, FTW*) {
+    return remove(path);
+}
 
 // Ends the process with status 1 without taking the phone down, for when a
 // thread may be stuck in it; only the testbed's directory is removed.
@@ -121,7 +123,8 @@ StreamEnd stream(const Options& options, PollingService& service, StopSignals& s
     int64_t replays_ended = -1;
     for (;;) {
         const int64_t now = android::elapsedRealtimeNano();
-        printer.status(statistics, static_cast<double>(now - start) / 1e9, options.duration_s);
+        printer.status(statistics, static_cast<double>(now - start) / 1e9,
+                       until_replays_end ? 0.0 : options.duration_s);
         if (now >= end || service.pollFailed() || printer.outputClosed()) break;
         if (until_replays_end && kernel.replaysFinished()) {
             if (replays_ended < 0) replays_ended = now;
@@ -135,7 +138,8 @@ StreamEnd stream(const Options& options, PollingService& service, StopSignals& s
         }
         const int64_t wait_ns =
             std::min({end - now, next_flush - now, int64_t{kStatusIntervalMs} * 1000000});
-        const int wait_ms = replays_ended >= 0 ? 10 : static_cast<int>((wait_ns + 999999) / 1000000);
+        const int wait_ms =
+            replays_ended >= 0 ? 10 : static_cast<int>((wait_ns + 999999) / 1000000);
         if (signals.wait(wait_ms)) break;
     }
     return {static_cast<double>(android::elapsedRealtimeNano() - start) / 1e9,
@@ -174,7 +178,8 @@ std::string recordingPath(const std::string& base, const std::string& device) {
     const std::string ending = ".evemu";
     const bool has_ending = base.size() > ending.size() &&
                             base.compare(base.size() - ending.size(), ending.size(), ending) == 0;
-    return (has_ending ? base.substr(0, base.size() - ending.size()) : base) + "-" + device + ending;
+    return (has_ending ? base.substr(0, base.size() - ending.size()) : base) + "-" + device +
+           ending;
 }
 
 int runSession(const Options& options, const std::vector<Replay>& replays) {
@@ -198,13 +203,14 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     if (!output_open) printer.closeOutput();
     if (options.trace_kernel) {
         kernel.traceTo([&printer](const KernelCall& call) { printer.kernel(call); });
-        watchModuleWrites(kernel.controlFiles(),
-                          [&printer](const std::string& file, const std::string& bytes, int64_t now) {
-                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
-                          });
+        watchModuleWrites(kernel.controlFiles(), [&printer](const std::string& file,
+                                                            const std::string& bytes, int64_t now) {
+            printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+        });
     }
 
-    const std::string path = options.module_path.empty() ? defaultModulePath() : options.module_path;
+    const std::string path =
+        options.module_path.empty() ? defaultModulePath() : options.module_path;
     LoadedModule module;
     if (!module.load(path, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
@@ -215,8 +221,9 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     const int count = hmi->get_sensors_list(hmi, &list);
     if (options.list_only) {
         const bool jsonl = options.format == OutputFormat::kJsonl;
-        fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(path, list, count)).c_str(),
-              stdout);
+        fputs(
+            (jsonl ? sensorListJsonLines(list, count) : sensorListTable(path, list, count)).c_str(),
+            stdout);
         return fflush(stdout) == 0 ? 0 : 1;
     }
     fputs(sensorListTable(path, list, count).c_str(), info);
@@ -248,7 +255,8 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     for (const sensor_t* sensor : chosen) wanted.insert(sensor->handle);
     // Before activation: a sample written meanwhile must be counted.
     kernel.setEnabled(wanted);
-    const std::vector<int> active = service.activate(chosen, options.period_ms, options.clamp_period);
+    const std::vector<int> active =
+        service.activate(chosen, options.period_ms, options.clamp_period);
     kernel.setEnabled(std::set<int>(active.begin(), active.end()));
     kernel.startReplays();
 
@@ -289,7 +297,8 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
             sim::writeEvemu(out, recording, origin);
             out.close();
             if (!out) {
-                fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.c_str(), strerror(errno));
+                fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.c_str(),
+                        strerror(errno));
                 status = 1;
                 continue;
             }

@@ -106,7 +106,8 @@ std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleW
     for (int handle : flushed) {
         const long asked = requested.count(handle) ? requested.at(handle) : 0;
         const auto found = completed.find(handle);
-        const long answered = found != completed.end() ? static_cast<long>(found->second.size()) : 0;
+        const long answered =
+            found != completed.end() ? static_cast<long>(found->second.size()) : 0;
         const auto sensor = sensors.find(handle);
         rows.push_back({"one flush-complete per flush", handle,
                         sensor != sensors.end() ? sensor->second.name : "",
@@ -115,8 +116,8 @@ std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleW
     }
 
     const std::vector<int> bad = statistics.badPollResults();
-    std::string measured = std::to_string(bad.size()) + " of " +
-                           std::to_string(statistics.pollCalls()) + " calls";
+    std::string measured =
+        std::to_string(bad.size()) + " of " + std::to_string(statistics.pollCalls()) + " calls";
     if (!bad.empty()) measured += " (first " + std::to_string(bad.front()) + ")";
     rows.push_back({"poll returns events", -1, "", measured, "none 0 or below", bad.empty()});
     return rows;
@@ -135,8 +136,7 @@ std::string checkTable(const std::vector<CheckRow>& rows) {
     long failed = 0;
     for (const CheckRow& row : rows) failed += row.passed ? 0 : 1;
     snprintf(line, sizeof(line), "Check against the stream rules of Android's sensor tests: %s\n",
-             failed == 0 ? "every rule passed"
-                         : (std::to_string(failed) + " failed").c_str());
+             failed == 0 ? "every rule passed" : (std::to_string(failed) + " failed").c_str());
     out += line;
     snprintf(line, sizeof(line), "  %-30s %6s  %-24s %-36s %-24s %s\n", "rule", "handle", "sensor",
              "measured", "limit", "result");

@@ -117,8 +117,10 @@ std::string summaryText(const RunSummary& summary) {
     if (summary.checked) {
         long failed = 0;
         for (const CheckRow& row : summary.check) failed += row.passed ? 0 : 1;
-        text += "  check: " + (failed == 0 ? std::string("every rule passed")
-                                           : std::to_string(failed) + " failed") + "\n";
+        text +=
+            "  check: " +
+            (failed == 0 ? std::string("every rule passed") : std::to_string(failed) + " failed") +
+            "\n";
     }
     return text;
 }
@@ -127,15 +129,14 @@ std::string summaryJson(const RunSummary& summary) {
     std::string json = "{\"seconds\":" + jsonDouble(summary.seconds) + ",\"sensors\":[";
     for (size_t i = 0; i < summary.sensors.size(); ++i) {
         const SensorSummary& s = summary.sensors[i];
-        json += std::string(i ? "," : "") + "{\"handle\":" + std::to_string(s.handle) +
-                ",\"name\":" + jsonString(s.name) + ",\"events\":" + std::to_string(s.events) +
-                ",\"markers\":" + std::to_string(s.markers) +
-                ",\"rate_hz\":" + jsonDouble(s.rate_hz) + ",\"requested_hz\":" +
-                (s.requested_hz > 0 ? jsonDouble(s.requested_hz) : "null") +
-                ",\"timed_events\":" + std::to_string(s.timed) +
-                ",\"latency_ms\":{\"median\":" + jsonMs(s.latency.median_ns) +
-                ",\"p99\":" + jsonMs(s.latency.p99_ns) + ",\"max\":" + jsonMs(s.latency.max_ns) +
-                "}}";
+        json +=
+            std::string(i ? "," : "") + "{\"handle\":" + std::to_string(s.handle) +
+            ",\"name\":" + jsonString(s.name) + ",\"events\":" + std::to_string(s.events) +
+            ",\"markers\":" + std::to_string(s.markers) + ",\"rate_hz\":" + jsonDouble(s.rate_hz) +
+            ",\"requested_hz\":" + (s.requested_hz > 0 ? jsonDouble(s.requested_hz) : "null") +
+            ",\"timed_events\":" + std::to_string(s.timed) +
+            ",\"latency_ms\":{\"median\":" + jsonMs(s.latency.median_ns) +
+            ",\"p99\":" + jsonMs(s.latency.p99_ns) + ",\"max\":" + jsonMs(s.latency.max_ns) + "}}";
     }
     json += "],\"flushes\":{\"requested\":" + std::to_string(summary.flush_requests) +
             ",\"completed\":" + std::to_string(summary.flush_completions) + "},\"refusals\":[";
@@ -143,8 +144,9 @@ std::string summaryJson(const RunSummary& summary) {
         const Refusal& r = summary.refusals[i];
         const char* name = r.result < -1 ? strerrorname_np(-r.result) : nullptr;
         json += std::string(i ? "," : "") + "{\"operation\":" + jsonString(r.operation) +
-                ",\"handle\":" + std::to_string(r.handle) + ",\"result\":" +
-                std::to_string(r.result) + ",\"errno\":" + (name ? jsonString(name) : "null") + "}";
+                ",\"handle\":" + std::to_string(r.handle) +
+                ",\"result\":" + std::to_string(r.result) +
+                ",\"errno\":" + (name ? jsonString(name) : "null") + "}";
     }
     json += "],\"heart_rate\":{\"bpm\":" +
             (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_bpm, "%.1f") : "null") +
@@ -167,8 +169,9 @@ std::string summaryJson(const RunSummary& summary) {
     }
     json += "]";
     if (summary.checked) {
-        json += ",\"check\":{\"passed\":" + std::string(allPassed(summary.check) ? "true" : "false") +
-                ",\"rules\":[";
+        json +=
+            ",\"check\":{\"passed\":" + std::string(allPassed(summary.check) ? "true" : "false") +
+            ",\"rules\":[";
         for (size_t i = 0; i < summary.check.size(); ++i) {
             const CheckRow& row = summary.check[i];
             json += std::string(i ? "," : "") + "{\"rule\":" + jsonString(row.rule) +
