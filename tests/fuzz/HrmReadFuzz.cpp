@@ -10,7 +10,10 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <string>
 #include <vector>
+
+#include <android/log.h>
 
 #include "drivers/hrm/HrmSensor_common.h"
 #include "tests/fuzz/DriverFeed.h"
@@ -100,7 +103,8 @@ public:
         hrm.prox_threshold = prox_threshold;
         debug = input.flag();
         hrm.debug_level = debug ? 1 : 0;
-        if (input.flag()) hrm.bindFailingFlicker();
+        flicker = input.flag();
+        if (flicker) hrm.bindFailingFlicker();
     }
 
     void send(const input_event& event) { feed.send(event); }
@@ -133,6 +137,7 @@ public:
         FUZZ_CHECK(hrm.hasPendingEvents() == (anyParked() || feed.holds(endsEvent)), "hasPendingEvents wrong");
         std::vector<sensors_event_t> out = fuzz::outputFor(count);
         log.clear();
+        errors.clear();
         hrm.saved.clear();
         saved.clear();
         if (count < 1) {
@@ -153,9 +158,18 @@ public:
         if (!feed.holds(endsEvent)) {
             const ssize_t filled = feed.fill();
             if (filled <= 0) {
+                const int fd = feed.driverFd();
+                if (filled < 0) {
+                    errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
+                    errors.push_back(fuzz::format("HrmSensor_common::readEvents, received partial events or failed "
+                                                  "to read events (%d, %d)", fd, -EAGAIN));
+                } else {
+                    errors.push_back(fuzz::format("HrmSensor_common::readEvents, received no events (%d, 0)", fd));
+                }
                 const int got = hrm.readEvents(out.data(), count);
                 FUZZ_CHECK(got == (filled < 0 ? -EAGAIN : 0), "fill %zd: result %d", filled, got);
                 FUZZ_CHECK(!readable, "a readable descriptor and a full ring, yet no progress");
+                checkErrors();
                 return;
             }
         }
@@ -167,6 +181,16 @@ public:
         }
         check.check("HrmSensor_common", hrm.readEvents(out.data(), count), out.data());
         FUZZ_CHECK(hrm.saved == saved, "%zu capture rows, %zu owed", hrm.saved.size(), saved.size());
+        checkErrors();
+    }
+
+    // The error lines of the call, in order, exactly.
+    void checkErrors() {
+        std::vector<std::string> got;
+        for (const fuzz::LogLine& line : log.lines)
+            if (line.prio == ANDROID_LOG_ERROR) got.push_back(line.message);
+        FUZZ_CHECK(got == errors, "%zu error lines, %zu owed; first \"%s\", owed \"%s\"", got.size(), errors.size(),
+                   got.empty() ? "" : got[0].c_str(), errors.empty() ? "" : errors[0].c_str());
     }
 
     void drain() {
@@ -216,10 +240,20 @@ private:
             frame_has_values = true;
         } else if (event.type == EV_REL && event.code == 9) {
             frame_has_flush = true;
-            if (event.value >= 3 && event.value <= 7) emit(fuzz::flushComplete(event.value), 0);
+            if (event.value >= 3 && event.value <= 7)
+                emit(fuzz::flushComplete(event.value), 0);
+            else
+                errors.push_back(fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
+        } else if (event.type == EV_REL) {
+            errors.push_back(fuzz::format("HrmSensor_common::unknown event (type=2, code=%d)", event.code));
         } else if (event.type == EV_ABS && event.code <= 7) {
             abs[event.code] = minusOne(event.value);
             frame_has_values = true;
+        } else if (event.type == EV_ABS) {
+            errors.push_back(fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
+        } else {
+            errors.push_back(
+                fuzz::format("HrmSensor_common: unknown event (type=%d, code=%d)", event.type, event.code));
         }
     }
 
@@ -272,10 +306,15 @@ private:
             if (status == -5 || status == -4) {
                 event.data[0] = -2.0f;
                 event.data[1] = static_cast<float>(status);
+                errors.push_back(status == -5 ? "HrmSensor_common:: F_ERR_I2C" : "HrmSensor_common:: F_ERR_PWELL");
             } else if (status == -2) {
                 // No measurement succeeds here: the status stays for the
                 // Analog Devices chip, 0 for a Maxim chip.
                 event.data[0] = -1.0f;
+                if (flicker)
+                    errors.push_back("HrmSensor_common::ioctl error(-1)");
+                else if (adi)
+                    errors.push_back("HrmSensor_common::flicker lib open fail");
             }
         }
         templates[2].stamp = check.newStamp();
@@ -344,10 +383,12 @@ private:
     HrmUnderTest hrm;
     fuzz::EventCheck check;
     std::vector<SavedRow> saved;
+    std::vector<std::string> errors;
 
     int chip = 10;
     int prox_threshold = 0;
     bool debug = false;
+    bool flicker = false;
     int active_mode = 0;
     uint32_t mask = 0;
     bool ambient_stop = false;
