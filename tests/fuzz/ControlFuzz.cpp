@@ -73,7 +73,8 @@ struct EolCase {
     int status;
 };
 constexpr EolCase kEolCases[] = {
-    {"0\n", 0}, {"1\n", 1}, {" 1", 1}, {"10\n", -1}, {"", -1}, {"01", -1}, {"1 0", 1}, {nullptr, -1},
+    {"0\n", 0}, {"1\n", 1}, {" 1", 1},  {"10\n", -1},
+    {"", -1},   {"01", -1}, {"1 0", 1}, {nullptr, -1},
 };
 
 class ControlRun {
@@ -107,7 +108,8 @@ public:
     }
 
     void activate(int handle, int enabled) {
-        const int got = device->activate(reinterpret_cast<sensors_poll_device_t*>(device), handle, enabled);
+        const int got =
+            device->activate(reinterpret_cast<sensors_poll_device_t*>(device), handle, enabled);
         int expected = -EINVAL;
         if (handle >= 3 && handle <= 7) {
             const int before = runMode(hrm.stack);
@@ -119,15 +121,17 @@ public:
             checkEnableWrites(sim::Phone::kGripNumber, grip_enabled, value, "grip");
             grip_enabled = value;
         }
-        FUZZ_CHECK(got == expected, "activate(%d, %d) returned %d, expected %d", handle, enabled, got, expected);
+        FUZZ_CHECK(got == expected, "activate(%d, %d) returned %d, expected %d", handle, enabled,
+                   got, expected);
         const int wakes = wakeBytes();
-        FUZZ_CHECK(wakes == (enabled != 0 && got == 0 ? 1 : 0), "activate(%d, %d) sent %d wake bytes", handle,
-                   enabled, wakes);
+        FUZZ_CHECK(wakes == (enabled != 0 && got == 0 ? 1 : 0),
+                   "activate(%d, %d) sent %d wake bytes", handle, enabled, wakes);
         checkNoOtherWrites();
     }
 
     void setDelay(int handle, int64_t ns) {
-        const int got = device->setDelay(reinterpret_cast<sensors_poll_device_t*>(device), handle, ns);
+        const int got =
+            device->setDelay(reinterpret_cast<sensors_poll_device_t*>(device), handle, ns);
         expectDelay(handle, ns, got, true);
     }
 
@@ -158,16 +162,21 @@ public:
             expected_grip.push_back(written("11"));
         }
         FUZZ_CHECK(got == expected, "flush(%d) returned %d, expected %d", handle, got, expected);
-        FUZZ_CHECK(takeWrites(sim::path::kHrmFlush) == expected_hrm, "flush(%d): wrong hrm_flush writes", handle);
-        FUZZ_CHECK(takeWrites(sim::path::kGripFlush) == expected_grip, "flush(%d): wrong grip_flush writes", handle);
+        FUZZ_CHECK(takeWrites(sim::path::kHrmFlush) == expected_hrm,
+                   "flush(%d): wrong hrm_flush writes", handle);
+        FUZZ_CHECK(takeWrites(sim::path::kGripFlush) == expected_grip,
+                   "flush(%d): wrong grip_flush writes", handle);
         checkNoOtherWrites();
     }
 
 private:
     static std::vector<std::string> watched() {
-        return {sim::Phone::enablePath(sim::Phone::kHrmNumber),    sim::Phone::enablePath(sim::Phone::kGripNumber),
-                sim::Phone::pollDelayPath(sim::Phone::kHrmNumber), sim::Phone::pollDelayPath(sim::Phone::kGripNumber),
-                sim::path::kHrmFlush,                              sim::path::kGripFlush,
+        return {sim::Phone::enablePath(sim::Phone::kHrmNumber),
+                sim::Phone::enablePath(sim::Phone::kGripNumber),
+                sim::Phone::pollDelayPath(sim::Phone::kHrmNumber),
+                sim::Phone::pollDelayPath(sim::Phone::kGripNumber),
+                sim::path::kHrmFlush,
+                sim::path::kGripFlush,
                 sim::path::kSensorDevFlush};
     }
 
@@ -181,11 +190,13 @@ private:
     // switches the device off first. Nothing changes, nothing need be written.
     void checkEnableWrites(int node, int before, int after, const char* driver) {
         const std::vector<std::string> writes = takeWrites(sim::Phone::enablePath(node));
-        if (before != after) FUZZ_CHECK(!writes.empty(), "%s: %d to %d without a write", driver, before, after);
+        if (before != after)
+            FUZZ_CHECK(!writes.empty(), "%s: %d to %d without a write", driver, before, after);
         for (size_t i = 0; i < writes.size(); ++i) {
-            const std::string& expected = written(std::to_string(i + 1 == writes.size() ? after : 0));
-            FUZZ_CHECK(writes[i] == expected, "%s: write %zu of %zu is \"%s\", running %d to %d", driver, i,
-                       writes.size(), writes[i].c_str(), before, after);
+            const std::string& expected =
+                written(std::to_string(i + 1 == writes.size() ? after : 0));
+            FUZZ_CHECK(writes[i] == expected, "%s: write %zu of %zu is \"%s\", running %d to %d",
+                       driver, i, writes.size(), writes[i].c_str(), before, after);
         }
     }
 
@@ -195,11 +206,14 @@ private:
                    static_cast<long long>(ns), handle, got);
         std::vector<std::string> expected_hrm, expected_grip;
         if (driver >= 0 && writes_period)
-            (driver == DRIVER_HRM ? expected_hrm : expected_grip).push_back(written(std::to_string(ns)));
+            (driver == DRIVER_HRM ? expected_hrm : expected_grip)
+                .push_back(written(std::to_string(ns)));
         FUZZ_CHECK(takeWrites(sim::Phone::pollDelayPath(sim::Phone::kHrmNumber)) == expected_hrm,
-                   "period %lld for handle %d: wrong heart-rate poll_delay writes", static_cast<long long>(ns), handle);
+                   "period %lld for handle %d: wrong heart-rate poll_delay writes",
+                   static_cast<long long>(ns), handle);
         FUZZ_CHECK(takeWrites(sim::Phone::pollDelayPath(sim::Phone::kGripNumber)) == expected_grip,
-                   "period %lld for handle %d: wrong grip poll_delay writes", static_cast<long long>(ns), handle);
+                   "period %lld for handle %d: wrong grip poll_delay writes",
+                   static_cast<long long>(ns), handle);
         checkNoOtherWrites();
     }
 
@@ -212,7 +226,8 @@ private:
         int bytes = 0;
         char byte;
         while (read(wake_fd, &byte, 1) == 1) {
-            FUZZ_CHECK(byte == sensors_poll_context_t::WAKE_MESSAGE, "wake byte 0x%02x", byte & 0xff);
+            FUZZ_CHECK(byte == sensors_poll_context_t::WAKE_MESSAGE, "wake byte 0x%02x",
+                       byte & 0xff);
             ++bytes;
         }
         return bytes;
@@ -240,10 +255,14 @@ int enableValue(fuzz::Input& input) {
 
 int64_t period(fuzz::Input& input) {
     switch (input.below(4)) {
-        case 0: return 0;
-        case 1: return 20000000;
-        case 2: return input.value<int32_t>();
-        default: return input.value<int64_t>();
+        case 0:
+            return 0;
+        case 1:
+            return 20000000;
+        case 2:
+            return input.value<int32_t>();
+        default:
+            return input.value<int64_t>();
     }
 }
 

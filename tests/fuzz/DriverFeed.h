@@ -23,7 +23,10 @@ namespace fuzz {
 inline input_event record(Input& input) {
     input_event event{};
     const uint8_t kind = input.byte();
-    event.type = kind < 80 ? EV_SYN : kind < 160 ? EV_REL : kind < 240 ? EV_ABS : input.value<uint16_t>();
+    event.type = kind < 80    ? EV_SYN
+                 : kind < 160 ? EV_REL
+                 : kind < 240 ? EV_ABS
+                              : input.value<uint16_t>();
     const uint8_t code = input.byte();
     event.code = code < 240 ? code % 17 : input.value<uint16_t>();
     const uint8_t value = input.byte();
@@ -50,7 +53,8 @@ public:
     int driverFd() const { return read_fd; }
 
     void send(const input_event& event) {
-        FUZZ_CHECK(write(write_fd, &event, sizeof(event)) == static_cast<ssize_t>(sizeof(event)), "pipe full");
+        FUZZ_CHECK(write(write_fd, &event, sizeof(event)) == static_cast<ssize_t>(sizeof(event)),
+                   "pipe full");
         queued.push_back(event);
     }
 
@@ -105,16 +109,18 @@ public:
 
     // Compares a call's result and events with what was owed, then forgets it.
     void check(const char* driver, int got, const sensors_event_t* events) {
-        FUZZ_CHECK(got == static_cast<int>(owed.size()), "%s: readEvents returned %d, owed %zu events", driver, got,
-                   owed.size());
+        FUZZ_CHECK(got == static_cast<int>(owed.size()),
+                   "%s: readEvents returned %d, owed %zu events", driver, got, owed.size());
         for (size_t i = 0; i < owed.size(); ++i) {
             sensors_event_t written = events[i];
             const int64_t timestamp = written.timestamp;
             written.timestamp = owed[i].event.timestamp;
-            FUZZ_CHECK(memcmp(&written, &owed[i].event, sizeof(written)) == 0,
-                       "%s: event %zu: handle %d type %d data %g %g, owed handle %d type %d data %g %g", driver, i,
-                       written.sensor, written.type, written.data[0], written.data[1], owed[i].event.sensor,
-                       owed[i].event.type, owed[i].event.data[0], owed[i].event.data[1]);
+            FUZZ_CHECK(
+                memcmp(&written, &owed[i].event, sizeof(written)) == 0,
+                "%s: event %zu: handle %d type %d data %g %g, owed handle %d type %d data %g %g",
+                driver, i, written.sensor, written.type, written.data[0], written.data[1],
+                owed[i].event.sensor, owed[i].event.type, owed[i].event.data[0],
+                owed[i].event.data[1]);
             checkStamp(driver, owed[i].stamp, timestamp);
         }
         owed.clear();
@@ -123,18 +129,21 @@ public:
 private:
     void checkStamp(const char* driver, int stamp, int64_t timestamp) {
         if (stamp == 0) {
-            FUZZ_CHECK(timestamp == 0, "%s: timestamp %lld where 0 is owed", driver, static_cast<long long>(timestamp));
+            FUZZ_CHECK(timestamp == 0, "%s: timestamp %lld where 0 is owed", driver,
+                       static_cast<long long>(timestamp));
             return;
         }
         auto known = stamps.find(stamp);
         if (known != stamps.end()) {
-            FUZZ_CHECK(known->second == timestamp, "%s: events of one sample with timestamps %lld and %lld", driver,
+            FUZZ_CHECK(known->second == timestamp,
+                       "%s: events of one sample with timestamps %lld and %lld", driver,
                        static_cast<long long>(known->second), static_cast<long long>(timestamp));
             return;
         }
         FUZZ_CHECK(timestamp > 0, "%s: timestamp %lld", driver, static_cast<long long>(timestamp));
         auto later = stamps.upper_bound(stamp);
-        FUZZ_CHECK(later == stamps.end() || later->second >= timestamp, "%s: timestamp goes back", driver);
+        FUZZ_CHECK(later == stamps.end() || later->second >= timestamp, "%s: timestamp goes back",
+                   driver);
         if (later != stamps.begin()) {
             auto earlier = std::prev(later);
             FUZZ_CHECK(earlier->second <= timestamp, "%s: timestamp goes back", driver);

@@ -57,10 +57,12 @@ public:
             const ssize_t filled = feed.fill();
             if (filled <= 0) {
                 const int got = grip.readEvents(out.data(), count);
-                const std::string line = filled < 0 ? fuzz::format("GripSensor: wrong fill(%d)", -EAGAIN)
-                                                    : std::string("GripSensor: no fill(0)");
+                const std::string line = filled < 0
+                                             ? fuzz::format("GripSensor: wrong fill(%d)", -EAGAIN)
+                                             : std::string("GripSensor: no fill(0)");
                 FUZZ_CHECK(got == 0 && log.take(line), "fill %zd: result %d", filled, got);
-                FUZZ_CHECK(!readable, "a readable descriptor and %zu records held, yet no progress", held);
+                FUZZ_CHECK(!readable, "a readable descriptor and %zu records held, yet no progress",
+                           held);
                 return;
             }
         }

@@ -24,7 +24,8 @@ constexpr int kModes = 7;
 constexpr int kTypes[kModes] = {0, 0x10019, 0x10029, 0x1002C, 0x10023, 0x10024, 0};
 
 // The chips' proximity thresholds, by chip code.
-constexpr int kProxThresholds[] = {0, 2000, 10000, 2000, 10000, 10000, 10000, 45000, 10000, 95000, 10000};
+constexpr int kProxThresholds[] = {0,     2000,  10000, 2000,  10000, 10000,
+                                   10000, 45000, 10000, 95000, 10000};
 
 bool endsEvent(const input_event& event) {
     return event.type == EV_SYN || (event.type == EV_REL && event.code == 9);
@@ -134,7 +135,8 @@ public:
     }
 
     void readEvents(int count) {
-        FUZZ_CHECK(hrm.hasPendingEvents() == (anyParked() || feed.holds(endsEvent)), "hasPendingEvents wrong");
+        FUZZ_CHECK(hrm.hasPendingEvents() == (anyParked() || feed.holds(endsEvent)),
+                   "hasPendingEvents wrong");
         std::vector<sensors_event_t> out = fuzz::outputFor(count);
         log.clear();
         errors.clear();
@@ -161,10 +163,13 @@ public:
                 const int fd = feed.driverFd();
                 if (filled < 0) {
                     errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
-                    errors.push_back(fuzz::format("HrmSensor_common::readEvents, received partial events or failed "
-                                                  "to read events (%d, %d)", fd, -EAGAIN));
+                    errors.push_back(fuzz::format(
+                        "HrmSensor_common::readEvents, received partial events or failed "
+                        "to read events (%d, %d)",
+                        fd, -EAGAIN));
                 } else {
-                    errors.push_back(fuzz::format("HrmSensor_common::readEvents, received no events (%d, 0)", fd));
+                    errors.push_back(fuzz::format(
+                        "HrmSensor_common::readEvents, received no events (%d, 0)", fd));
                 }
                 const int got = hrm.readEvents(out.data(), count);
                 FUZZ_CHECK(got == (filled < 0 ? -EAGAIN : 0), "fill %zd: result %d", filled, got);
@@ -180,7 +185,8 @@ public:
             if (room == 0) break;
         }
         check.check("HrmSensor_common", hrm.readEvents(out.data(), count), out.data());
-        FUZZ_CHECK(hrm.saved == saved, "%zu capture rows, %zu owed", hrm.saved.size(), saved.size());
+        FUZZ_CHECK(hrm.saved == saved, "%zu capture rows, %zu owed", hrm.saved.size(),
+                   saved.size());
         checkErrors();
     }
 
@@ -189,8 +195,9 @@ public:
         std::vector<std::string> got;
         for (const fuzz::LogLine& line : log.lines)
             if (line.prio == ANDROID_LOG_ERROR) got.push_back(line.message);
-        FUZZ_CHECK(got == errors, "%zu error lines, %zu owed; first \"%s\", owed \"%s\"", got.size(), errors.size(),
-                   got.empty() ? "" : got[0].c_str(), errors.empty() ? "" : errors[0].c_str());
+        FUZZ_CHECK(got == errors, "%zu error lines, %zu owed; first \"%s\", owed \"%s\"",
+                   got.size(), errors.size(), got.empty() ? "" : got[0].c_str(),
+                   errors.empty() ? "" : errors[0].c_str());
     }
 
     void drain() {
@@ -243,17 +250,20 @@ private:
             if (event.value >= 3 && event.value <= 7)
                 emit(fuzz::flushComplete(event.value), 0);
             else
-                errors.push_back(fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
+                errors.push_back(
+                    fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
         } else if (event.type == EV_REL) {
-            errors.push_back(fuzz::format("HrmSensor_common::unknown event (type=2, code=%d)", event.code));
+            errors.push_back(
+                fuzz::format("HrmSensor_common::unknown event (type=2, code=%d)", event.code));
         } else if (event.type == EV_ABS && event.code <= 7) {
             abs[event.code] = minusOne(event.value);
             frame_has_values = true;
         } else if (event.type == EV_ABS) {
-            errors.push_back(fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
-        } else {
             errors.push_back(
-                fuzz::format("HrmSensor_common: unknown event (type=%d, code=%d)", event.type, event.code));
+                fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
+        } else {
+            errors.push_back(fuzz::format("HrmSensor_common: unknown event (type=%d, code=%d)",
+                                          event.type, event.code));
         }
     }
 
@@ -306,7 +316,8 @@ private:
             if (status == -5 || status == -4) {
                 event.data[0] = -2.0f;
                 event.data[1] = static_cast<float>(status);
-                errors.push_back(status == -5 ? "HrmSensor_common:: F_ERR_I2C" : "HrmSensor_common:: F_ERR_PWELL");
+                errors.push_back(status == -5 ? "HrmSensor_common:: F_ERR_I2C"
+                                              : "HrmSensor_common:: F_ERR_PWELL");
             } else if (status == -2) {
                 // No measurement succeeds here: the status stays for the
                 // Analog Devices chip, 0 for a Maxim chip.
@@ -349,7 +360,8 @@ private:
             }
             case 4:
             case 5:
-                templates[active_mode].event.data[0] = static_cast<float>(rel[active_mode == 4 ? 0 : 1]);
+                templates[active_mode].event.data[0] =
+                    static_cast<float>(rel[active_mode == 4 ? 0 : 1]);
                 templates[active_mode].stamp = check.newStamp();
                 emit(active_mode);
                 break;
@@ -407,7 +419,8 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     HrmRun run(input);
-    run.setMode(input.below(7), (input.flag() ? 0x02 : 0) | (input.flag() ? 0x10 : 0) | (input.flag() ? 0x20 : 0));
+    run.setMode(input.below(7),
+                (input.flag() ? 0x02 : 0) | (input.flag() ? 0x10 : 0) | (input.flag() ? 0x20 : 0));
     while (!input.empty()) {
         switch (input.below(12)) {
             case 0:
@@ -417,7 +430,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 2: {
                 const int mode = input.below(7);
                 const uint8_t requested = input.byte();
-                run.setMode(mode, (requested & 1 ? 0x02 : 0) | (requested & 2 ? 0x10 : 0) | (requested & 4 ? 0x20 : 0));
+                run.setMode(mode, (requested & 1 ? 0x02 : 0) | (requested & 2 ? 0x10 : 0) |
+                                      (requested & 4 ? 0x20 : 0));
                 break;
             }
             case 3:

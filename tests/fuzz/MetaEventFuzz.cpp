@@ -21,12 +21,16 @@ bool endsNotification(const input_event& event) {
 
 class MetaRun {
 public:
-    MetaRun() : feed(3), meta(SensorBase::InputDescriptor{feed.driverFd()}), pending(fuzz::flushComplete(0, 0)) {}
+    MetaRun()
+        : feed(3),
+          meta(SensorBase::InputDescriptor{feed.driverFd()}),
+          pending(fuzz::flushComplete(0, 0)) {}
 
     void send(const input_event& event) { feed.send(event); }
 
     void readEvents(int count) {
-        FUZZ_CHECK(meta.hasPendingEvents() == feed.holds(endsNotification), "hasPendingEvents wrong");
+        FUZZ_CHECK(meta.hasPendingEvents() == feed.holds(endsNotification),
+                   "hasPendingEvents wrong");
         std::vector<sensors_event_t> out = fuzz::outputFor(count);
         SensorBase::flush_state = ~0u;
         uint32_t flush_state = ~0u;
@@ -63,7 +67,8 @@ public:
         check.check("MetaEvent", got, out.data());
         FUZZ_CHECK(SensorBase::flush_state == flush_state, "flush_state 0x%x, expected 0x%x",
                    SensorBase::flush_state, flush_state);
-        FUZZ_CHECK(pauses.size() == delivered, "%zu pauses for %zu records", pauses.size(), delivered);
+        FUZZ_CHECK(pauses.size() == delivered, "%zu pauses for %zu records", pauses.size(),
+                   delivered);
         for (useconds_t pause : pauses) FUZZ_CHECK(pause == 25000, "paused %u us", pause);
     }
 

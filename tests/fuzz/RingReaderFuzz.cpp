@@ -31,8 +31,11 @@ public:
         if (transport == Transport::Pipe)
             made = pipe2(fds, O_NONBLOCK);
         else
-            made = socketpair(AF_UNIX, (transport == Transport::StreamSocket ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_NONBLOCK,
-                              0, fds);
+            made =
+                socketpair(AF_UNIX,
+                           (transport == Transport::StreamSocket ? SOCK_STREAM : SOCK_SEQPACKET) |
+                               SOCK_NONBLOCK,
+                           0, fds);
         FUZZ_CHECK(made == 0, "no channel: %s", strerror(errno));
         read_fd = fds[0];
         write_fd = fds[1];
@@ -122,13 +125,13 @@ public:
         }
         log.clear();
         const ssize_t got = ring.fill(channel.read_fd);
-        FUZZ_CHECK(got == expected, "fill returned %zd, expected %zd (capacity %zu, held %zu)", got, expected,
-                   capacity, held.size());
+        FUZZ_CHECK(got == expected, "fill returned %zd, expected %zd (capacity %zu, held %zu)", got,
+                   expected, capacity, held.size());
         if (expected_log.empty()) {
             FUZZ_CHECK(log.lines.empty(), "fill logged \"%s\"", log.lines[0].message.c_str());
         } else {
-            FUZZ_CHECK(log.lines.size() == 1 && log.lines[0].message == expected_log && log.lines[0].prio == 6 &&
-                           log.lines[0].tag == "SensorsBio",
+            FUZZ_CHECK(log.lines.size() == 1 && log.lines[0].message == expected_log &&
+                           log.lines[0].prio == 6 && log.lines[0].tag == "SensorsBio",
                        "fill did not log \"%s\" alone", expected_log.c_str());
         }
         return got;
@@ -146,7 +149,8 @@ public:
             expected = expected || event.type == type;
         }
         const bool got = ring.holds([](const input_event& event) { return event.type == wanted; });
-        FUZZ_CHECK(got == expected, "holds(type %u) is %d with %zu records held", type, got, held.size());
+        FUZZ_CHECK(got == expected, "holds(type %u) is %d with %zu records held", type, got,
+                   held.size());
     }
 
     // Takes up to n records, each the next one the model holds.
@@ -155,8 +159,8 @@ public:
             const input_event* event = nullptr;
             const ssize_t more = ring.readEvent(&event);
             FUZZ_CHECK(event != nullptr, "readEvent left its out-parameter unset");
-            FUZZ_CHECK(more == (held.empty() ? 0 : 1), "readEvent returned %zd with %zu records held", more,
-                       held.size());
+            FUZZ_CHECK(more == (held.empty() ? 0 : 1),
+                       "readEvent returned %zd with %zu records held", more, held.size());
             if (more == 0 || i == n) return;
             FUZZ_CHECK(memcmp(event, held.front().data(), kRecord) == 0,
                        "record out of order or changed (value %d)", event->value);

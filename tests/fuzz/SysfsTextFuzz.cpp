@@ -77,8 +77,8 @@ void checkChip(fuzz::Input& input) {
             threshold = known.prox_threshold;
         }
     }
-    FUZZ_CHECK(chip.type == type && chip.prox_threshold == threshold, "chip \"%s\": code %d, threshold %d", name,
-               chip.type, chip.prox_threshold);
+    FUZZ_CHECK(chip.type == type && chip.prox_threshold == threshold,
+               "chip \"%s\": code %d, threshold %d", name, chip.type, chip.prox_threshold);
 }
 
 // "%d" after the prefix: blanks, a sign, at least one digit, within int.
@@ -108,8 +108,9 @@ void checkIioEntry(fuzz::Input& input) {
     int got = 12345, want = 12345;
     const bool parsed = kernel::parseIioNumber(entry.c_str(), type.c_str(), &got);
     const bool expected = expectedNumber(entry.c_str(), type.c_str(), &want);
-    FUZZ_CHECK(parsed == expected && got == want, "entry \"%s\" after \"%s\": %d (%d), expected %d (%d)",
-               entry.c_str(), type.c_str(), parsed, got, expected, want);
+    FUZZ_CHECK(parsed == expected && got == want,
+               "entry \"%s\" after \"%s\": %d (%d), expected %d (%d)", entry.c_str(), type.c_str(),
+               parsed, got, expected, want);
 }
 
 // Up to four hexadecimal digits of the first word, "0x" before them allowed.
@@ -120,11 +121,14 @@ void checkLedCurrent(fuzz::Input& input) {
     unsigned int want = 0;
     if (stdioWord(text, 16, word)) {
         size_t at = word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X') ? 2 : 0;
-        for (int digits = 0; digits < 4 && at < word.size() && isxdigit(static_cast<unsigned char>(word[at]));
+        for (int digits = 0;
+             digits < 4 && at < word.size() && isxdigit(static_cast<unsigned char>(word[at]));
              ++digits, ++at)
-            want = want * 16 + static_cast<unsigned int>(std::stoi(word.substr(at, 1), nullptr, 16));
+            want =
+                want * 16 + static_cast<unsigned int>(std::stoi(word.substr(at, 1), nullptr, 16));
     }
-    FUZZ_CHECK(got == want && got <= 0xFFFF, "led_current \"%s\": 0x%x, expected 0x%x", word.c_str(), got, want);
+    FUZZ_CHECK(got == want && got <= 0xFFFF, "led_current \"%s\": 0x%x, expected 0x%x",
+               word.c_str(), got, want);
 }
 
 std::string twoDigits(long long value) {
@@ -148,13 +152,15 @@ void checkCaptureName(fuzz::Input& input) {
 
     for (char& c : chip)
         if (c == '/') c = '_';
-    const std::string full = "/data/HRM_debug/" + chip + "_ppg_" + twoDigits(local.tm_year + 1900LL) +
-                             twoDigits(local.tm_mon + 1LL) + twoDigits(local.tm_mday) + "-" +
-                             twoDigits(local.tm_hour) + twoDigits(local.tm_min) + twoDigits(local.tm_sec) + ".csv";
+    const std::string full = "/data/HRM_debug/" + chip + "_ppg_" +
+                             twoDigits(local.tm_year + 1900LL) + twoDigits(local.tm_mon + 1LL) +
+                             twoDigits(local.tm_mday) + "-" + twoDigits(local.tm_hour) +
+                             twoDigits(local.tm_min) + twoDigits(local.tm_sec) + ".csv";
     FUZZ_CHECK(memchr(out, '\0', sizeof(out)) != nullptr, "capture name not terminated");
-    FUZZ_CHECK(full.compare(0, 127, out) == 0, "capture name \"%s\", expected \"%s\"", out, full.c_str());
-    FUZZ_CHECK(strchr(out + strlen("/data/HRM_debug/"), '/') == nullptr, "capture name \"%s\" leaves its directory",
-               out);
+    FUZZ_CHECK(full.compare(0, 127, out) == 0, "capture name \"%s\", expected \"%s\"", out,
+               full.c_str());
+    FUZZ_CHECK(strchr(out + strlen("/data/HRM_debug/"), '/') == nullptr,
+               "capture name \"%s\" leaves its directory", out);
 }
 
 }  // namespace
@@ -162,11 +168,21 @@ void checkCaptureName(fuzz::Input& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     switch (input.below(5)) {
-        case 0: checkWord(input); break;
-        case 1: checkChip(input); break;
-        case 2: checkIioEntry(input); break;
-        case 3: checkLedCurrent(input); break;
-        case 4: checkCaptureName(input); break;
+        case 0:
+            checkWord(input);
+            break;
+        case 1:
+            checkChip(input);
+            break;
+        case 2:
+            checkIioEntry(input);
+            break;
+        case 3:
+            checkLedCurrent(input);
+            break;
+        case 4:
+            checkCaptureName(input);
+            break;
     }
     return 0;
 }
