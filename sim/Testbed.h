@@ -36,8 +36,8 @@ using IoctlHandler = std::function<bool(IoctlCall&)>;
 // Called on the kernel thread with the bytes of one write to a control file.
 using WriteHandler = std::function<void(const std::string& bytes)>;
 
-// Sees every write to any control file (before its handler runs) and every
-// ioctl on a simulated node (before it is answered), for tracing.
+// Sees every write to any control file as the kernel reads it (before its
+// handler runs), and every ioctl on a simulated node before it is answered.
 using WriteObserver = std::function<void(const std::string& path, const std::string& bytes)>;
 using IoctlObserver = std::function<void(const std::string& dev_path, unsigned long request)>;
 

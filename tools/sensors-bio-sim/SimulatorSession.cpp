@@ -172,6 +172,32 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
     return true;
 }
 
+// One evemu file per input device that was sent anything, each timed from
+// the run's first frame so they replay in step. False when one failed.
+bool writeRecordings(const std::string& base, const KernelDrivers& kernel, RunSummary* summary) {
+    const std::vector<sim::EvemuRecording> recordings = kernel.recordings();
+    double origin = -1.0;
+    for (const sim::EvemuRecording& recording : recordings) {
+        const double first = recording.frames.front().seconds;
+        if (origin < 0 || first < origin) origin = first;
+    }
+    bool written = true;
+    for (const sim::EvemuRecording& recording : recordings) {
+        const std::string file = recordingPath(base, recording.device_name);
+        std::ofstream out(file, std::ios::trunc);
+        sim::writeEvemu(out, recording, origin);
+        out.close();
+        if (!out) {
+            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.c_str(),
+                    strerror(errno));
+            written = false;
+            continue;
+        }
+        summary->files.push_back({"recording", file});
+    }
+    return written;
+}
+
 }  // namespace
 
 std::string recordingPath(const std::string& base, const std::string& device) {
@@ -283,28 +309,8 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         summary.heart_rate_source = text;
     }
     int status = 0;
-    if (!options.record_path.empty()) {
-        const std::vector<sim::EvemuRecording> recordings = kernel.recordings();
-        // The run's first frame is the origin of every device's recording.
-        double origin = -1.0;
-        for (const sim::EvemuRecording& recording : recordings) {
-            const double first = recording.frames.front().seconds;
-            if (origin < 0 || first < origin) origin = first;
-        }
-        for (const sim::EvemuRecording& recording : recordings) {
-            const std::string file = recordingPath(options.record_path, recording.device_name);
-            std::ofstream out(file, std::ios::trunc);
-            sim::writeEvemu(out, recording, origin);
-            out.close();
-            if (!out) {
-                fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.c_str(),
-                        strerror(errno));
-                status = 1;
-                continue;
-            }
-            summary.files.push_back({"recording", file});
-        }
-    }
+    if (!options.record_path.empty() && !writeRecordings(options.record_path, kernel, &summary))
+        status = 1;
     if (!options.plot_path.empty()) {
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
                                         kernel.proximityThreshold(), summary, start);
