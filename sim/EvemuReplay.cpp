@@ -50,14 +50,15 @@ bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
         }
         // evemu-record explains each event in a trailing comment.
         const std::string event = trimmed(text.substr(0, text.find('#')));
-        unsigned long sec = 0, fraction = 0;
+        // long long: a long of 32 bits could not hold what the checks reject.
+        unsigned long long sec = 0, fraction = 0;
         int sec_start = 0, fraction_start = 0, fraction_end = 0;
         unsigned type = 0, code = 0;
-        long value = 0;
+        long long value = 0;
         char tail = 0;
         // evemu writes six fraction digits; fewer are read as a decimal fraction.
         // Seconds stay within 32 bits, so the player's gaps fit its clock.
-        if (sscanf(event.c_str(), "E: %n%lu.%n%lu%n %x %x %ld %c", &sec_start, &sec,
+        if (sscanf(event.c_str(), "E: %n%llu.%n%llu%n %x %x %lld %c", &sec_start, &sec,
                    &fraction_start, &fraction, &fraction_end, &type, &code, &value, &tail) != 5 ||
             !isdigit(static_cast<unsigned char>(event[sec_start])) ||
             !isdigit(static_cast<unsigned char>(event[fraction_start])) || sec > UINT32_MAX ||

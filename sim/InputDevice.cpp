@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -21,6 +22,12 @@ InputDevice::InputDevice(Testbed& testbed, const std::string& input_name, int nu
     master_fd = testbed.addStreamNode(sysfs_dir.substr(4) + "/" + event_node, "input/" + event_node,
                                       "input");
     if (master_fd < 0) throw std::runtime_error("simulated phone: no node for " + input_name);
+    // Opened and asked past the C library, so that umockdev's preload does not
+    // take the descriptor for one of its devices.
+    char slave[64];
+    if (ptsname_r(master_fd, slave, sizeof(slave)) == 0)
+        slave_fd = static_cast<int>(
+            syscall(SYS_openat, AT_FDCWD, slave, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     // As in the kernel, the event node's device link leads to the input device.
     testbed.symlink("..", sysfs_dir + "/" + event_node + "/device");
     testbed.writeFile(sysfs_dir + "/name", input_name + "\n");
@@ -69,6 +76,10 @@ InputDevice::InputDevice(Testbed& testbed, const std::string& input_name, int nu
     });
 }
 
+InputDevice::~InputDevice() {
+    if (slave_fd >= 0) close(slave_fd);
+}
+
 void InputDevice::vanish() {
     // The testbed owns master_fd and closes it at its end, so the number stays
     // taken: the null device replaces the PTY master, which hangs up the node.
@@ -97,6 +108,21 @@ void InputDevice::setAbs(int axis, int32_t value) {
     abs_values[axis] = value;
 }
 
+void InputDevice::waitForRoom(size_t bytes) {
+    // The line discipline holds 4095 bytes for the reader; half of them
+    // leaves room for what earlier writes have not yet brought there.
+    constexpr size_t kRoom = 4095 / 2;
+    if (slave_fd < 0 || bytes > kRoom) return;
+    // A reader that stays away does not stall the sender for long.
+    for (int waited_ms = 0; waited_ms < 500; ++waited_ms) {
+        int unread = 0;
+        if (syscall(SYS_ioctl, slave_fd, FIONREAD, &unread) != 0 ||
+            static_cast<size_t>(unread) + bytes <= kRoom)
+            return;
+        usleep(1000);
+    }
+}
+
 void InputDevice::send(const std::vector<Event>& events) {
     std::vector<input_event> records(events.size());
     for (size_t i = 0; i < events.size(); ++i) {
@@ -105,9 +131,10 @@ void InputDevice::send(const std::vector<Event>& events) {
         records[i].code = events[i].code;
         records[i].value = events[i].value;
     }
+    size_t left = records.size() * sizeof(input_event);
+    waitForRoom(left);
     if (send_observer) send_observer(events);
     const char* bytes = reinterpret_cast<const char*>(records.data());
-    size_t left = records.size() * sizeof(input_event);
     while (left > 0) {
         ssize_t n = write(master_fd, bytes, left);
         if (n < 0) {

@@ -26,6 +26,9 @@ class InputDevice {
 public:
     // Registers input<number> with the node event<number> named input_name.
     InputDevice(Testbed& testbed, const std::string& input_name, int number);
+    ~InputDevice();
+    InputDevice(const InputDevice&) = delete;
+    InputDevice& operator=(const InputDevice&) = delete;
 
     const std::string& name() const { return input_name; }
     // "event3"
@@ -53,16 +56,25 @@ public:
     // later sends go nowhere.
     void vanish();
 
-    // Writes the records in one write, so they arrive together.
+    // Writes the records in one write, so they arrive together: if the
+    // reader has left too much unread for them to fit behind it, after a
+    // wait for room (see waitForRoom).
     void send(const std::vector<Event>& events);
     void send(std::initializer_list<Event> events) { send(std::vector<Event>(events)); }
 
 private:
+    // The PTY that stands in for the evdev node hands its reader what its
+    // line discipline holds, and a write into a fuller one reaches the reader
+    // cut in two (4095 bytes are not whole records); a kernel's evdev never
+    // splits a record. So a send waits until its records fit.
+    void waitForRoom(size_t bytes);
+
     Testbed& testbed;
     std::string input_name;
     std::string event_node;
     std::string sysfs_dir;
     int master_fd;
+    int slave_fd = -1;  // only to ask how much the reader has not taken
     std::mutex mutex;  // the ioctl answers run on umockdev's worker thread
     std::string reported_name;
     bool name_request_fails = false;

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include <android/log.h>
@@ -140,7 +141,9 @@ TEST_F(RingTest, PartialRecordIsRejectedAndRingUnchanged) {
     char bytes[30] = {};
     ASSERT_EQ(write(fds[1], bytes, sizeof(bytes)), 30);
     EXPECT_EQ(ring.fill(fds[0]), -EINVAL);
-    test::expectError("InputEventCircularReader::fill, received partial events(read : 30, size : 24)")
+    // 24 bytes a record on 64-bit targets, 16 on 32-bit ones.
+    test::expectError("InputEventCircularReader::fill, received partial events(read : 30, size : " +
+                      std::to_string(sizeof(input_event)) + ")")
         .times(1);
     const input_event* event;
     EXPECT_EQ(ring.readEvent(&event), 0);

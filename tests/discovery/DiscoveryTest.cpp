@@ -6,6 +6,7 @@
 #include <linux/iio/events.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -39,8 +40,11 @@ public:
     void setDeviceFd(int fd) { device_fd = fd; }
 };
 
-bool isOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
+// Whether fd still refers to the file that identity was taken from: once fd
+// is closed, another thread may get its number for a file of its own.
+bool refersTo(int fd, const struct stat& identity) {
+    struct stat now;
+    return fstat(fd, &now) == 0 && now.st_dev == identity.st_dev && now.st_ino == identity.st_ino;
 }
 
 sim::PhoneConfig bareConfig() {
@@ -156,10 +160,12 @@ TEST_F(EvdevScan, OpenDeviceChecksTheNodeItIsGiven) {
 TEST_F(EvdevScan, CloseDeviceClosesAndForgetsTheNode) {
     int fd = driver.open_device(phone.hrm().devPath().c_str(), "hrm_sensor");
     ASSERT_GE(fd, 0);
+    struct stat device;
+    ASSERT_EQ(fstat(fd, &device), 0);
     driver.setDeviceFd(fd);
     EXPECT_EQ(driver.close_device(), 0);
     EXPECT_EQ(driver.deviceFd(), -1);
-    EXPECT_FALSE(isOpen(fd));
+    EXPECT_FALSE(refersTo(fd, device));
     EXPECT_EQ(driver.close_device(), 0);
     EXPECT_EQ(driver.deviceFd(), -1);
 }

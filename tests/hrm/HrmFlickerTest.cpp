@@ -426,6 +426,14 @@ int main(int argc, char** argv) {
     setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
     const pid_t child = fork();
     if (child == 0) {
+        // Under qemu-user (a cross build) the program cannot execute itself
+        // directly; the build's runner starts it there anew.
+        if (BIO_TARGET_RUN[0] != '\0') {
+            std::string self = fs::read_symlink("/proc/self/exe").string();
+            std::vector<char*> words = {const_cast<char*>(BIO_TARGET_RUN), &self[0]};
+            words.insert(words.end(), argv + 1, argv + argc + 1);
+            execv(BIO_TARGET_RUN, words.data());
+        }
         execv("/proc/self/exe", argv);
         perror("hrm_flicker_tests: execv");
         _exit(127);

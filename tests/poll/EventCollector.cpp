@@ -13,15 +13,21 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(20);
 
+// Asleep, and in the kernel's poll wait where it names its wait channel.
+// Syscall numbers would not do: under qemu-user /proc shows the host's call
+// (ppoll) for the target's.
 bool sleepsInPoll(pid_t tid) {
     const std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream syscall_file(task + "/syscall");
-    long number = -1;
-    if (!(syscall_file >> number)) return false;
-#ifdef SYS_poll
-    if (number == SYS_poll) return true;
-#endif
-    return number == SYS_ppoll;
+    std::ifstream stat_file(task + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) return false;
+    // The state follows the command name's closing parenthesis.
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.compare(name_end + 1, 3, " S ") != 0) return false;
+    std::ifstream wchan_file(task + "/wchan");
+    std::string wchan;
+    if (!std::getline(wchan_file, wchan) || wchan.empty() || wchan == "0") return true;
+    return wchan.find("poll") != std::string::npos;
 }
 
 }  // namespace

@@ -377,15 +377,20 @@ TEST_F(PollLoopTest, APollInterruptedBySignalIsRepeatedSilently) {
         tid = static_cast<pid_t>(gettid());
         result = context.pollEvents(buffer, 8);
     });
-    ASSERT_TRUE(test::waitUntilBlockedInPoll(tid));
     // Nothing else can end that poll: it fails with EINTR and is issued again.
-    pthread_kill(poller.native_handle(), SIGUSR1);
-    while (signals_taken.load() == 0) std::this_thread::yield();
-    ASSERT_TRUE(test::waitUntilBlockedInPoll(tid));
+    const bool blocked = test::waitUntilBlockedInPoll(tid);
+    if (blocked) {
+        pthread_kill(poller.native_handle(), SIGUSR1);
+        while (signals_taken.load() == 0) std::this_thread::yield();
+    }
+    const bool blocked_again = blocked && test::waitUntilBlockedInPoll(tid);
+    // The poller is released and joined before any check can end the test.
     phone.grip().send({{EV_SYN, 0, 0}});
     poller.join();
     sigaction(SIGUSR1, &previous, nullptr);
 
+    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(blocked_again);
     EXPECT_EQ(signals_taken.load(), 1);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(log.messages("Sensors").empty());

@@ -92,6 +92,9 @@ struct ProgramRun {
 ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& arguments,
                  const Invocation& how = Invocation()) {
     std::vector<std::string> words = how.runner;
+    // A cross build's program cannot restart itself under qemu: the test
+    // starts it there with the preload in place, as a user would.
+    if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
     words.push_back(SIMULATOR_PROGRAM);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

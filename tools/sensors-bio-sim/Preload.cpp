@@ -39,16 +39,18 @@ bool ensurePreloaded(char** argv) {
     // umockdev_in_mock_environment() would answer no before the testbed
     // exists and keep that answer, so the variable is looked at instead.
     const bool preloaded = variable("LD_PRELOAD").find("libumockdev-preload") != std::string::npos;
-    const bool flicker_found =
-        kFlickerPath[0] == '\0' || listHolds(variable("LD_LIBRARY_PATH"), kFlickerPath);
-    if (preloaded && flicker_found) return true;
+    // Already preloaded, the program runs as it is: it may have been started
+    // where it cannot restart (a cross build under qemu-user).
+    if (preloaded) return true;
     if (!variable(kRestartedVariable).empty()) {
         fprintf(stderr, "sensors-bio-sim: %s did not load; is the umockdev package installed?\n",
                 kPreload);
         return false;
     }
     setenv(kRestartedVariable, "1", 1);
-    if (!preloaded) prepend("LD_PRELOAD", kPreload);
+    prepend("LD_PRELOAD", kPreload);
+    const bool flicker_found =
+        kFlickerPath[0] == '\0' || listHolds(variable("LD_LIBRARY_PATH"), kFlickerPath);
     if (!flicker_found) prepend("LD_LIBRARY_PATH", kFlickerPath);
     // AddressSanitizer insists on coming first in the library list, which
     // the preload breaks; other builds ignore the variable.

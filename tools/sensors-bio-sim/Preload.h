@@ -5,9 +5,9 @@
 
 namespace simulator {
 
-// Returns when the process runs under the preload with the flicker
-// libraries' directories on LD_LIBRARY_PATH; otherwise executes the
-// program again with them and returns only if that fails (false, after a
+// Returns when the process runs under the preload (whoever preloaded it
+// also gives the flicker libraries' directories); otherwise executes the
+// program again with both and returns only if that fails (false, after a
 // message on standard error).
 bool ensurePreloaded(char** argv);
 
