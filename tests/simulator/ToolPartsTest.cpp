@@ -477,6 +477,21 @@ TEST(HeartRate, FindsThePulseOfTheSimulatedSignal) {
     }
 }
 
+TEST(HeartRate, BeatsFallOnePeriodApart) {
+    for (double bpm : {50.0, 72.0, 150.0}) {
+        const std::vector<simulator::PpgPoint> wave = pulseWave(bpm, 6.0, 100);
+        const std::vector<int64_t> beats = simulator::detectBeats(wave, bpm);
+        const double period_ns = 60e9 / bpm;
+        // A beat in every full period of the six seconds, and no more.
+        EXPECT_GE(beats.size(), static_cast<size_t>(6.0 * bpm / 60.0) - 1) << bpm;
+        EXPECT_LE(beats.size(), static_cast<size_t>(6.0 * bpm / 60.0) + 1) << bpm;
+        for (size_t i = 1; i < beats.size(); ++i)
+            EXPECT_NEAR(beats[i] - beats[i - 1], period_ns, 0.15 * period_ns)
+                << bpm << " beat " << i;
+    }
+    EXPECT_TRUE(simulator::detectBeats(pulseWave(72, 6.0, 100), -1).empty());
+}
+
 TEST(HeartRate, TooLittleSignalGivesNoEstimate) {
     EXPECT_LT(simulator::estimateHeartRate({}), 0);
     EXPECT_LT(simulator::estimateHeartRate(pulseWave(72, 2.0, 100)), 0);
