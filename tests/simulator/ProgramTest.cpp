@@ -717,6 +717,12 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
         {{"--log", "/nonexistent/dir/run.log"}, "cannot write the log /nonexistent/dir/run.log"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
+        // Found out before the run, not after it; the log goes elsewhere.
+        {{"--log", "-", "--plot", "/nonexistent/run.svg"}, "cannot write /nonexistent/run.svg"},
+        {{"--log", "-", "--summary-json", "/nonexistent/s.json"},
+         "cannot write /nonexistent/s.json"},
+        {{"--log", "-", "--record", "/nonexistent/run"},
+         "cannot write recordings in /nonexistent/"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runIn(sandbox, c.arguments);

@@ -130,6 +130,29 @@ TEST(EvemuRecording, ReadsEvemuRecordsOwnLayout) {
     EXPECT_EQ(recording.frames[0].events[0].value, -5);
 }
 
+// The recordings that come with the program, for users to start from.
+TEST(EvemuRecording, ShippedRecordingsNameTheirDevices) {
+    const struct {
+        const char* file;
+        const char* device;
+        size_t frames;
+    } cases[] = {
+        {"hrm_sensor-pulse-72bpm.evemu", "hrm_sensor", 150},
+        {"grip_sensor-two-grips.evemu", "grip_sensor", 4},
+        {"grip_sensor-evemu-record-layout.evemu", "grip_sensor", 3},
+    };
+    for (const auto& c : cases) {
+        sim::EvemuRecording recording;
+        std::string error;
+        ASSERT_TRUE(sim::loadEvemu(std::string(RECORDINGS_DIR) + "/" + c.file, &recording, &error))
+            << error;
+        EXPECT_EQ(recording.device_name, c.device) << c.file;
+        EXPECT_EQ(recording.frames.size(), c.frames) << c.file;
+        for (const sim::EvemuRecording::Frame& frame : recording.frames)
+            EXPECT_EQ(frame.events.back().type, EV_SYN) << c.file;
+    }
+}
+
 TEST(EvemuRecording, WrittenRecordingReadsBackTheSameFrames) {
     sim::EvemuRecording original;
     original.device_name = "hrm_sensor";

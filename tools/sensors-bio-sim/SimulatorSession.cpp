@@ -161,6 +161,28 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     return files;
 }
 
+// Whether the run's output files can be written, checked before the run
+// rather than found out after it.
+bool outputsWritable(const Options& options, std::string* error) {
+    for (const std::string* file : {&options.summary_json_path, &options.plot_path}) {
+        if (file->empty()) continue;
+        std::ofstream out(*file, std::ios::trunc);
+        if (!out) {
+            *error = "cannot write " + *file + ": " + strerror(errno);
+            return false;
+        }
+    }
+    if (options.record_path.empty()) return true;
+    const size_t slash = options.record_path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : options.record_path.substr(0, slash + 1);
+    if (access(dir.c_str(), W_OK) != 0) {
+        *error = "cannot write recordings in " + dir + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool writeText(const std::string& path, const std::string& text, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -218,6 +240,10 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         return 2;
     }
     log.capture();
+    if (!outputsWritable(options, &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 2;
+    }
 
     const bool to_stdout = options.format == OutputFormat::kLive && output_open;
     FILE* info = to_stdout ? stdout : stderr;
