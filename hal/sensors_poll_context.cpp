@@ -147,7 +147,7 @@ sensors_poll_context_t::~sensors_poll_context_t() {
 
 bool sensors_poll_context_t::hasAllDrivers() const {
     for (const SensorBase* driver : drivers)
-        if (driver == nullptr) return false;
+        if (driver == nullptr || !driver->constructed()) return false;
     return true;
 }
 

@@ -40,7 +40,7 @@ struct sensors_poll_context_t {
     int flush(int handle);
     int pollEvents(sensors_event_t* data, int count);
 
-    // Whether every driver could be created.
+    // Whether every driver could be created, each with its ring.
     bool hasAllDrivers() const;
 
     static constexpr int kWakeSlot = DRIVER_COUNT;

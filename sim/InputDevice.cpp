@@ -132,6 +132,9 @@ void InputDevice::send(const std::vector<Event>& events) {
         records[i].value = events[i].value;
     }
     size_t left = records.size() * sizeof(input_event);
+    // A full PTY takes a write in parts: two senders must not interleave
+    // their parts, or the reader would see records that no one sent.
+    std::lock_guard<std::mutex> sending(send_mutex);
     waitForRoom(left);
     if (send_observer) send_observer(events);
     const char* bytes = reinterpret_cast<const char*>(records.data());

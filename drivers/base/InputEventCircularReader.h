@@ -12,6 +12,9 @@ public:
     InputEventCircularReader(const InputEventCircularReader&) = delete;
     InputEventCircularReader& operator=(const InputEventCircularReader&) = delete;
 
+    // False when the array could not be allocated: the ring then stays
+    // empty and full at once.
+    bool allocated() const { return buffer != nullptr; }
     ssize_t fill(int fd);
     // Inline: called once per record on the event path.
     ssize_t readEvent(input_event const** event) {

@@ -28,6 +28,7 @@ MetaEvent::MetaEvent(const InputDescriptor* adopted)
     : SensorBase(nullptr, kernel::input::kMeta, adopted), input_reader(3), pending_event{} {
     pending_event.version = META_DATA_VERSION;
     pending_event.type = SENSOR_TYPE_META_DATA;
+    allocation_failed = !input_reader.allocated();
 }
 
 MetaEvent::~MetaEvent() = default;

@@ -44,7 +44,7 @@ SensorBase::SensorBase(const char* device_path, const char* input_name)
 SensorBase::SensorBase(const char* device_path, const char* input_name,
                        const InputDescriptor* adopted)
     : device_path(device_path), input_name(input_name), device_fd(-1),
-      input_fd(adopted != nullptr ? adopted->fd : -1) {
+      input_fd(adopted != nullptr ? adopted->fd : -1), allocation_failed(false) {
     event_node[0] = '\0';
     if (adopted == nullptr && input_name != nullptr) input_fd = openLink(input_name);
 }

@@ -65,6 +65,10 @@ public:
                       int64_t timeout);
     virtual int flush(int handle);
 
+    // False when the driver could not get what it needs to work (its ring):
+    // the poll device is then not opened.
+    bool constructed() const { return !allocation_failed; }
+
     int64_t getTimestamp();
     int openLink(const char* input_name);
 
@@ -92,6 +96,8 @@ protected:
     char event_node[4096];
     int device_fd;
     int input_fd;
+    // Set by a driver whose ring could not be allocated.
+    bool allocation_failed;
 
     // Whether the evdev node behind fd carries the name input_name.
     static bool hasEvdevName(int fd, const char* input_name);

@@ -42,6 +42,7 @@ GripSensor::GripSensor(const InputDescriptor* adopted)
     flush_event.meta_data.what = META_DATA_FLUSH_COMPLETE;
     flush_event.meta_data.sensor = HANDLE_GRIP;
 
+    allocation_failed = !input_reader.allocated();
     LOGI("GripSensor: generated");
 }
 

@@ -108,6 +108,7 @@ HrmSensor_common::HrmSensor_common(const InputDescriptor* adopted)
 
     getChipName();
 
+    allocation_failed = !input_reader.allocated();
     bindFlickerLibrary();
     LOGD("HrmSensor_common:: Shared version Registered ");
     readDebugLevel();

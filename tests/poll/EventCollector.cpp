@@ -1,5 +1,6 @@
 #include "tests/poll/EventCollector.h"
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -93,6 +94,20 @@ bool waitUntilBlockedInPoll(const std::atomic<pid_t>& tid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+int deviceDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof(target) - 1) < 0) continue;
+        const std::string kind(target);
+        count += kind.rfind("pipe:", 0) == 0 || kind.rfind("/dev/pts/", 0) == 0;
+    }
+    closedir(dir);
+    return count;
 }
 
 bool hasFlushComplete(const std::vector<sensors_event_t>& events, int handle) {

@@ -56,6 +56,11 @@ private:
 // sleeps in poll(2).
 bool waitUntilBlockedInPoll(const std::atomic<pid_t>& tid);
 
+// Descriptors of the kinds a poll device holds: input nodes (PTY slaves on
+// the simulated phone) and pipes. umockdev's own sockets come and go on its
+// worker thread and are not counted.
+int deviceDescriptors();
+
 // Whether events holds a flush-complete event for handle.
 bool hasFlushComplete(const std::vector<sensors_event_t>& events, int handle);
 

@@ -1,7 +1,6 @@
 // End to end: the built module loaded with dlopen, a poll device opened
 // through HMI and driven only through its record's callbacks, against the
 // simulated phone, whose kernel answers flushes.
-#include <dirent.h>
 #include <errno.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -54,23 +53,6 @@ Events ofSensor(const Events& events, int handle) {
     for (const sensors_event_t& event : events)
         if (event.type != SENSOR_TYPE_META_DATA && event.sensor == handle) kept.push_back(event);
     return kept;
-}
-
-// Descriptors of the kinds a poll device holds: input nodes (PTY slaves on
-// the simulated phone) and pipes. umockdev's own sockets come and go on its
-// worker thread and are not counted.
-int deviceDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) {
-        char target[256] = {};
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(link.c_str(), target, sizeof(target) - 1) < 0) continue;
-        const std::string kind(target);
-        count += kind.rfind("pipe:", 0) == 0 || kind.rfind("/dev/pts/", 0) == 0;
-    }
-    closedir(dir);
-    return count;
 }
 
 class PollDeviceTest : public ::testing::Test {
@@ -343,7 +325,7 @@ TEST_F(PollDeviceTest, TwoOpenDevicesHaveDriversOfTheirOwn) {
 }
 
 TEST_F(PollDeviceTest, ClosingWhileSensorsRunReleasesEverything) {
-    const int descriptors_before = deviceDescriptors();
+    const int descriptors_before = test::deviceDescriptors();
     auto running = std::make_unique<test::PollDevice>(module);
     ASSERT_EQ(running->activate(kRawPpgHandle, 1), 0);
     ASSERT_EQ(running->activate(kGripHandle, 1), 0);
@@ -353,7 +335,7 @@ TEST_F(PollDeviceTest, ClosingWhileSensorsRunReleasesEverything) {
     EXPECT_EQ(running->close(), 0);
     running.reset();
     EXPECT_EQ(enableWrites(sim::Phone::kGripNumber), Writes({kernelText(1), kernelText(0)}));
-    EXPECT_EQ(deviceDescriptors(), descriptors_before);
+    EXPECT_EQ(test::deviceDescriptors(), descriptors_before);
 }
 
 TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {

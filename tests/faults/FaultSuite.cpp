@@ -1,0 +1,510 @@
+// The built module on the simulated phone, loaded and driven as the sensor
+// service does, under one fault per row. Every row also checks that the
+// polling thread never hangs or spins, that no descriptor outlives the
+// device, and that no numbered sample the kernel sent is delivered twice (or
+// lost, unless the row damages the records that carry it).
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drivers/base/sensor_constants.h"
+#include "sim/Phone.h"
+#include "tests/faults/Interpose.h"
+#include "tests/poll/EventCollector.h"
+#include "tests/poll/HalModule.h"
+#include "tests/support/ErrorLog.h"
+#include "tests/support/KnownErrors.h"
+
+namespace {
+
+using Events = std::vector<sensors_event_t>;
+
+constexpr int kRawPpg = HANDLE_BIO;
+constexpr int kAmbient = HANDLE_BIO_ALC;
+constexpr int kGrip = HANDLE_GRIP;
+constexpr int kSamples = 40;
+// Polls the module may make per sample and besides: far below a spin.
+constexpr long kPollsPerSample = 12;
+constexpr long kPollAllowance = 400;
+
+const std::string kHrmEnable = sim::Phone::enablePath(sim::Phone::kHrmNumber);
+const std::string kHrmPollDelay = sim::Phone::pollDelayPath(sim::Phone::kHrmNumber);
+const std::string kGripEnable = sim::Phone::enablePath(sim::Phone::kGripNumber);
+const std::string kGripPollDelay = sim::Phone::pollDelayPath(sim::Phone::kGripNumber);
+const std::string kHrmNode = "/dev/input/event" + std::to_string(sim::Phone::kHrmNumber);
+const std::string kGripNode = "/dev/input/event" + std::to_string(sim::Phone::kGripNumber);
+const std::string kMetaNode = "/dev/input/event" + std::to_string(sim::Phone::kMetaNumber);
+
+// The sample number an event carries; 0 for none (flush answers, initial
+// states, markers).
+int sampleNumber(const sensors_event_t& event) {
+    if (event.type == SENSOR_TYPE_META_DATA) return 0;
+    const float value = event.sensor == kGrip ? event.data[0] / 5.0f : event.data[0];
+    return value >= 1.0f ? static_cast<int>(value) : 0;
+}
+
+class Rig {
+public:
+    Rig() {
+        faults::clearRules();
+        phone.grip().setAbs(9, -1);  // an initial state that is no sample
+        descriptors_before = test::deviceDescriptors();
+        device = std::make_unique<test::PollDevice>(module);
+        faults::lastPipe(&wake_read, &wake_write);
+    }
+    ~Rig() { faults::clearRules(); }
+
+    void startPolling() {
+        faults::resetModulePolls();
+        collector = std::make_unique<test::EventCollector>(*device, [this] { kick(); });
+    }
+    // Something for a blocked poll to return for, on whichever device is left.
+    void kick() {
+        phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 1}, {EV_SYN, 0, 0}});
+        phone.grip().send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
+    }
+
+    // Numbered samples on the raw PPG and grip devices; mid runs half-way.
+    void stream(const std::function<void()>& mid = {}) {
+        for (int n = 1; n <= kSamples; ++n) {
+            if (n == kSamples / 2 && mid) mid();
+            phone.hrm().send({{EV_REL, 0, n + 1}, {EV_SYN, 0, 0}});
+            phone.grip().send({{EV_REL, 9, n + 1}, {EV_SYN, 0, 0}});
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    // Waits until the last sample of every handle in `complete` has come.
+    bool waitForLast(const std::set<int>& complete) {
+        return collector->waitFor([&](const Events& events) {
+            std::set<int> done;
+            for (const sensors_event_t& event : events)
+                if (sampleNumber(event) == kSamples) done.insert(event.sensor);
+            for (int handle : complete)
+                if (done.count(handle) == 0) return false;
+            return true;
+        });
+    }
+
+    // Numbers delivered per handle: each at most once; all of them for the
+    // handles in `complete`. `repeating` handles may report a state again.
+    void checkSamples(const std::set<int>& complete, const std::set<int>& repeating = {}) {
+        std::map<int, std::vector<int>> seen;
+        for (const sensors_event_t& event : collector->events())
+            if (int n = sampleNumber(event)) seen[event.sensor].push_back(n);
+        for (auto& entry : seen) {
+            if (repeating.count(entry.first) != 0) continue;
+            std::set<int> unique(entry.second.begin(), entry.second.end());
+            EXPECT_EQ(unique.size(), entry.second.size()) << "handle " << entry.first << " doubled";
+        }
+        for (int handle : complete)
+            EXPECT_EQ(seen[handle].size(), static_cast<size_t>(kSamples)) << "handle " << handle;
+    }
+
+    // Stops polling, closes the device and checks what it leaves.
+    void finish(long extra_polls = 0) {
+        // The kernel answers what was asked while the device still reads:
+        // answers sent after it closed would fill the input queue for good.
+        phone.settle();
+        collector->stop();
+        for (int result : collector->results()) EXPECT_GE(result, 0);
+        EXPECT_LE(faults::modulePolls(), kPollAllowance + kPollsPerSample * kSamples + extra_polls);
+        faults::clearRules();
+        EXPECT_EQ(device->close(), 0);
+        EXPECT_EQ(test::deviceDescriptors(), descriptors_before);
+    }
+
+    sim::Phone phone;
+    test::HalModule module;
+    std::unique_ptr<test::PollDevice> device;
+    std::unique_ptr<test::EventCollector> collector;
+    int descriptors_before = 0;
+    int wake_read = -1;
+    int wake_write = -1;
+};
+
+// ---- control files -----------------------------------------------------------
+
+enum class Fault { kMissing, kReadOnly, kEio, kEnospc, kShort };
+
+struct ControlRow {
+    const char* name;
+    std::string path;
+    Fault fault;
+    // The call the file serves; its result under the fault, and with the
+    // fault lifted (0).
+    std::function<int(test::PollDevice&)> call;
+    int result;
+    std::vector<std::string> errors;
+};
+
+void PrintTo(const ControlRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+void applyFault(Rig& rig, const ControlRow& row) {
+    switch (row.fault) {
+        case Fault::kMissing:
+            rig.phone.testbed().removeControlFile(row.path);
+            break;
+        case Fault::kReadOnly:
+            // Root opens any file for writing: the refusal comes from the
+            // interposed open, as from a read-only attribute.
+            faults::addRule({faults::Call::kOpen, row.path, EACCES});
+            break;
+        case Fault::kEio:
+            faults::addRule({faults::Call::kWrite, row.path, EIO});
+            break;
+        case Fault::kEnospc:
+            faults::addRule({faults::Call::kWrite, row.path, ENOSPC});
+            break;
+        case Fault::kShort:
+            faults::addRule({faults::Call::kWrite, row.path, 0, -1, 1});
+            break;
+    }
+}
+
+void liftFault(Rig& rig, const ControlRow& row) {
+    faults::clearRules();
+    if (row.fault == Fault::kMissing) rig.phone.testbed().addControlFile(row.path);
+}
+
+class ControlFiles : public testing::TestWithParam<ControlRow> {};
+
+TEST_P(ControlFiles, FailTrulyAndLeaveTheSensorUsable) {
+    const ControlRow& row = GetParam();
+    test::expectNoFlickerLibrary().times(1);
+    for (const std::string& line : row.errors) test::expectError(line);
+    Rig rig;
+    applyFault(rig, row);
+    EXPECT_EQ(row.call(*rig.device), row.result);
+    liftFault(rig, row);
+    // The state is the kernel's: the same request now goes through, and the
+    // sensors run as if the fault had never been.
+    EXPECT_EQ(row.call(*rig.device), 0);
+    EXPECT_EQ(rig.device->activate(kRawPpg, 1), 0);
+    EXPECT_EQ(rig.device->activate(kGrip, 1), 0);
+    rig.startPolling();
+    rig.stream();
+    EXPECT_TRUE(rig.waitForLast({kRawPpg, kGrip}));
+    rig.checkSamples({kRawPpg, kGrip});
+    rig.finish();
+}
+
+int enableRawPpg(test::PollDevice& device) {
+    return device.activate(kRawPpg, 1);
+}
+int enableGrip(test::PollDevice& device) {
+    return device.activate(kGrip, 1);
+}
+// Ambient light first, then raw PPG over it: a stack left behind by a failed
+// request would refuse the one or the other.
+int enableAmbientThenRawPpg(test::PollDevice& device) {
+    const int result = device.activate(kAmbient, 1);
+    if (result != 0) return result;
+    return device.activate(kAmbient, 0);
+}
+int hrmPeriod(test::PollDevice& device) {
+    // batch passes a period on and succeeds whatever the kernel said.
+    EXPECT_EQ(device.batch(kRawPpg, 0, 20000000, 0), 0);
+    return device.setDelay(kRawPpg, 20000000);
+}
+int gripPeriod(test::PollDevice& device) {
+    EXPECT_EQ(device.batch(kGrip, 0, 20000000, 0), 0);
+    return device.setDelay(kGrip, 20000000);
+}
+int hrmFlush(test::PollDevice& device) {
+    return device.flush(kRawPpg);
+}
+int gripFlush(test::PollDevice& device) {
+    return device.flush(kGrip);
+}
+
+const std::string kGripEnableError = "GripSensor: enable error fd = -1";
+const std::string kHrmFlushOpenError = "HrmSensor_common::flush OUT, return -1, fd error";
+const std::string kGripFlushOpenError = "GripSensor::flush OUT, return -1, fd error";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlFiles,
+    testing::Values(
+        ControlRow{"HrmEnableMissing", kHrmEnable, Fault::kMissing, enableRawPpg, -1, {}},
+        ControlRow{"HrmEnableReadOnly", kHrmEnable, Fault::kReadOnly, enableRawPpg, -1, {}},
+        ControlRow{"HrmEnableEio", kHrmEnable, Fault::kEio, enableRawPpg, -EIO, {}},
+        ControlRow{"HrmEnableEnospc", kHrmEnable, Fault::kEnospc, enableRawPpg, -ENOSPC, {}},
+        ControlRow{"HrmEnableShort", kHrmEnable, Fault::kShort, enableRawPpg, -EIO, {}},
+        ControlRow{"HrmAmbientEio", kHrmEnable, Fault::kEio, enableAmbientThenRawPpg, -EIO, {}},
+        ControlRow{"HrmPollDelayMissing", kHrmPollDelay, Fault::kMissing, hrmPeriod, -1, {}},
+        ControlRow{"HrmPollDelayReadOnly", kHrmPollDelay, Fault::kReadOnly, hrmPeriod, -1, {}},
+        ControlRow{"HrmPollDelayEio", kHrmPollDelay, Fault::kEio, hrmPeriod, -EIO, {}},
+        ControlRow{"HrmPollDelayEnospc", kHrmPollDelay, Fault::kEnospc, hrmPeriod, -ENOSPC, {}},
+        ControlRow{"HrmPollDelayShort", kHrmPollDelay, Fault::kShort, hrmPeriod, -EIO, {}},
+        ControlRow{"GripEnableMissing", kGripEnable, Fault::kMissing, enableGrip, -1, {kGripEnableError}},
+        ControlRow{"GripEnableReadOnly", kGripEnable, Fault::kReadOnly, enableGrip, -1, {kGripEnableError}},
+        ControlRow{"GripEnableEio", kGripEnable, Fault::kEio, enableGrip, -EIO,
+                   {"GripSensor: enable write error(-5)"}},
+        ControlRow{"GripEnableEnospc", kGripEnable, Fault::kEnospc, enableGrip, -ENOSPC,
+                   {"GripSensor: enable write error(-28)"}},
+        ControlRow{"GripEnableShort", kGripEnable, Fault::kShort, enableGrip, -EIO,
+                   {"GripSensor: enable write error(-5)"}},
+        ControlRow{"GripPollDelayMissing", kGripPollDelay, Fault::kMissing, gripPeriod, -1, {}},
+        ControlRow{"GripPollDelayReadOnly", kGripPollDelay, Fault::kReadOnly, gripPeriod, -1, {}},
+        ControlRow{"GripPollDelayEio", kGripPollDelay, Fault::kEio, gripPeriod, -EIO, {}},
+        ControlRow{"GripPollDelayEnospc", kGripPollDelay, Fault::kEnospc, gripPeriod, -ENOSPC, {}},
+        ControlRow{"GripPollDelayShort", kGripPollDelay, Fault::kShort, gripPeriod, -EIO, {}},
+        ControlRow{"HrmFlushMissing", sim::path::kHrmFlush, Fault::kMissing, hrmFlush, -1, {kHrmFlushOpenError}},
+        ControlRow{"HrmFlushReadOnly", sim::path::kHrmFlush, Fault::kReadOnly, hrmFlush, -1, {kHrmFlushOpenError}},
+        ControlRow{"HrmFlushEio", sim::path::kHrmFlush, Fault::kEio, hrmFlush, -1,
+                   {"HrmSensor_common::flush OUT, return -1"}},
+        ControlRow{"HrmFlushEnospc", sim::path::kHrmFlush, Fault::kEnospc, hrmFlush, -1,
+                   {"HrmSensor_common::flush OUT, return -1"}},
+        ControlRow{"GripFlushMissing", sim::path::kGripFlush, Fault::kMissing, gripFlush, -1, {kGripFlushOpenError}},
+        ControlRow{"GripFlushReadOnly", sim::path::kGripFlush, Fault::kReadOnly, gripFlush, -1, {kGripFlushOpenError}},
+        ControlRow{"GripFlushEio", sim::path::kGripFlush, Fault::kEio, gripFlush, -1,
+                   {"GripSensor::flush OUT, return -1"}},
+        ControlRow{"GripFlushEnospc", sim::path::kGripFlush, Fault::kEnospc, gripFlush, -1,
+                   {"GripSensor::flush OUT, return -1"}}),
+    [](const testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
+
+// ---- the input devices and the wake pipe ------------------------------------
+
+struct StreamRow {
+    const char* name;
+    // Applied after both sensors were enabled: before polling, or, with
+    // mid_stream, half-way through the stream.
+    std::function<void(Rig&)> fault;
+    bool mid_stream;
+    std::set<int> complete;  // handles whose every sample must arrive
+    std::function<void()> declare;
+    std::function<void(Rig&)> after;  // checks once the stream is through
+    long extra_polls;
+};
+
+void PrintTo(const StreamRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Streams : public testing::TestWithParam<StreamRow> {};
+
+TEST_P(Streams, NeitherHangNorSpinNorLoseNorDouble) {
+    const StreamRow& row = GetParam();
+    test::expectNoFlickerLibrary().times(1);
+    if (row.declare) row.declare();
+    Rig rig;
+    ASSERT_EQ(rig.device->activate(kRawPpg, 1), 0);
+    ASSERT_EQ(rig.device->activate(kGrip, 1), 0);
+    if (!row.mid_stream) row.fault(rig);
+    rig.startPolling();
+    rig.stream([&] {
+        if (row.mid_stream) row.fault(rig);
+    });
+    EXPECT_TRUE(rig.waitForLast(row.complete));
+    rig.checkSamples(row.complete);
+    if (row.after) row.after(rig);
+    rig.finish(row.extra_polls);
+}
+
+void vanishHrm(Rig& rig) {
+    rig.phone.hrm().vanish();
+}
+void vanishGrip(Rig& rig) {
+    rig.phone.grip().vanish();
+}
+void vanishMeta(Rig& rig) {
+    rig.phone.meta().vanish();
+}
+
+// A device that has gone answers its control calls with -19.
+void hrmIsGone(Rig& rig) {
+    EXPECT_EQ(rig.device->activate(kRawPpg, 1), -ENODEV);
+    EXPECT_EQ(rig.device->flush(kRawPpg), -ENODEV);
+}
+void gripIsGone(Rig& rig) {
+    EXPECT_EQ(rig.device->activate(kGrip, 1), -ENODEV);
+    EXPECT_EQ(rig.device->flush(kGrip), -ENODEV);
+}
+
+void declareDropped(int slot) {
+    test::expectErrorMatching("pollEvents, driver " + std::to_string(slot) +
+                              R"( descriptor failed \(revents 0x[0-9a-f]+\), no longer polled)");
+    // Whatever the last read of the hung-up node gives.
+    test::expectErrorMatching(R"(pollEvents, readEvents (failed )?nb = -?\d+, i = )" +
+                              std::to_string(slot))
+        .anyTimes();
+    test::expectErrorMatching("HrmSensor_common::readEvents, .*").anyTimes();
+    test::expectErrorMatching(R"(GripSensor: (wrong|no) fill\(-?\d+\))").anyTimes();
+    test::expectErrorMatching(R"(InputEventCircularReader::fill, failed to read event\(-1\))").anyTimes();
+}
+
+// Each interrupted read gives the call's error and the loop's line; the
+// records stay in the descriptor for the next read.
+void declareInterruptedReads(int slot, int n) {
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(n);
+    test::expectError("pollEvents, readEvents " + std::string(slot == 0 ? "failed nb = -4" : "nb = 0") +
+                      ", i = " + std::to_string(slot))
+        .times(n);
+    if (slot == 0)
+        test::expectErrorMatching(
+            R"(HrmSensor_common::readEvents, received partial events or failed to read events \(\d+, -4\))")
+            .times(n);
+    else
+        test::expectError("GripSensor: wrong fill(-4)").times(n);
+}
+
+// One read of the node that comes back a byte short: its records are lost.
+void declarePartialRead(int slot) {
+    test::expectErrorMatching(
+        R"(InputEventCircularReader::fill, received partial events\(read : \d+, size : 24\))");
+    if (slot == 0) {
+        test::expectError("pollEvents, readEvents failed nb = -22, i = 0");
+        test::expectErrorMatching(
+            R"(HrmSensor_common::readEvents, received partial events or failed to read events \(\d+, -22\))");
+    } else if (slot == 1) {
+        test::expectError("pollEvents, readEvents nb = 0, i = 1");
+        test::expectError("GripSensor: wrong fill(-22)");
+    } else {
+        test::expectError("pollEvents, readEvents failed nb = -22, i = 2");
+    }
+}
+
+void cutOneRead(const std::string& node) {
+    faults::addRule({faults::Call::kRead, node, 0, 1, 1});
+}
+
+// The meta device's partial record once made the next call read its empty
+// descriptor and hang there; a notification follows the damaged one.
+void cutOneMetaRead(Rig& rig) {
+    cutOneRead(kMetaNode);
+    rig.phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 4}, {EV_SYN, 0, 0}});
+}
+
+void interruptReads(const std::string& node, int n) {
+    faults::addRule({faults::Call::kRead, node, EINTR, n});
+}
+
+// The service never reads its device while activating: every wake byte
+// waits, and the non-blocking pipe fills.
+constexpr int kWakeBytesBeyondAPipe = 70000;
+void fillWakePipe(Rig& rig) {
+    for (int i = 0; i < kWakeBytesBeyondAPipe; ++i) ASSERT_EQ(rig.device->activate(kGrip, 1), 0);
+}
+
+// The write end is replaced by the null device: the pipe hangs up.
+void hangUpWakePipe(Rig& rig) {
+    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_device, 0);
+    ASSERT_GE(rig.wake_write, 0);
+    ASSERT_EQ(dup2(null_device, rig.wake_write), rig.wake_write);
+    close(null_device);
+}
+
+// A second device of the same module, opened and used alongside.
+void secondDevice(Rig& rig) {
+    test::PollDevice other(rig.module);
+    EXPECT_EQ(other.activate(kAmbient, 1), 0);
+    EXPECT_EQ(other.batch(kAmbient, 0, 20000000, 0), 0);
+    EXPECT_EQ(other.flush(kAmbient), 0);
+    EXPECT_EQ(other.activate(kAmbient, 0), 0);
+    EXPECT_EQ(other.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Streams,
+    testing::Values(
+        StreamRow{"HrmVanishes", vanishHrm, true, {kGrip}, [] { declareDropped(0); }, hrmIsGone, 0},
+        StreamRow{"GripVanishes", vanishGrip, true, {kRawPpg}, [] { declareDropped(1); }, gripIsGone, 0},
+        StreamRow{"MetaVanishes", vanishMeta, true, {kRawPpg, kGrip}, [] { declareDropped(2); }, {}, 0},
+        StreamRow{"PollInterrupted", [](Rig&) { faults::interruptPolls(200); }, false, {kRawPpg, kGrip},
+                  {}, {}, 200},
+        StreamRow{"HrmReadsInterrupted", [](Rig&) { interruptReads(kHrmNode, 5); }, true,
+                  {kRawPpg, kGrip}, [] { declareInterruptedReads(0, 5); }, {}, 0},
+        StreamRow{"GripReadsInterrupted", [](Rig&) { interruptReads(kGripNode, 5); }, true,
+                  {kRawPpg, kGrip}, [] { declareInterruptedReads(1, 5); }, {}, 0},
+        StreamRow{"HrmPartialRecord", [](Rig&) { cutOneRead(kHrmNode); }, true, {kGrip},
+                  [] { declarePartialRead(0); }, {}, 0},
+        StreamRow{"GripPartialRecord", [](Rig&) { cutOneRead(kGripNode); }, true, {kRawPpg},
+                  [] { declarePartialRead(1); }, {}, 0},
+        StreamRow{"MetaPartialRecord", cutOneMetaRead, true, {kRawPpg, kGrip},
+                  [] { declarePartialRead(2); }, {}, 0},
+        StreamRow{"WakePipeFull", fillWakePipe, false, {kRawPpg, kGrip},
+                  [] { test::expectError("error sending wake message (Resource temporarily unavailable)").atLeast(1); },
+                  {}, kWakeBytesBeyondAPipe},
+        StreamRow{"WakePipeHungUp", hangUpWakePipe, false, {kRawPpg, kGrip},
+                  [] { test::expectError("pollEvents, wake pipe failed (revents 0x10), no longer polled"); }, {},
+                  0},
+        StreamRow{"TwoDevicesOpen", secondDevice, true, {kRawPpg, kGrip},
+                  [] { test::expectNoFlickerLibrary().times(1); }, {}, 0}),
+    [](const testing::TestParamInfo<StreamRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- control threads storming while the poll thread collects ----------------
+
+constexpr auto kStormTime = std::chrono::seconds(2);
+constexpr int kStormHandles[] = {HANDLE_BIO, HANDLE_BIO_ALC, HANDLE_REAR_PROX_DETECT,
+                                 HANDLE_HRM_LED_IR, HANDLE_HRM_LED_RED, HANDLE_GRIP};
+
+TEST(Storm, FourControlThreadsWhilePolling) {
+    test::expectNoFlickerLibrary().times(1);
+    // What a sample end gives depends on which mode the threads left running.
+    test::expectErrorMatching(R"(pollEvents, readEvents nb = 0, i = [0-2])").anyTimes();
+    Rig rig;
+    rig.startPolling();
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        threads.emplace_back([&, seed] {
+            std::mt19937 random(seed);
+            while (running) {
+                const int handle = kStormHandles[random() % 6];
+                int result = 0;
+                switch (random() % 4) {
+                    case 0: result = rig.device->activate(handle, 1); break;
+                    case 1: result = rig.device->activate(handle, 0); break;
+                    case 2: result = rig.device->batch(handle, 0, 5000000 + random() % 20000000, 0); break;
+                    default: result = rig.device->flush(handle); break;
+                }
+                // Heart-rate requests may be refused by the running mode.
+                EXPECT_TRUE(result == 0 || (result == -1 && handle != kGrip))
+                    << "handle " << handle << ": " << result;
+                // At a pace that the PTY standing in for evdev keeps up with:
+                // a full PTY takes records in parts, which evdev never does.
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+            }
+        });
+    }
+    std::thread kernel([&] {
+        int n = 0;
+        while (running) {
+            ++n;
+            rig.phone.hrm().send({{EV_REL, 0, n + 1}, {EV_SYN, 0, 0}});
+            rig.phone.grip().send({{EV_REL, 9, n + 1}, {EV_SYN, 0, 0}});
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::this_thread::sleep_for(kStormTime);
+    running = false;
+    for (std::thread& thread : threads) thread.join();
+    kernel.join();
+    // An enabling reports the grip's current state, which a kernel report
+    // between the enabling and the delivery may have just set: an on-change
+    // state may come twice, heart-rate samples never do.
+    rig.checkSamples({}, {kGrip});
+    rig.finish(1000000);
+}
+
+}  // namespace

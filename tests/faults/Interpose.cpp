@@ -1,0 +1,205 @@
+// The definitions here take the place of the C library's for the whole test
+// program and the module it loads; each hands the call on to the next
+// definition (umockdev's wrapper, then the C library) unless a rule applies.
+#undef _FORTIFY_SOURCE
+#include "tests/faults/Interpose.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace faults {
+namespace {
+
+constexpr int kTrackedFds = 4096;
+constexpr nfds_t kModuleSlots = 4;
+
+std::mutex mutex;  // rules and paths
+std::vector<Rule> rules;
+std::atomic<int> rule_count{0};
+std::string paths[kTrackedFds];
+std::atomic<int> polls_to_interrupt{0};
+std::atomic<long> module_polls{0};
+std::atomic<int> pipe_read{-1};
+std::atomic<int> pipe_write{-1};
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The rule for this call, used up by one; null when none applies.
+const Rule* take(Call call, const std::string& path, bool writing, Rule* copy) {
+    if (rule_count.load() == 0 || path.empty()) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (Rule& rule : rules) {
+        if (rule.call != call || rule.times == 0 || !endsWith(path, rule.path_suffix)) continue;
+        if (call == Call::kOpen && rule.writers_only && !writing) continue;
+        if (rule.times > 0) --rule.times;
+        *copy = rule;
+        return copy;
+    }
+    return nullptr;
+}
+
+std::string pathOf(int fd) {
+    if (fd < 0 || fd >= kTrackedFds || rule_count.load() == 0) return {};
+    std::lock_guard<std::mutex> lock(mutex);
+    return paths[fd];
+}
+
+void track(int fd, const char* path) {
+    if (fd < 0 || fd >= kTrackedFds) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    paths[fd] = path;
+}
+
+bool asksToWrite(int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY;
+}
+
+int openWith(const char* name, const char* path, int flags, mode_t mode) {
+    Rule rule;
+    if (take(Call::kOpen, path, asksToWrite(flags), &rule) != nullptr) {
+        errno = rule.error;
+        return -1;
+    }
+    using Open = int (*)(const char*, int, ...);
+    static const Open real = next<Open>(name);
+    const int fd = real(path, flags, mode);
+    track(fd, path);
+    return fd;
+}
+
+}  // namespace
+
+void addRule(const Rule& rule) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rules.push_back(rule);
+    rule_count = static_cast<int>(rules.size());
+}
+
+void clearRules() {
+    std::lock_guard<std::mutex> lock(mutex);
+    rules.clear();
+    rule_count = 0;
+    polls_to_interrupt = 0;
+}
+
+void interruptPolls(int n) {
+    polls_to_interrupt = n;
+}
+
+long modulePolls() {
+    return module_polls.load();
+}
+
+void resetModulePolls() {
+    module_polls = 0;
+}
+
+void lastPipe(int* read_end, int* write_end) {
+    *read_end = pipe_read.load();
+    *write_end = pipe_write.load();
+}
+
+}  // namespace faults
+
+using faults::Call;
+using faults::Rule;
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    return faults::openWith("open", path, flags, mode);
+}
+
+// The same call on this platform: one definition under both names.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const Write real = faults::next<Write>("write");
+    Rule rule;
+    if (faults::take(Call::kWrite, faults::pathOf(fd), true, &rule) != nullptr) {
+        if (rule.error != 0) {
+            errno = rule.error;
+            return -1;
+        }
+        count = count > rule.short_by ? count - rule.short_by : 0;
+    }
+    return real(fd, buffer, count);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const Read real = faults::next<Read>("read");
+    Rule rule;
+    if (faults::take(Call::kRead, faults::pathOf(fd), false, &rule) != nullptr) {
+        if (rule.error != 0) {
+            errno = rule.error;
+            return -1;
+        }
+        const ssize_t got = real(fd, buffer, count);
+        if (got <= 0) return got;
+        return got > static_cast<ssize_t>(rule.short_by) ? got - static_cast<ssize_t>(rule.short_by) : 0;
+    }
+    return real(fd, buffer, count);
+}
+
+int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
+    using Poll = int (*)(struct pollfd*, nfds_t, int);
+    static const Poll real = faults::next<Poll>("poll");
+    if (nfds == faults::kModuleSlots) {
+        ++faults::module_polls;
+        int left = faults::polls_to_interrupt.load();
+        while (left > 0 && !faults::polls_to_interrupt.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return real(fds, nfds, timeout);
+}
+
+int close(int fd) {
+    using Close = int (*)(int);
+    static const Close real = faults::next<Close>("close");
+    faults::track(fd, "");
+    return real(fd);
+}
+
+int pipe(int fds[2]) {
+    using Pipe = int (*)(int*);
+    static const Pipe real = faults::next<Pipe>("pipe");
+    const int result = real(fds);
+    if (result == 0) {
+        faults::pipe_read = fds[0];
+        faults::pipe_write = fds[1];
+    }
+    return result;
+}
+
+}  // extern "C"
