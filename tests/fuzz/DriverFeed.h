@@ -156,6 +156,15 @@ private:
     int last_stamp = 0;
 };
 
+// A call's error lines against those owed, exactly and in order.
+inline void checkErrors(const char* driver, const LogRecorder& log,
+                        const std::vector<std::string>& owed) {
+    const std::vector<std::string> got = log.errors();
+    FUZZ_CHECK(got == owed, "%s: %zu error lines, %zu owed; first \"%s\", owed \"%s\"", driver,
+               got.size(), owed.size(), got.empty() ? "" : got[0].c_str(),
+               owed.empty() ? "" : owed[0].c_str());
+}
+
 // A call's output buffer of exactly count records (at least one, never
 // written for a count below 1), so that a write past it is caught.
 inline std::vector<sensors_event_t> outputFor(int count) {

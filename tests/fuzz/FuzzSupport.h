@@ -94,6 +94,14 @@ public:
     }
     void clear() { lines.clear(); }
 
+    // The messages logged at error priority (6), in order.
+    std::vector<std::string> errors() const {
+        std::vector<std::string> messages;
+        for (const LogLine& line : lines)
+            if (line.prio == 6) messages.push_back(line.message);
+        return messages;
+    }
+
     std::vector<LogLine> lines;
 };
 

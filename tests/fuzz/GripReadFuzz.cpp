@@ -57,15 +57,21 @@ public:
             const ssize_t filled = feed.fill();
             if (filled <= 0) {
                 const int got = grip.readEvents(out.data(), count);
-                const std::string line = filled < 0
-                                             ? fuzz::format("GripSensor: wrong fill(%d)", -EAGAIN)
-                                             : std::string("GripSensor: no fill(0)");
-                FUZZ_CHECK(got == 0 && log.take(line), "fill %zd: result %d", filled, got);
+                std::vector<std::string> errors;
+                if (filled < 0) {
+                    errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
+                    errors.push_back(fuzz::format("GripSensor: wrong fill(%d)", -EAGAIN));
+                } else {
+                    errors.push_back("GripSensor: no fill(0)");
+                }
+                FUZZ_CHECK(got == 0, "fill %zd: result %d", filled, got);
+                fuzz::checkErrors("GripSensor", log, errors);
                 FUZZ_CHECK(!readable, "a readable descriptor and %zu records held, yet no progress",
                            held);
                 return;
             }
         }
+        std::vector<std::string> errors;
         while (static_cast<int>(check.owedCount()) < count && !feed.ring.empty()) {
             const input_event event = feed.ring.front();
             feed.ring.pop_front();
@@ -79,9 +85,15 @@ public:
                 const bool flush_only = frame_has_flush && !frame_has_value;
                 frame_has_flush = frame_has_value = false;
                 if (!flush_only && enabled) check.expect(sample, check.newStamp());
+            } else if (event.type == EV_REL) {
+                errors.push_back(fuzz::format("GripSensor: unknown code (code=%d)", event.code));
+            } else {
+                errors.push_back(fuzz::format("GripSensor: unknown event (type=%d, code=%d)",
+                                              event.type, event.code));
             }
         }
         check.check("GripSensor", grip.readEvents(out.data(), count), out.data());
+        fuzz::checkErrors("GripSensor", log, errors);
     }
 
     void drain() {

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <android/log.h>
-
 #include "drivers/hrm/HrmSensor_common.h"
 #include "tests/fuzz/DriverFeed.h"
 
@@ -190,15 +188,7 @@ public:
         checkErrors();
     }
 
-    // The error lines of the call, in order, exactly.
-    void checkErrors() {
-        std::vector<std::string> got;
-        for (const fuzz::LogLine& line : log.lines)
-            if (line.prio == ANDROID_LOG_ERROR) got.push_back(line.message);
-        FUZZ_CHECK(got == errors, "%zu error lines, %zu owed; first \"%s\", owed \"%s\"",
-                   got.size(), errors.size(), got.empty() ? "" : got[0].c_str(),
-                   errors.empty() ? "" : errors[0].c_str());
-    }
+    void checkErrors() { fuzz::checkErrors("HrmSensor_common", log, errors); }
 
     void drain() {
         for (int calls = 0; anyParked() || feed.readable() || feed.holds(endsEvent); ++calls) {

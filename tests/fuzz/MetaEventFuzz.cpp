@@ -47,8 +47,11 @@ public:
         }
         if (!feed.holds(endsNotification)) expected = static_cast<int>(feed.fill());
         const int got = meta.readEvents(out.data(), count);
+        std::vector<std::string> errors;
         if (expected < 0) {
             FUZZ_CHECK(got == expected, "failed fill: result %d, expected %d", got, expected);
+            errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
+            fuzz::checkErrors("MetaEvent", log, errors);
             return;
         }
         while (static_cast<int>(check.owedCount()) < count && !feed.ring.empty()) {
@@ -61,10 +64,16 @@ public:
             } else if (event.type == EV_SYN) {
                 check.expect(pending, 0);
                 if (pending.meta_data.sensor < 32) flush_state &= ~(1u << pending.meta_data.sensor);
+            } else if (event.type == EV_REL) {
+                errors.push_back(fuzz::format("MetaEvent: unknown code (code=%d)", event.code));
+            } else {
+                errors.push_back(fuzz::format("MetaEvent: unknown event (type=%d, code=%d)",
+                                              event.type, event.code));
             }
         }
         const size_t delivered = check.owedCount();
         check.check("MetaEvent", got, out.data());
+        fuzz::checkErrors("MetaEvent", log, errors);
         FUZZ_CHECK(SensorBase::flush_state == flush_state, "flush_state 0x%x, expected 0x%x",
                    SensorBase::flush_state, flush_state);
         FUZZ_CHECK(pauses.size() == delivered, "%zu pauses for %zu records", pauses.size(),
