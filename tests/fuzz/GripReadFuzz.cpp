@@ -40,6 +40,13 @@ public:
         enabled = on;
     }
 
+    // A pipe has no absolute axis: the read fails, and nothing is owed.
+    void readInitialState() {
+        FUZZ_CHECK(grip.setInitialState() == 0, "setInitialState failed");
+        FUZZ_CHECK(grip.hasPendingEvents() == feed.holds(endsEvent),
+                   "a failed axis read left an event pending");
+    }
+
     void readEvents(int count) {
         FUZZ_CHECK(grip.hasPendingEvents() == feed.holds(endsEvent), "hasPendingEvents wrong");
         std::vector<sensors_event_t> out = fuzz::outputFor(count);
@@ -127,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 1:
                 run.setEnabled(input.flag());
+                break;
+            case 7:
+                run.readInitialState();
                 break;
             default:
                 run.send(fuzz::record(input));
