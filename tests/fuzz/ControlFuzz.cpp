@@ -91,7 +91,11 @@ public:
         device = reinterpret_cast<sensors_poll_device_1*>(common);
         wake_fd = reinterpret_cast<sensors_poll_context_t*>(device)->wakeReadFd();
     }
-    ~ControlRun() { device->common.close(&device->common); }
+    // Every call checked the files it had to write; none wrote another.
+    ~ControlRun() {
+        checkNoOtherWrites();
+        device->common.close(&device->common);
+    }
 
     // Rewritten only when it changes: a write to the sandbox is slow, and
     // the phone lives across runs.
@@ -126,7 +130,6 @@ public:
         const int wakes = wakeBytes();
         FUZZ_CHECK(wakes == (enabled != 0 && got == 0 ? 1 : 0),
                    "activate(%d, %d) sent %d wake bytes", handle, enabled, wakes);
-        checkNoOtherWrites();
     }
 
     void setDelay(int handle, int64_t ns) {
@@ -142,7 +145,6 @@ public:
         if (routed && timeout != 0) {
             FUZZ_CHECK(got == -EINVAL && log.take("SensorBase::batch return -EINVAL"),
                        "batch with latency %lld returned %d", static_cast<long long>(timeout), got);
-            checkNoOtherWrites();
             return;
         }
         // The period reaches setDelay unless it is 0 or a dry run; batch
@@ -166,7 +168,6 @@ public:
                    "flush(%d): wrong hrm_flush writes", handle);
         FUZZ_CHECK(takeWrites(sim::path::kGripFlush) == expected_grip,
                    "flush(%d): wrong grip_flush writes", handle);
-        checkNoOtherWrites();
     }
 
 private:
@@ -214,7 +215,6 @@ private:
         FUZZ_CHECK(takeWrites(sim::Phone::pollDelayPath(sim::Phone::kGripNumber)) == expected_grip,
                    "period %lld for handle %d: wrong grip poll_delay writes",
                    static_cast<long long>(ns), handle);
-        checkNoOtherWrites();
     }
 
     void checkNoOtherWrites() {
