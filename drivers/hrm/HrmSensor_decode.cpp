@@ -12,7 +12,14 @@
 namespace {
 
 // Read direction, type 0xFD, number 1, size 8; the buffer really is 1024 bytes.
-constexpr unsigned long kFlickerSamplesRequest = 0x8008FD01;
+// The same 32 bits on every target, cast to what the C library's ioctl
+// takes: bionic's ioctl(int, int, ...), glibc's ioctl(int, unsigned long, ...).
+constexpr uint32_t kFlickerSamplesRequest = 0x8008FD01;
+#if defined(__BIONIC__)
+using IoctlRequest = int;
+#else
+using IoctlRequest = unsigned long;
+#endif
 constexpr size_t kFlickerBufferSize = 1024;
 
 // Kernel values arrive offset by one. The subtraction is done on the unsigned
@@ -292,7 +299,7 @@ void HrmSensor_common::decodeAmbient() {
 
 bool HrmSensor_common::readFlickerSamples(int fd, unsigned char* buffer) {
     memset(buffer, 0, kFlickerBufferSize);
-    int result = ioctl(fd, kFlickerSamplesRequest, buffer);
+    int result = ioctl(fd, static_cast<IoctlRequest>(kFlickerSamplesRequest), buffer);
     if (result < 0) {
         LOGE("HrmSensor_common::ioctl error(%d)", result);
         return false;
