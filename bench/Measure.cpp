@@ -1,5 +1,6 @@
 #include "bench/Measure.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -101,48 +102,86 @@ DrainRun drain(ReaderKind kind, const DrainCase& c, int batches) {
     return run;
 }
 
-StreamRun stream(ReaderKind kind, int rate_hz, double seconds) {
+namespace {
+
+// One reader of a streaming run, polled on a thread of its own.
+struct Streamed {
     KernelPipes pipes;
-    const Sensors sensors{1, true};
-    std::unique_ptr<EventReader> reader = makeReader(kind, pipes, sensors, false);
+    std::unique_ptr<EventReader> reader;
+    std::vector<std::atomic<int64_t>> sent;
+    StreamRun run{};
+
+    Streamed(ReaderKind kind, int samples)
+        : reader(makeReader(kind, pipes, Sensors{1, true}, false)),
+          sent(static_cast<size_t>(samples)) {}
+
+    void poll(int samples, double seconds) {
+        std::vector<int64_t> latencies;
+        latencies.reserve(static_cast<size_t>(samples));
+        std::vector<sensors_event_t> buffer(kServiceBuffer);
+        const Counts counts_begin = threadCounts();
+        const int64_t cpu_begin = threadCpuNs();
+        while (static_cast<int>(latencies.size()) < samples) {
+            const int n = reader->poll(buffer.data(), kServiceBuffer);
+            const int64_t returned = android::elapsedRealtimeNano();
+            for (int i = 0; i < n; ++i) {
+                if (buffer[i].sensor != HANDLE_BIO) continue;
+                const uint32_t index = sampleIndexOf(buffer[i].data[2]);
+                latencies.push_back(returned - sent[index].load(std::memory_order_relaxed));
+            }
+        }
+        const int64_t cpu_ns = threadCpuNs() - cpu_begin;
+        const Counts counts = threadCounts() - counts_begin;
+
+        std::sort(latencies.begin(), latencies.end());
+        run.cpu_ms_per_second = static_cast<double>(cpu_ns) / 1e6 / seconds;
+        run.latency_p50_us = percentile(latencies, 0.50);
+        run.latency_p99_us = percentile(latencies, 0.99);
+        run.latency_max_us = static_cast<double>(latencies.back()) / 1000.0;
+        run.polls_per_sample = static_cast<double>(counts.polls) / samples;
+        run.reads_per_sample = static_cast<double>(counts.reads) / samples;
+    }
+};
+
+}  // namespace
+
+std::vector<StreamRun> stream(const std::vector<ReaderKind>& kinds, int rate_hz, double seconds) {
     const int samples = static_cast<int>(rate_hz * seconds);
     const int64_t period_ns = 1000000000LL / rate_hz;
-    std::vector<std::atomic<int64_t>> sent(static_cast<size_t>(samples));
-    std::vector<int64_t> latencies;
-    latencies.reserve(static_cast<size_t>(samples));
-    std::vector<sensors_event_t> buffer(kServiceBuffer);
+    std::vector<std::unique_ptr<Streamed>> readers;
+    for (const ReaderKind kind : kinds) readers.emplace_back(new Streamed(kind, samples));
+
+    std::vector<std::thread> pollers;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        Streamed* reader = readers[k].get();
+        const char* name = readerName(kinds[k]);
+        pollers.emplace_back([reader, name, samples, seconds] {
+            // Named after its reader, for profilers.
+            pthread_setname_np(pthread_self(), name);
+            reader->poll(samples, seconds);
+        });
+    }
 
     const int64_t start = monotonicNs() + 20000000;
-    std::thread kernel([&] {
-        for (int i = 0; i < samples; ++i) {
-            sleepUntil(start + i * period_ns);
-            const uint32_t index = static_cast<uint32_t>(i);
-            sent[index].store(android::elapsedRealtimeNano(), std::memory_order_relaxed);
-            pipes.send(kHrmStream, hrmSample(Layout::kFull, index));
-            pipes.send(kGripStream, gripSample(index));
-        }
-    });
-
-    const int64_t cpu_begin = threadCpuNs();
-    while (static_cast<int>(latencies.size()) < samples) {
-        const int n = reader->poll(buffer.data(), kServiceBuffer);
-        const int64_t returned = android::elapsedRealtimeNano();
-        for (int i = 0; i < n; ++i) {
-            if (buffer[i].sensor != HANDLE_BIO) continue;
-            const uint32_t index = sampleIndexOf(buffer[i].data[2]);
-            latencies.push_back(returned - sent[index].load(std::memory_order_relaxed));
+    const size_t n = readers.size();
+    for (int i = 0; i < samples; ++i) {
+        sleepUntil(start + i * period_ns);
+        const uint32_t index = static_cast<uint32_t>(i);
+        const std::vector<input_event> hrm = hrmSample(Layout::kFull, index);
+        const std::vector<input_event> grip = gripSample(index);
+        // Each sample goes to every reader, the first one in turn.
+        for (size_t k = 0; k < n; ++k) {
+            Streamed& reader = *readers[(i + k) % n];
+            reader.sent[index].store(android::elapsedRealtimeNano(), std::memory_order_relaxed);
+            reader.pipes.send(kHrmStream, hrm);
+            reader.pipes.send(kGripStream, grip);
         }
     }
-    const int64_t cpu_ns = threadCpuNs() - cpu_begin;
-    kernel.join();
+    for (std::thread& poller : pollers) poller.join();
 
-    std::sort(latencies.begin(), latencies.end());
-    StreamRun run;
-    run.cpu_ms_per_second = static_cast<double>(cpu_ns) / 1e6 / seconds;
-    run.latency_p50_us = percentile(latencies, 0.50);
-    run.latency_p99_us = percentile(latencies, 0.99);
-    run.latency_max_us = static_cast<double>(latencies.back()) / 1000.0;
-    return run;
+    std::vector<StreamRun> runs;
+    for (const auto& reader : readers) runs.push_back(reader->run);
+    return runs;
 }
 
 LogTarget::LogTarget(bool on) {

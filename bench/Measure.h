@@ -2,6 +2,8 @@
 // of samples paced like a kernel's.
 #pragma once
 
+#include <vector>
+
 #include "bench/Counters.h"
 #include "bench/Readers.h"
 #include "bench/Workload.h"
@@ -33,12 +35,17 @@ struct StreamRun {
     double latency_p50_us;
     double latency_p99_us;
     double latency_max_us;
+    // System calls of the polling thread per heart-rate sample.
+    double polls_per_sample;
+    double reads_per_sample;
 };
 
-// Raw PPG (14-record samples) and grip at rate_hz for the given time, one
-// write per sample from a thread of its own; the reader polls with a buffer
-// of 256 events, as the sensor service does, logging silenced.
-StreamRun stream(ReaderKind kind, int rate_hz, double seconds);
+// Raw PPG (14-record samples) and grip at rate_hz for the given time, sent
+// at the same instants to every reader of kinds, each on pipes of its own and
+// polled on a thread of its own (so they share the machine's state), one
+// write per sample; each reader polls with a buffer of 256 events, as the
+// sensor service does, logging silenced.
+std::vector<StreamRun> stream(const std::vector<ReaderKind>& kinds, int rate_hz, double seconds);
 
 // Where the module's log goes while a case runs: nowhere (every tag
 // silenced) or, with every line passing, a file unlinked at once.

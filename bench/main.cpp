@@ -23,7 +23,7 @@ namespace {
 struct Options {
     int repetitions = 7;
     int batches = 4;
-    double stream_seconds = 2.0;
+    double stream_seconds = 4.0;
     bool drains = true;
     bool streams = true;
     bool check = false;
@@ -34,7 +34,7 @@ const char kUsage[] =
     "                  [--check]\n"
     "  --repetitions N     runs of every case, at least 5 (default 7); figures are medians\n"
     "  --batches N         batches of 2048 samples per drain (default 4)\n"
-    "  --stream-seconds S  length of each streaming run (default 2)\n"
+    "  --stream-seconds S  length of each streaming run (default 4)\n"
     "  --only drain|stream one half of the run; the closing ratios line needs the drains\n"
     "  --check             no timing: one drain of every case, failing if any reader\n"
     "                      allocates or the module makes more system calls than the\n"
@@ -138,34 +138,35 @@ struct StreamFigures {
 };
 
 StreamRun medianOf(const std::vector<StreamRun>& runs) {
-    std::vector<double> cpu, p50, p99, max;
+    std::vector<double> cpu, p50, p99, max, polls, reads;
     for (const StreamRun& run : runs) {
         cpu.push_back(run.cpu_ms_per_second);
         p50.push_back(run.latency_p50_us);
         p99.push_back(run.latency_p99_us);
         max.push_back(run.latency_max_us);
+        polls.push_back(run.polls_per_sample);
+        reads.push_back(run.reads_per_sample);
     }
-    return StreamRun{median(cpu), median(p50), median(p99), median(max)};
+    return StreamRun{median(cpu), median(p50),   median(p99),
+                     median(max), median(polls), median(reads)};
 }
 
 StreamFigures measureStream(int rate_hz, const Options& options) {
     const LogTarget silenced(false);
     std::vector<StreamRun> module, design;
     for (int rep = 0; rep < options.repetitions; ++rep) {
-        const bool module_first = rep % 2 == 0;
-        if (module_first)
-            module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
-        design.push_back(stream(ReaderKind::kDesignShaped, rate_hz, options.stream_seconds));
-        if (!module_first)
-            module.push_back(stream(ReaderKind::kModule, rate_hz, options.stream_seconds));
+        const std::vector<StreamRun> runs = stream({ReaderKind::kModule, ReaderKind::kDesignShaped},
+                                                   rate_hz, options.stream_seconds);
+        module.push_back(runs[0]);
+        design.push_back(runs[1]);
     }
     return StreamFigures{medianOf(module), medianOf(design)};
 }
 
 void printStreamRow(int rate_hz, const char* reader, const StreamRun& run, double cpu_ratio) {
-    printf("| %d | %s | %.3f | %.2f | %.1f | %.1f | %.1f |\n", rate_hz, reader,
-           run.cpu_ms_per_second, cpu_ratio, run.latency_p50_us, run.latency_p99_us,
-           run.latency_max_us);
+    printf("| %d | %s | %.3f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", rate_hz, reader,
+           run.cpu_ms_per_second, cpu_ratio, run.polls_per_sample, run.reads_per_sample,
+           run.latency_p50_us, run.latency_p99_us, run.latency_max_us);
 }
 
 constexpr Layout kLayouts[] = {Layout::kFull, Layout::kShort};
@@ -250,8 +251,10 @@ int main(int argc, char** argv) {
             "%.1f s per run. CPU of the polling thread per second of streaming; latency from "
             "the kernel's write to the event's return.\n\n",
             options.stream_seconds);
-        printf("| Hz | reader | CPU ms/s | CPU / design-shaped | p50 us | p99 us | max us |\n");
-        printf("|---:|---|---:|---:|---:|---:|---:|\n");
+        printf(
+            "| Hz | reader | CPU ms/s | CPU / design-shaped | polls/sample | reads/sample "
+            "| p50 us | p99 us | max us |\n");
+        printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
     }
     for (const int rate_hz : {100, 1000}) {
         if (!options.streams) break;
