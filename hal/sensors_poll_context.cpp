@@ -245,8 +245,9 @@ int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
 // Checked after every poll; the slots are walked one by one only when one
 // of them reports a failure.
 bool sensors_poll_context_t::anySlotFailed() const {
-    short revents = 0;
-    for (const pollfd& slot : poll_fds) revents |= slot.revents;
+    static_assert(kPollSlots == 4, "every slot is tested");
+    const int revents =
+        poll_fds[0].revents | poll_fds[1].revents | poll_fds[2].revents | poll_fds[3].revents;
     return (revents & kFailed) != 0;
 }
 

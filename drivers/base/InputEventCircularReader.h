@@ -19,7 +19,7 @@ public:
     // Inline: called once per record on the event path.
     ssize_t readEvent(input_event const** event) {
         *event = current;
-        return static_cast<size_t>(buffer_end - buffer) != free_space ? 1 : 0;
+        return isEmpty() ? 0 : 1;
     }
     void next() {
         ++current;
@@ -31,6 +31,7 @@ public:
     // in every pass of the poll loop, with a predicate it can then inline.
     template <typename EndsEvent>
     bool holds(EndsEvent ends_event) const {
+        if (isEmpty()) return false;
         const size_t capacity = static_cast<size_t>(buffer_end - buffer);
         const input_event* record = current;
         for (size_t unread = capacity - free_space; unread > 0; --unread) {
@@ -41,6 +42,10 @@ public:
     }
 
 private:
+    // free_space equals the capacity, tested without dividing a pointer
+    // difference by the record size.
+    bool isEmpty() const { return buffer + free_space == buffer_end; }
+
     // Twice the capacity: a read that runs past buffer_end lands in the second
     // half and is copied to the front, so every fill is one read.
     input_event* buffer;

@@ -134,6 +134,7 @@ private:
     void releaseFlickerLibrary();
     void readDebugLevel();
 
+    bool hasParkedEvents() const;
     void handleRecord(const input_event& record, EventOut& out);
     void handleOtherRecord(const input_event& record, EventOut& out);
     void sampleEnd(EventOut& out);

@@ -64,11 +64,17 @@ struct HrmSensor_common::EventOut {
     void emit(const sensors_event_t& event) { data[written++] = event; }
 };
 
+// One test of all flags, without a loop or a branch per flag: on the event
+// path there is usually nothing parked.
+bool HrmSensor_common::hasParkedEvents() const {
+    static_assert(kModes == MODE_LED_IR_RED + 1, "a flag per mode");
+    return pending_flags[MODE_HRM] | pending_flags[MODE_AMBIENT] | pending_flags[MODE_PROX] |
+           pending_flags[MODE_LED_IR] | pending_flags[MODE_LED_RED] |
+           pending_flags[MODE_LED_IR_RED];
+}
+
 bool HrmSensor_common::hasPendingEvents() const {
-    for (int mode = MODE_HRM; mode < kModes; ++mode) {
-        if (pending_flags[mode]) return true;
-    }
-    return input_reader.holds(endsEvent);
+    return hasParkedEvents() || input_reader.holds(endsEvent);
 }
 
 int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
@@ -78,14 +84,16 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
     }
     EventOut out{data, count, 0};
 
-    for (int mode = MODE_HRM; mode < kModes; ++mode) {
-        if (!pending_flags[mode]) continue;
-        if (!out.room()) break;
-        pending_flags[mode] = false;
-        out.emit(mode_events[mode]);
+    if (hasParkedEvents()) {
+        for (int mode = MODE_HRM; mode < kModes; ++mode) {
+            if (!pending_flags[mode]) continue;
+            if (!out.room()) break;
+            pending_flags[mode] = false;
+            out.emit(mode_events[mode]);
+        }
+        // Parked events of a mode that has since been switched off are dropped.
+        if (out.written > 0) return active_mode != MODE_OFF ? out.written : 0;
     }
-    // Parked events of a mode that has since been switched off are dropped.
-    if (out.written > 0) return active_mode != MODE_OFF ? out.written : 0;
 
     // Records left in the ring when the caller's buffer filled are delivered
     // without a read: the descriptor may have nothing, and it blocks.
