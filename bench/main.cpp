@@ -135,6 +135,9 @@ void printDrainRow(const DrainCase& c, const DrainFigures& f) {
 struct StreamFigures {
     StreamRun module;
     StreamRun design;
+    // The median of the repetitions' own ratios: the two readers of a
+    // repetition ran at the same instants, on the same machine state.
+    double cpu_ratio;
 };
 
 StreamRun medianOf(const std::vector<StreamRun>& runs) {
@@ -154,13 +157,15 @@ StreamRun medianOf(const std::vector<StreamRun>& runs) {
 StreamFigures measureStream(int rate_hz, const Options& options) {
     const LogTarget silenced(false);
     std::vector<StreamRun> module, design;
+    std::vector<double> cpu_ratios;
     for (int rep = 0; rep < options.repetitions; ++rep) {
         const std::vector<StreamRun> runs = stream({ReaderKind::kModule, ReaderKind::kDesignShaped},
                                                    rate_hz, options.stream_seconds);
         module.push_back(runs[0]);
         design.push_back(runs[1]);
+        cpu_ratios.push_back(runs[0].cpu_ms_per_second / runs[1].cpu_ms_per_second);
     }
-    return StreamFigures{medianOf(module), medianOf(design)};
+    return StreamFigures{medianOf(module), medianOf(design), median(cpu_ratios)};
 }
 
 void printStreamRow(int rate_hz, const char* reader, const StreamRun& run, double cpu_ratio) {
@@ -248,8 +253,9 @@ int main(int argc, char** argv) {
     if (options.streams) {
         printf(
             "\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
-            "%.1f s per run. CPU of the polling thread per second of streaming; latency from "
-            "the kernel's write to the event's return.\n\n",
+            "%.1f s per run, both readers at once. CPU of the polling thread per second of "
+            "streaming (its ratio: the median of the repetitions' ratios); latency from the "
+            "kernel's write to the event's return.\n\n",
             options.stream_seconds);
         printf(
             "| Hz | reader | CPU ms/s | CPU / design-shaped | polls/sample | reads/sample "
@@ -259,8 +265,7 @@ int main(int argc, char** argv) {
     for (const int rate_hz : {100, 1000}) {
         if (!options.streams) break;
         const StreamFigures figures = measureStream(rate_hz, options);
-        printStreamRow(rate_hz, "module", figures.module,
-                       figures.module.cpu_ms_per_second / figures.design.cpu_ms_per_second);
+        printStreamRow(rate_hz, "module", figures.module, figures.cpu_ratio);
         printStreamRow(rate_hz, "design-shaped", figures.design, 1.0);
     }
 
