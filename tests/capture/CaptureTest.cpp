@@ -2,12 +2,10 @@
 // a private tmpfs on /data.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +26,7 @@
 
 #include "drivers/hrm/HrmSensor_common.h"
 #include "sim/Phone.h"
+#include "tests/capture/PrivateData.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/KnownErrors.h"
 #include "tests/support/LogCapture.h"
@@ -39,23 +38,6 @@ const std::string kTag = "SensorsBio";
 const std::string kDirPath = "/data/HRM_debug";
 const std::string kDir = kDirPath + "/";
 const std::string kSumsHeader = "SUM-IR, SUM-R, IR-LED, R-LED\n";
-
-// Why this process may not write to /data, or empty when it may: only a
-// tmpfs that scripts/in-data-namespace mounted in a namespace of our own.
-std::string privateDataProblem() {
-    const char* marker = getenv("BIO_PRIVATE_DATA");
-    if (marker == nullptr || strcmp(marker, "1") != 0)
-        return "no private /data (run through scripts/in-data-namespace, as root)";
-    struct statfs fs;
-    if (statfs("/data", &fs) != 0 || fs.f_type != TMPFS_MAGIC)
-        return "/data is not the private tmpfs the runner promised";
-    return "";
-}
-
-bool onCi() {
-    const char* ci = getenv("CI");
-    return ci != nullptr && strcmp(ci, "true") == 0;
-}
 
 // Each piece of the file followed by its NUL byte.
 std::string pieces(const std::vector<std::string>& texts) {
@@ -123,9 +105,9 @@ const ChipCase kAdi{"ADPD143RI",
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string problem = privateDataProblem();
+        std::string problem = test::privateDataProblem();
         if (!problem.empty()) {
-            if (onCi()) FAIL() << problem;
+            if (test::onCi()) FAIL() << problem;
             GTEST_SKIP() << problem;
         }
         std::filesystem::remove_all(kDirPath);

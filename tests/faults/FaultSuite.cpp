@@ -3,12 +3,16 @@
 // polling thread never hangs or spins, that no descriptor outlives the
 // device, and that no numbered sample the kernel sent is delivered twice (or
 // lost, unless the row damages the records that carry it).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +26,7 @@
 
 #include "drivers/base/sensor_constants.h"
 #include "sim/Phone.h"
+#include "tests/capture/PrivateData.h"
 #include "tests/faults/Interpose.h"
 #include "tests/poll/EventCollector.h"
 #include "tests/poll/HalModule.h"
@@ -58,9 +63,11 @@ int sampleNumber(const sensors_event_t& event) {
 
 class Rig {
 public:
-    Rig() {
+    // prepare changes the phone before the device is opened.
+    explicit Rig(const std::function<void(sim::Phone&)>& prepare = {}) {
         faults::clearRules();
         phone.grip().setAbs(9, -1);  // an initial state that is no sample
+        if (prepare) prepare(phone);
         descriptors_before = test::deviceDescriptors();
         device = std::make_unique<test::PollDevice>(module);
         faults::lastPipe(&wake_read, &wake_write);
@@ -85,6 +92,14 @@ public:
             phone.grip().send({{EV_REL, 9, n + 1}, {EV_SYN, 0, 0}});
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
+    }
+
+    // Polls while both sensors stream, and checks that every sample came once.
+    void streamBoth() {
+        startPolling();
+        stream();
+        EXPECT_TRUE(waitForLast({kRawPpg, kGrip}));
+        checkSamples({kRawPpg, kGrip});
     }
 
     // Waits until the last sample of every handle in `complete` has come.
@@ -197,10 +212,7 @@ TEST_P(ControlFiles, FailTrulyAndLeaveTheSensorUsable) {
     EXPECT_EQ(row.call(*rig.device), 0);
     EXPECT_EQ(rig.device->activate(kRawPpg, 1), 0);
     EXPECT_EQ(rig.device->activate(kGrip, 1), 0);
-    rig.startPolling();
-    rig.stream();
-    EXPECT_TRUE(rig.waitForLast({kRawPpg, kGrip}));
-    rig.checkSamples({kRawPpg, kGrip});
+    rig.streamBoth();
     rig.finish();
 }
 
@@ -277,6 +289,50 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"GripFlushEnospc", sim::path::kGripFlush, Fault::kEnospc, gripFlush, -1,
                    {"GripSensor::flush OUT, return -1"}}),
     [](const testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
+
+// ---- files the module reads -------------------------------------------------
+
+struct ReadRow {
+    const char* name;
+    std::function<void(sim::Phone&)> prepare;
+    std::function<void(Rig&)> control;  // calls with their expected results
+    std::function<void()> declare;
+};
+
+void PrintTo(const ReadRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ReadFiles : public testing::TestWithParam<ReadRow> {};
+
+TEST_P(ReadFiles, AreReportedAndTheSensorsWork) {
+    const ReadRow& row = GetParam();
+    row.declare();
+    Rig rig(row.prepare);
+    row.control(rig);
+    EXPECT_EQ(rig.device->activate(kRawPpg, 1), 0);
+    EXPECT_EQ(rig.device->activate(kGrip, 1), 0);
+    rig.streamBoth();
+    rig.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadFiles,
+    testing::Values(
+        // No chip name: an unknown chip, without flicker library or device.
+        ReadRow{"ChipNameMissing", [](sim::Phone& phone) { phone.testbed().remove(sim::path::kHrmName); },
+                [](Rig&) {}, [] { test::expectError("HrmSensor_common::name file open error."); }},
+        // No end-of-line switch: nothing is refused.
+        ReadRow{"EolTestMissing", [](sim::Phone& phone) { phone.testbed().remove(sim::path::kEolTest); },
+                [](Rig& rig) {
+                    EXPECT_EQ(rig.device->activate(kAmbient, 1), 0);
+                    EXPECT_EQ(rig.device->activate(kAmbient, 0), 0);
+                },
+                [] {
+                    test::expectNoFlickerLibrary().times(1);
+                    test::expectError("HrmSensor_common::eol_test file open error.");
+                }}),
+    [](const testing::TestParamInfo<ReadRow>& info) { return std::string(info.param.name); });
 
 // ---- the input devices and the wake pipe ------------------------------------
 
@@ -506,5 +562,87 @@ TEST(Storm, FourControlThreadsWhilePolling) {
     rig.checkSamples({}, {kGrip});
     rig.finish(1000000);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- the PPG debug capture on a /data that fails ---------------------------
+
+const std::string kCaptureDir = "/data/HRM_debug";
+
+int captureFiles() {
+    int count = 0;
+    DIR* dir = opendir(kCaptureDir.c_str());
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        const std::string name = entry->d_name;
+        count += name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
+    }
+    if (dir != nullptr) closedir(dir);
+    return count;
+}
+
+struct CaptureRow {
+    const char* name;
+    std::function<void(Rig&)> fault;
+    int files;  // capture files left afterwards
+    std::function<void()> declare;
+};
+
+void PrintTo(const CaptureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Capture : public testing::TestWithParam<CaptureRow> {
+protected:
+    void SetUp() override {
+        const std::string problem = test::privateDataProblem();
+        if (!problem.empty()) {
+            if (test::onCi()) FAIL() << problem;
+            GTEST_SKIP() << problem;
+        }
+        std::filesystem::remove_all(kCaptureDir);
+        setenv("ro.debug_level", "0x494d", 1);
+    }
+    void TearDown() override { unsetenv("ro.debug_level"); }
+};
+
+// Capture is a debug aid: whatever /data does, the samples flow as before.
+TEST_P(Capture, FailsQuietlyAndTheSamplesFlow) {
+    const CaptureRow& row = GetParam();
+    test::expectNoFlickerLibrary().times(1);
+    if (row.declare) row.declare();
+    Rig rig;
+    rig.phone.testbed().writeFile(sim::path::kHrmDebug, "3\n");
+    rig.phone.testbed().writeFile(sim::path::kLedCurrent, "2A1F\n");
+    row.fault(rig);
+    ASSERT_EQ(rig.device->activate(kRawPpg, 1), 0);
+    ASSERT_EQ(rig.device->activate(kGrip, 1), 0);
+    rig.streamBoth();
+    EXPECT_EQ(rig.device->activate(kRawPpg, 0), 0);
+    rig.finish();
+    EXPECT_EQ(captureFiles(), row.files);
+}
+
+void refuseData(int error) {
+    faults::addRule({faults::Call::kMkdir, kCaptureDir, error});
+    faults::addRule({faults::Call::kOpen, ".csv", error});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Capture,
+    testing::Values(
+        CaptureRow{"Working", [](Rig&) {}, 1, {}},
+        CaptureRow{"DataMissing", [](Rig&) { refuseData(ENOENT); }, 0, {}},
+        CaptureRow{"DataReadOnly", [](Rig&) { refuseData(EROFS); }, 0, {}},
+        CaptureRow{"DataFull", [](Rig&) { faults::addRule({faults::Call::kWrite, ".csv", ENOSPC}); }, 1,
+                   {}},
+        CaptureRow{"LedCurrentMissing",
+                   [](Rig& rig) { rig.phone.testbed().remove(sim::path::kLedCurrent); }, 1,
+                   [] { test::expectError("HrmSensor_common::led_current file open error.").atLeast(1); }},
+        CaptureRow{"DebugSwitchMissing",
+                   [](Rig& rig) { rig.phone.testbed().remove(sim::path::kHrmDebug); }, 0,
+                   [] { test::expectError("HrmSensor_common::hrm_debug file open error.").atLeast(1); }}),
+    [](const testing::TestParamInfo<CaptureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

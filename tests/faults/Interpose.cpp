@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,6 +134,17 @@ int open(const char* path, int flags, ...) {
         va_end(args);
     }
     return faults::openWith("open", path, flags, mode);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    using Mkdir = int (*)(const char*, mode_t);
+    static const Mkdir real = faults::next<Mkdir>("mkdir");
+    Rule rule;
+    if (faults::take(Call::kMkdir, path, true, &rule) != nullptr) {
+        errno = rule.error;
+        return -1;
+    }
+    return real(path, mode);
 }
 
 // The same call on this platform: one definition under both names.

@@ -10,7 +10,7 @@
 
 namespace faults {
 
-enum class Call { kOpen, kRead, kWrite };
+enum class Call { kOpen, kRead, kWrite, kMkdir };
 
 // A rule for the calls on files whose path (as the module asked for it)
 // ends in path_suffix: the next `times` calls (-1: every call) fail with
