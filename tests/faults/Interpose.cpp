@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,12 +23,15 @@ namespace faults {
 namespace {
 
 constexpr int kTrackedFds = 4096;
+constexpr size_t kTrackedPath = 256;
 constexpr nfds_t kModuleSlots = 4;
 
 std::mutex mutex;  // rules and paths
 std::vector<Rule> rules;
 std::atomic<int> rule_count{0};
-std::string paths[kTrackedFds];
+// Plain arrays: open runs before the sanitizers' allocators are ready, and
+// what it stored must not be freed by them at exit.
+char paths[kTrackedFds][kTrackedPath];
 std::atomic<int> polls_to_interrupt{0};
 std::atomic<long> module_polls{0};
 std::atomic<int> pipe_read{-1};
@@ -66,7 +70,7 @@ std::string pathOf(int fd) {
 void track(int fd, const char* path) {
     if (fd < 0 || fd >= kTrackedFds) return;
     std::lock_guard<std::mutex> lock(mutex);
-    paths[fd] = path;
+    snprintf(paths[fd], kTrackedPath, "%s", path);
 }
 
 bool asksToWrite(int flags) {
