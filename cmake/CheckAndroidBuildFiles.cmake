@@ -46,17 +46,6 @@ function(mk_value name out)
   string(REGEX REPLACE "[ \t]+" ";" value "${value}")
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
-mk_value(LOCAL_SRC_FILES mk_sources)
-compare(Android.mk "${mk_sources}")
-mk_value(LOCAL_MODULE mk_module)
-expect(Android.mk LOCAL_MODULE "${mk_module}" sensors.bio)
-mk_value(LOCAL_MODULE_RELATIVE_PATH mk_path)
-expect(Android.mk LOCAL_MODULE_RELATIVE_PATH "${mk_path}" hw)
-mk_value(LOCAL_SHARED_LIBRARIES mk_libraries)
-expect(Android.mk LOCAL_SHARED_LIBRARIES "${mk_libraries}" "liblog;libcutils;libutils;libdl")
-string(REGEX MATCHALL "include [^\n]*" mk_includes "${mk}")
-expect(Android.mk "what it includes" "${mk_includes}"
-  "include $(CLEAR_VARS);include $(BUILD_SHARED_LIBRARY)")
 
 # Android.bp: "name: value" with quoted strings, lists in brackets.
 file(READ ${SOURCE_DIR}/Android.bp bp)
@@ -66,14 +55,33 @@ function(bp_value name out)
   string(REPLACE "\"" "" items "${items}")
   set(${out} "${items}" PARENT_SCOPE)
 endfunction()
+
+mk_value(LOCAL_SRC_FILES mk_sources)
+compare(Android.mk "${mk_sources}")
 bp_value(srcs bp_sources)
 compare(Android.bp "${bp_sources}")
-bp_value(name bp_module)
-expect(Android.bp name "${bp_module}" sensors.bio)
-bp_value(relative_install_path bp_path)
-expect(Android.bp relative_install_path "${bp_path}" hw)
-bp_value(shared_libs bp_libraries)
-expect(Android.bp shared_libs "${bp_libraries}" "liblog;libcutils;libutils;libdl")
+
+# Each field: its value (a list, comma-separated), its Android.mk and
+# Android.bp names.
+set(fields
+  "sensors.bio LOCAL_MODULE name"
+  "hw LOCAL_MODULE_RELATIVE_PATH relative_install_path"
+  "liblog,libcutils,libutils,libdl LOCAL_SHARED_LIBRARIES shared_libs")
+foreach(field ${fields})
+  string(REPLACE " " ";" parts "${field}")
+  list(GET parts 0 expected)
+  list(GET parts 1 mk_name)
+  list(GET parts 2 bp_name)
+  string(REPLACE "," ";" expected "${expected}")
+  mk_value(${mk_name} actual)
+  expect(Android.mk ${mk_name} "${actual}" "${expected}")
+  bp_value(${bp_name} actual)
+  expect(Android.bp ${bp_name} "${actual}" "${expected}")
+endforeach()
+
+string(REGEX MATCHALL "include [^\n]*" mk_includes "${mk}")
+expect(Android.mk "what it includes" "${mk_includes}"
+  "include $(CLEAR_VARS);include $(BUILD_SHARED_LIBRARY)")
 string(REGEX MATCHALL "\n[a-z_]+ {" bp_modules "${bp}")
 list(LENGTH bp_modules bp_module_count)
 expect(Android.bp "the number of modules" "${bp_module_count}" 1)
