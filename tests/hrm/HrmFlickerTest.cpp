@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,16 +117,12 @@ bool hasLine(const test::LogCapture& log, int prio, const std::string& tag, cons
     return false;
 }
 
-// The error line, exact or going on after the text before a trailing '*'.
+// The error line, exact or starting with the text before a trailing '*'.
 void expectErrorLine(const std::string& pattern) {
-    if (pattern.back() != '*') {
+    if (pattern.back() == '*')
+        test::expectErrorStartingWith(pattern.substr(0, pattern.size() - 1)).times(1);
+    else
         test::expectError(pattern).times(1);
-        return;
-    }
-    const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    test::expectErrorMatching(
-        std::regex_replace(pattern.substr(0, pattern.size() - 1), special, R"(\$&)") + ".+")
-        .times(1);
 }
 
 const int D = ANDROID_LOG_DEBUG;

@@ -1,3 +1,8 @@
+// GCC 12 warns falsely of maybe-uninitialized std::function members inside
+// std::regex's compiler when the sanitizers are on; the lines it points at
+// are the standard library's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "ErrorLog.h"
 
 #include <deque>
@@ -13,11 +18,11 @@
 
 namespace test {
 
-ExpectedError::ExpectedError(std::string text, bool pattern, const char* file, int line)
-    : text(std::move(text)), pattern(pattern), file(file), line(line) {
-    if (pattern)
+ExpectedError::ExpectedError(std::string text, Match match, const char* file, int line)
+    : text(std::move(text)), match(match), file(file), line(line) {
+    if (match == Match::kPattern)
         regex = std::regex(this->text);
-    else if (!this->text.empty() && this->text.back() == '\n')
+    else if (match == Match::kExact && !this->text.empty() && this->text.back() == '\n')
         this->text.pop_back();
 }
 
@@ -31,13 +36,32 @@ ExpectedError& ExpectedError::between(int low, int high) {
 bool ExpectedError::matches(const std::string& message) const {
     const bool newline = !message.empty() && message.back() == '\n';
     const std::string shown = message.substr(0, message.size() - (newline ? 1 : 0));
-    return pattern ? std::regex_match(shown, regex) : shown == text;
+    switch (match) {
+        case Match::kExact:
+            return shown == text;
+        case Match::kPrefix:
+            return shown.compare(0, text.size(), text) == 0;
+        case Match::kPattern:
+            return std::regex_match(shown, regex);
+    }
+    return false;
 }
 
 std::string ExpectedError::describe() const {
     std::ostringstream out;
-    out << "error line " << (pattern ? "matching /" : "\"") << text << (pattern ? "/" : "\"")
-        << " expected ";
+    out << "error line ";
+    switch (match) {
+        case Match::kExact:
+            out << '"' << text << '"';
+            break;
+        case Match::kPrefix:
+            out << "starting \"" << text << '"';
+            break;
+        case Match::kPattern:
+            out << "matching /" << text << '/';
+            break;
+    }
+    out << " expected ";
     if (minimum == maximum)
         out << minimum << " time(s)";
     else
@@ -52,9 +76,10 @@ class ErrorLogCheck : public testing::EmptyTestEventListener {
 public:
     ErrorLogCheck() : capture(ANDROID_LOG_ERROR) {}
 
-    static ExpectedError& declare(std::string text, bool pattern, const char* file, int line) {
+    static ExpectedError& declare(std::string text, ExpectedError::Match match, const char* file,
+                                  int line) {
         std::lock_guard<std::mutex> lock(declarations_mutex);
-        declarations.push_back(ExpectedError(std::move(text), pattern, file, line));
+        declarations.push_back(ExpectedError(std::move(text), match, file, line));
         return declarations.back();
     }
 
@@ -140,11 +165,15 @@ ErrorLogCheck* installed_check = nullptr;
 }  // namespace
 
 ExpectedError& expectError(const std::string& message, const char* file, int line) {
-    return ErrorLogCheck::declare(message, false, file, line);
+    return ErrorLogCheck::declare(message, ExpectedError::Match::kExact, file, line);
+}
+
+ExpectedError& expectErrorStartingWith(const std::string& prefix, const char* file, int line) {
+    return ErrorLogCheck::declare(prefix, ExpectedError::Match::kPrefix, file, line);
 }
 
 ExpectedError& expectErrorMatching(const std::string& pattern, const char* file, int line) {
-    return ErrorLogCheck::declare(pattern, true, file, line);
+    return ErrorLogCheck::declare(pattern, ExpectedError::Match::kPattern, file, line);
 }
 
 void checkErrorLog() {

@@ -1,9 +1,10 @@
 // Every test fails on an error-level log line (ANDROID_LOG_ERROR or above)
 // that it did not declare it expects. A test declares its expected lines
-// before or while it provokes them:
+// before or after it provokes them:
 //
 //     test::expectError("pollEvents, readEvents nb = 0, i = 0").times(samples);
-//     test::expectErrorMatching("HrmSensor_common::can not find flickerInit : .*");
+//     test::expectErrorStartingWith("HrmSensor_common::can not find flickerInit : ");
+//     test::expectErrorMatching(R"(GripSensor: (wrong|no) fill\(-?\d+\))").anyTimes();
 //
 // A declaration holds until the test ends (one made in a suite's set-up,
 // until that set-up ends) and by default asks for the line at least once.
@@ -19,6 +20,8 @@ namespace test {
 
 class ExpectedError {
 public:
+    enum class Match { kExact, kPrefix, kPattern };
+
     ExpectedError& times(int n) { return between(n, n); }
     ExpectedError& atLeast(int n) { return between(n, std::numeric_limits<int>::max()); }
     // For lines whose number depends on scheduling, zero included.
@@ -26,13 +29,13 @@ public:
 
 private:
     friend class ErrorLogCheck;
-    ExpectedError(std::string text, bool pattern, const char* file, int line);
+    ExpectedError(std::string text, Match match, const char* file, int line);
     ExpectedError& between(int low, int high);
     bool matches(const std::string& message) const;
     std::string describe() const;
 
     std::string text;
-    bool pattern;
+    Match match;
     std::regex regex;
     const char* file;
     int line;
@@ -45,6 +48,10 @@ private:
 // A line of exactly this message.
 ExpectedError& expectError(const std::string& message, const char* file = __builtin_FILE(),
                            int line = __builtin_LINE());
+// A line whose message begins with this text.
+ExpectedError& expectErrorStartingWith(const std::string& prefix,
+                                       const char* file = __builtin_FILE(),
+                                       int line = __builtin_LINE());
 // A line whose whole message matches this ECMAScript regular expression.
 ExpectedError& expectErrorMatching(const std::string& pattern, const char* file = __builtin_FILE(),
                                    int line = __builtin_LINE());

@@ -37,6 +37,13 @@ TEST(ErrorLogCheck, DeclaredLinePassesWhateverItsTagAndFinalNewline) {
     __android_log_print(ANDROID_LOG_ERROR, "Other", "boom");
 }
 
+TEST(ErrorLogCheck, PrefixMatchesTheMessagesStart) {
+    test::expectErrorStartingWith("boom (").times(1);
+    logError("boom (3)");
+    logError("boom");
+    EXPECT_NONFATAL_FAILURE(test::checkErrorLog(), "E/T: boom");
+}
+
 TEST(ErrorLogCheck, PatternMatchesTheWholeMessage) {
     test::expectErrorMatching("bo+m").times(1);
     logError("booom");
