@@ -263,30 +263,84 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"HrmPollDelayEio", kHrmPollDelay, Fault::kEio, hrmPeriod, -EIO, {}},
         ControlRow{"HrmPollDelayEnospc", kHrmPollDelay, Fault::kEnospc, hrmPeriod, -ENOSPC, {}},
         ControlRow{"HrmPollDelayShort", kHrmPollDelay, Fault::kShort, hrmPeriod, -EIO, {}},
-        ControlRow{"GripEnableMissing", kGripEnable, Fault::kMissing, enableGrip, -1, {kGripEnableError}},
-        ControlRow{"GripEnableReadOnly", kGripEnable, Fault::kReadOnly, enableGrip, -1, {kGripEnableError}},
-        ControlRow{"GripEnableEio", kGripEnable, Fault::kEio, enableGrip, -EIO,
+        ControlRow{
+            "GripEnableMissing", kGripEnable, Fault::kMissing, enableGrip, -1, {kGripEnableError}},
+        ControlRow{"GripEnableReadOnly",
+                   kGripEnable,
+                   Fault::kReadOnly,
+                   enableGrip,
+                   -1,
+                   {kGripEnableError}},
+        ControlRow{"GripEnableEio",
+                   kGripEnable,
+                   Fault::kEio,
+                   enableGrip,
+                   -EIO,
                    {"GripSensor: enable write error(-5)"}},
-        ControlRow{"GripEnableEnospc", kGripEnable, Fault::kEnospc, enableGrip, -ENOSPC,
+        ControlRow{"GripEnableEnospc",
+                   kGripEnable,
+                   Fault::kEnospc,
+                   enableGrip,
+                   -ENOSPC,
                    {"GripSensor: enable write error(-28)"}},
-        ControlRow{"GripEnableShort", kGripEnable, Fault::kShort, enableGrip, -EIO,
+        ControlRow{"GripEnableShort",
+                   kGripEnable,
+                   Fault::kShort,
+                   enableGrip,
+                   -EIO,
                    {"GripSensor: enable write error(-5)"}},
         ControlRow{"GripPollDelayMissing", kGripPollDelay, Fault::kMissing, gripPeriod, -1, {}},
         ControlRow{"GripPollDelayReadOnly", kGripPollDelay, Fault::kReadOnly, gripPeriod, -1, {}},
         ControlRow{"GripPollDelayEio", kGripPollDelay, Fault::kEio, gripPeriod, -EIO, {}},
         ControlRow{"GripPollDelayEnospc", kGripPollDelay, Fault::kEnospc, gripPeriod, -ENOSPC, {}},
         ControlRow{"GripPollDelayShort", kGripPollDelay, Fault::kShort, gripPeriod, -EIO, {}},
-        ControlRow{"HrmFlushMissing", sim::path::kHrmFlush, Fault::kMissing, hrmFlush, -1, {kHrmFlushOpenError}},
-        ControlRow{"HrmFlushReadOnly", sim::path::kHrmFlush, Fault::kReadOnly, hrmFlush, -1, {kHrmFlushOpenError}},
-        ControlRow{"HrmFlushEio", sim::path::kHrmFlush, Fault::kEio, hrmFlush, -1,
+        ControlRow{"HrmFlushMissing",
+                   sim::path::kHrmFlush,
+                   Fault::kMissing,
+                   hrmFlush,
+                   -1,
+                   {kHrmFlushOpenError}},
+        ControlRow{"HrmFlushReadOnly",
+                   sim::path::kHrmFlush,
+                   Fault::kReadOnly,
+                   hrmFlush,
+                   -1,
+                   {kHrmFlushOpenError}},
+        ControlRow{"HrmFlushEio",
+                   sim::path::kHrmFlush,
+                   Fault::kEio,
+                   hrmFlush,
+                   -1,
                    {"HrmSensor_common::flush OUT, return -1"}},
-        ControlRow{"HrmFlushEnospc", sim::path::kHrmFlush, Fault::kEnospc, hrmFlush, -1,
+        ControlRow{"HrmFlushEnospc",
+                   sim::path::kHrmFlush,
+                   Fault::kEnospc,
+                   hrmFlush,
+                   -1,
                    {"HrmSensor_common::flush OUT, return -1"}},
-        ControlRow{"GripFlushMissing", sim::path::kGripFlush, Fault::kMissing, gripFlush, -1, {kGripFlushOpenError}},
-        ControlRow{"GripFlushReadOnly", sim::path::kGripFlush, Fault::kReadOnly, gripFlush, -1, {kGripFlushOpenError}},
-        ControlRow{"GripFlushEio", sim::path::kGripFlush, Fault::kEio, gripFlush, -1,
+        ControlRow{"GripFlushMissing",
+                   sim::path::kGripFlush,
+                   Fault::kMissing,
+                   gripFlush,
+                   -1,
+                   {kGripFlushOpenError}},
+        ControlRow{"GripFlushReadOnly",
+                   sim::path::kGripFlush,
+                   Fault::kReadOnly,
+                   gripFlush,
+                   -1,
+                   {kGripFlushOpenError}},
+        ControlRow{"GripFlushEio",
+                   sim::path::kGripFlush,
+                   Fault::kEio,
+                   gripFlush,
+                   -1,
                    {"GripSensor::flush OUT, return -1"}},
-        ControlRow{"GripFlushEnospc", sim::path::kGripFlush, Fault::kEnospc, gripFlush, -1,
+        ControlRow{"GripFlushEnospc",
+                   sim::path::kGripFlush,
+                   Fault::kEnospc,
+                   gripFlush,
+                   -1,
                    {"GripSensor::flush OUT, return -1"}}),
     [](const testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
 
@@ -320,10 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReadFiles,
     testing::Values(
         // No chip name: an unknown chip, without flicker library or device.
-        ReadRow{"ChipNameMissing", [](sim::Phone& phone) { phone.testbed().remove(sim::path::kHrmName); },
-                [](Rig&) {}, [] { test::expectError("HrmSensor_common::name file open error."); }},
+        ReadRow{"ChipNameMissing",
+                [](sim::Phone& phone) { phone.testbed().remove(sim::path::kHrmName); }, [](Rig&) {},
+                [] { test::expectError("HrmSensor_common::name file open error."); }},
         // No end-of-line switch: nothing is refused.
-        ReadRow{"EolTestMissing", [](sim::Phone& phone) { phone.testbed().remove(sim::path::kEolTest); },
+        ReadRow{"EolTestMissing",
+                [](sim::Phone& phone) { phone.testbed().remove(sim::path::kEolTest); },
                 [](Rig& rig) {
                     EXPECT_EQ(rig.device->activate(kAmbient, 1), 0);
                     EXPECT_EQ(rig.device->activate(kAmbient, 0), 0);
@@ -401,14 +457,16 @@ void declareDropped(int slot) {
         .anyTimes();
     test::expectErrorMatching("HrmSensor_common::readEvents, .*").anyTimes();
     test::expectErrorMatching(R"(GripSensor: (wrong|no) fill\(-?\d+\))").anyTimes();
-    test::expectErrorMatching(R"(InputEventCircularReader::fill, failed to read event\(-1\))").anyTimes();
+    test::expectErrorMatching(R"(InputEventCircularReader::fill, failed to read event\(-1\))")
+        .anyTimes();
 }
 
 // Each interrupted read gives the call's error and the loop's line; the
 // records stay in the descriptor for the next read.
 void declareInterruptedReads(int slot, int n) {
     test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(n);
-    test::expectError("pollEvents, readEvents " + std::string(slot == 0 ? "failed nb = -4" : "nb = 0") +
+    test::expectError("pollEvents, readEvents " +
+                      std::string(slot == 0 ? "failed nb = -4" : "nb = 0") +
                       ", i = " + std::to_string(slot))
         .times(n);
     if (slot == 0)
@@ -480,28 +538,80 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Streams,
     testing::Values(
         StreamRow{"HrmVanishes", vanishHrm, true, {kGrip}, [] { declareDropped(0); }, hrmIsGone, 0},
-        StreamRow{"GripVanishes", vanishGrip, true, {kRawPpg}, [] { declareDropped(1); }, gripIsGone, 0},
-        StreamRow{"MetaVanishes", vanishMeta, true, {kRawPpg, kGrip}, [] { declareDropped(2); }, {}, 0},
-        StreamRow{"PollInterrupted", [](Rig&) { faults::interruptPolls(200); }, false, {kRawPpg, kGrip},
-                  {}, {}, 200},
-        StreamRow{"HrmReadsInterrupted", [](Rig&) { interruptReads(kHrmNode, 5); }, true,
-                  {kRawPpg, kGrip}, [] { declareInterruptedReads(0, 5); }, {}, 0},
-        StreamRow{"GripReadsInterrupted", [](Rig&) { interruptReads(kGripNode, 5); }, true,
-                  {kRawPpg, kGrip}, [] { declareInterruptedReads(1, 5); }, {}, 0},
-        StreamRow{"HrmPartialRecord", [](Rig&) { cutOneRead(kHrmNode); }, true, {kGrip},
-                  [] { declarePartialRead(0); }, {}, 0},
-        StreamRow{"GripPartialRecord", [](Rig&) { cutOneRead(kGripNode); }, true, {kRawPpg},
-                  [] { declarePartialRead(1); }, {}, 0},
-        StreamRow{"MetaPartialRecord", cutOneMetaRead, true, {kRawPpg, kGrip},
-                  [] { declarePartialRead(2); }, {}, 0},
-        StreamRow{"WakePipeFull", fillWakePipe, false, {kRawPpg, kGrip},
-                  [] { test::expectError("error sending wake message (Resource temporarily unavailable)").atLeast(1); },
-                  {}, kWakeBytesBeyondAPipe},
-        StreamRow{"WakePipeHungUp", hangUpWakePipe, false, {kRawPpg, kGrip},
-                  [] { test::expectError("pollEvents, wake pipe failed (revents 0x10), no longer polled"); }, {},
+        StreamRow{
+            "GripVanishes", vanishGrip, true, {kRawPpg}, [] { declareDropped(1); }, gripIsGone, 0},
+        StreamRow{
+            "MetaVanishes", vanishMeta, true, {kRawPpg, kGrip}, [] { declareDropped(2); }, {}, 0},
+        StreamRow{"PollInterrupted",
+                  [](Rig&) { faults::interruptPolls(200); },
+                  false,
+                  {kRawPpg, kGrip},
+                  {},
+                  {},
+                  200},
+        StreamRow{"HrmReadsInterrupted",
+                  [](Rig&) { interruptReads(kHrmNode, 5); },
+                  true,
+                  {kRawPpg, kGrip},
+                  [] { declareInterruptedReads(0, 5); },
+                  {},
                   0},
-        StreamRow{"TwoDevicesOpen", secondDevice, true, {kRawPpg, kGrip},
-                  [] { test::expectNoFlickerLibrary().times(1); }, {}, 0}),
+        StreamRow{"GripReadsInterrupted",
+                  [](Rig&) { interruptReads(kGripNode, 5); },
+                  true,
+                  {kRawPpg, kGrip},
+                  [] { declareInterruptedReads(1, 5); },
+                  {},
+                  0},
+        StreamRow{"HrmPartialRecord",
+                  [](Rig&) { cutOneRead(kHrmNode); },
+                  true,
+                  {kGrip},
+                  [] { declarePartialRead(0); },
+                  {},
+                  0},
+        StreamRow{"GripPartialRecord",
+                  [](Rig&) { cutOneRead(kGripNode); },
+                  true,
+                  {kRawPpg},
+                  [] { declarePartialRead(1); },
+                  {},
+                  0},
+        StreamRow{"MetaPartialRecord",
+                  cutOneMetaRead,
+                  true,
+                  {kRawPpg, kGrip},
+                  [] { declarePartialRead(2); },
+                  {},
+                  0},
+        StreamRow{"WakePipeFull",
+                  fillWakePipe,
+                  false,
+                  {kRawPpg, kGrip},
+                  [] {
+                      test::expectError(
+                          "error sending wake message (Resource temporarily unavailable)")
+                          .atLeast(1);
+                  },
+                  {},
+                  kWakeBytesBeyondAPipe},
+        StreamRow{"WakePipeHungUp",
+                  hangUpWakePipe,
+                  false,
+                  {kRawPpg, kGrip},
+                  [] {
+                      test::expectError(
+                          "pollEvents, wake pipe failed (revents 0x10), no longer polled");
+                  },
+                  {},
+                  0},
+        StreamRow{"TwoDevicesOpen",
+                  secondDevice,
+                  true,
+                  {kRawPpg, kGrip},
+                  [] { test::expectNoFlickerLibrary().times(1); },
+                  {},
+                  0}),
     [](const testing::TestParamInfo<StreamRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -511,7 +621,7 @@ namespace {
 // ---- control threads storming while the poll thread collects ----------------
 
 constexpr auto kStormTime = std::chrono::seconds(2);
-constexpr int kStormHandles[] = {HANDLE_BIO, HANDLE_BIO_ALC, HANDLE_REAR_PROX_DETECT,
+constexpr int kStormHandles[] = {HANDLE_BIO,        HANDLE_BIO_ALC,     HANDLE_REAR_PROX_DETECT,
                                  HANDLE_HRM_LED_IR, HANDLE_HRM_LED_RED, HANDLE_GRIP};
 
 TEST(Storm, FourControlThreadsWhilePolling) {
@@ -529,10 +639,18 @@ TEST(Storm, FourControlThreadsWhilePolling) {
                 const int handle = kStormHandles[random() % 6];
                 int result = 0;
                 switch (random() % 4) {
-                    case 0: result = rig.device->activate(handle, 1); break;
-                    case 1: result = rig.device->activate(handle, 0); break;
-                    case 2: result = rig.device->batch(handle, 0, 5000000 + random() % 20000000, 0); break;
-                    default: result = rig.device->flush(handle); break;
+                    case 0:
+                        result = rig.device->activate(handle, 1);
+                        break;
+                    case 1:
+                        result = rig.device->activate(handle, 0);
+                        break;
+                    case 2:
+                        result = rig.device->batch(handle, 0, 5000000 + random() % 20000000, 0);
+                        break;
+                    default:
+                        result = rig.device->flush(handle);
+                        break;
                 }
                 // Heart-rate requests may be refused by the running mode.
                 EXPECT_TRUE(result == 0 || (result == -1 && handle != kGrip))
@@ -635,14 +753,20 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureRow{"Working", [](Rig&) {}, 1, {}},
         CaptureRow{"DataMissing", [](Rig&) { refuseData(ENOENT); }, 0, {}},
         CaptureRow{"DataReadOnly", [](Rig&) { refuseData(EROFS); }, 0, {}},
-        CaptureRow{"DataFull", [](Rig&) { faults::addRule({faults::Call::kWrite, ".csv", ENOSPC}); }, 1,
+        CaptureRow{"DataFull",
+                   [](Rig&) {
+                       faults::addRule({faults::Call::kWrite, ".csv", ENOSPC});
+                   },
+                   1,
                    {}},
-        CaptureRow{"LedCurrentMissing",
-                   [](Rig& rig) { rig.phone.testbed().remove(sim::path::kLedCurrent); }, 1,
-                   [] { test::expectError("HrmSensor_common::led_current file open error.").atLeast(1); }},
-        CaptureRow{"DebugSwitchMissing",
-                   [](Rig& rig) { rig.phone.testbed().remove(sim::path::kHrmDebug); }, 0,
-                   [] { test::expectError("HrmSensor_common::hrm_debug file open error.").atLeast(1); }}),
+        CaptureRow{
+            "LedCurrentMissing",
+            [](Rig& rig) { rig.phone.testbed().remove(sim::path::kLedCurrent); }, 1,
+            [] { test::expectError("HrmSensor_common::led_current file open error.").atLeast(1); }},
+        CaptureRow{
+            "DebugSwitchMissing",
+            [](Rig& rig) { rig.phone.testbed().remove(sim::path::kHrmDebug); }, 0,
+            [] { test::expectError("HrmSensor_common::hrm_debug file open error.").atLeast(1); }}),
     [](const testing::TestParamInfo<CaptureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

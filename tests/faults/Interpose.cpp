@@ -179,7 +179,8 @@ ssize_t read(int fd, void* buffer, size_t count) {
         }
         const ssize_t got = real(fd, buffer, count);
         if (got <= 0) return got;
-        return got > static_cast<ssize_t>(rule.short_by) ? got - static_cast<ssize_t>(rule.short_by) : 0;
+        return got > static_cast<ssize_t>(rule.short_by) ? got - static_cast<ssize_t>(rule.short_by)
+                                                         : 0;
     }
     return real(fd, buffer, count);
 }
