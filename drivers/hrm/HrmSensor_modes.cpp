@@ -32,7 +32,9 @@ int HrmSensor_common::writeEnable(int value) {
     const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
     if (!file.isOpen()) return -1;
     LOGD("HrmSensor_common::enabled:%d, en:%d", active_mode.load(), value);
-    return file.storeDecimal(value);
+    const int result = file.storeDecimal(value);
+    if (result != 0) LOGE("HrmSensor_common::enable write error(%d)", result);
+    return result;
 }
 
 int HrmSensor_common::finishEnable(int value, int capture) {

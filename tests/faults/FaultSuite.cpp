@@ -222,9 +222,9 @@ int enableRawPpg(test::PollDevice& device) {
 int enableGrip(test::PollDevice& device) {
     return device.activate(kGrip, 1);
 }
-// Ambient light first, then raw PPG over it: a stack left behind by a failed
-// request would refuse the one or the other.
-int enableAmbientThenRawPpg(test::PollDevice& device) {
+// Ambient light on and off: the request that failed leaves nothing on the
+// stack for the later ones to run over.
+int enableAndDisableAmbient(test::PollDevice& device) {
     const int result = device.activate(kAmbient, 1);
     if (result != 0) return result;
     return device.activate(kAmbient, 0);
@@ -254,10 +254,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ControlRow{"HrmEnableMissing", kHrmEnable, Fault::kMissing, enableRawPpg, -1, {}},
         ControlRow{"HrmEnableReadOnly", kHrmEnable, Fault::kReadOnly, enableRawPpg, -1, {}},
-        ControlRow{"HrmEnableEio", kHrmEnable, Fault::kEio, enableRawPpg, -EIO, {}},
-        ControlRow{"HrmEnableEnospc", kHrmEnable, Fault::kEnospc, enableRawPpg, -ENOSPC, {}},
-        ControlRow{"HrmEnableShort", kHrmEnable, Fault::kShort, enableRawPpg, -EIO, {}},
-        ControlRow{"HrmAmbientEio", kHrmEnable, Fault::kEio, enableAmbientThenRawPpg, -EIO, {}},
+        ControlRow{"HrmEnableEio",
+                   kHrmEnable,
+                   Fault::kEio,
+                   enableRawPpg,
+                   -EIO,
+                   {"HrmSensor_common::enable write error(-5)"}},
+        ControlRow{"HrmEnableEnospc",
+                   kHrmEnable,
+                   Fault::kEnospc,
+                   enableRawPpg,
+                   -ENOSPC,
+                   {"HrmSensor_common::enable write error(-28)"}},
+        ControlRow{"HrmEnableShort",
+                   kHrmEnable,
+                   Fault::kShort,
+                   enableRawPpg,
+                   -EIO,
+                   {"HrmSensor_common::enable write error(-5)"}},
+        ControlRow{"HrmAmbientEio",
+                   kHrmEnable,
+                   Fault::kEio,
+                   enableAndDisableAmbient,
+                   -EIO,
+                   {"HrmSensor_common::enable write error(-5)"}},
         ControlRow{"HrmPollDelayMissing", kHrmPollDelay, Fault::kMissing, hrmPeriod, -1, {}},
         ControlRow{"HrmPollDelayReadOnly", kHrmPollDelay, Fault::kReadOnly, hrmPeriod, -1, {}},
         ControlRow{"HrmPollDelayEio", kHrmPollDelay, Fault::kEio, hrmPeriod, -EIO, {}},
@@ -480,7 +500,8 @@ void declareInterruptedReads(int slot, int n) {
 // One read of the node that comes back a byte short: its records are lost.
 void declarePartialRead(int slot) {
     test::expectErrorMatching(
-        R"(InputEventCircularReader::fill, received partial events\(read : \d+, size : 24\))");
+        R"(InputEventCircularReader::fill, received partial events\(read : \d+, size : )" +
+        std::to_string(sizeof(input_event)) + R"(\))");
     if (slot == 0) {
         test::expectError("pollEvents, readEvents failed nb = -22, i = 0");
         test::expectErrorMatching(

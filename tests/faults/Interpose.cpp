@@ -2,6 +2,10 @@
 // program and the module it loads; each hands the call on to the next
 // definition (umockdev's wrapper, then the C library) unless a rule applies.
 #undef _FORTIFY_SOURCE
+// open and open64 are defined here under their own names, which a 64-bit
+// file offset on 32-bit platforms would map onto one.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include "tests/faults/Interpose.h"
 
 #include <dlfcn.h>
@@ -73,6 +77,11 @@ void track(int fd, const char* path) {
     snprintf(paths[fd], kTrackedPath, "%s", path);
 }
 
+// The mode argument that an open creating a file passes.
+mode_t modeOf(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 bool asksToWrite(int flags) {
     return (flags & O_ACCMODE) != O_RDONLY;
 }
@@ -130,14 +139,20 @@ using faults::Rule;
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = faults::modeOf(flags, args);
+    va_end(args);
     return faults::openWith("open", path, flags, mode);
+}
+
+// A name of its own on 32-bit platforms.
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = faults::modeOf(flags, args);
+    va_end(args);
+    return faults::openWith("open64", path, flags, mode);
 }
 
 int mkdir(const char* path, mode_t mode) {
@@ -150,9 +165,6 @@ int mkdir(const char* path, mode_t mode) {
     }
     return real(path, mode);
 }
-
-// The same call on this platform: one definition under both names.
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t write(int fd, const void* buffer, size_t count) {
     using Write = ssize_t (*)(int, const void*, size_t);
