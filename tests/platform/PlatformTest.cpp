@@ -68,6 +68,18 @@ TEST_F(LogLine, IsPriorityTagAndMessageWithOneNewline) {
               "V/T: v2\nD/T: d\nI/T: i\nW/T: w\nF/T: f\n");
 }
 
+TEST_F(LogLine, LongMessageAndTagAreCutAndTheLineStillEndsOnce) {
+    setLogTags(nullptr);
+    const std::string message(2000, 'm');
+    const std::string tag(200, 't');
+    const std::string out = stderrOf([&] {
+        __android_log_print(ANDROID_LOG_ERROR, "T", "%s\n", message.c_str());
+        __android_log_print(ANDROID_LOG_ERROR, tag.c_str(), "m");
+    });
+    EXPECT_EQ(out,
+              "E/T: " + std::string(1023, 'm') + "\n" + "E/" + std::string(120, 't') + ": m\n");
+}
+
 TEST_F(LogLine, FilterTakesLogcatForm) {
     const struct {
         const char* filter;
