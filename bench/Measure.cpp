@@ -1,5 +1,6 @@
 #include "bench/Measure.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +41,7 @@ void sleepUntil(int64_t monotonic_ns) {
     timespec ts;
     ts.tv_sec = monotonic_ns / 1000000000LL;
     ts.tv_nsec = monotonic_ns % 1000000000LL;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
 
