@@ -138,7 +138,12 @@ using faults::Rule;
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
+// Named by their symbols: with 64-bit file offsets on a 32-bit target
+// (armhf) the C library's headers rename open to open64.
+int interposedOpen(const char* path, int flags, ...) __asm__("open");
+int interposedOpen64(const char* path, int flags, ...) __asm__("open64");
+
+int interposedOpen(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
     const mode_t mode = faults::modeOf(flags, args);
@@ -147,7 +152,7 @@ int open(const char* path, int flags, ...) {
 }
 
 // A name of its own on 32-bit platforms.
-int open64(const char* path, int flags, ...) {
+int interposedOpen64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
     const mode_t mode = faults::modeOf(flags, args);
