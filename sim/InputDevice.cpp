@@ -113,12 +113,18 @@ void InputDevice::waitForRoom(size_t bytes) {
     // leaves room for what earlier writes have not yet brought there.
     constexpr size_t kRoom = 4095 / 2;
     if (slave_fd < 0 || bytes > kRoom) return;
-    // A reader that stays away does not stall the sender for long.
-    for (int waited_ms = 0; waited_ms < 500; ++waited_ms) {
+    // A slow reader (a loaded machine, a reader under emulation) is waited
+    // for as long as it keeps reading: writing early would let the line
+    // discipline cut a record. Only a reader that stays away entirely stops
+    // stalling the sender, after five seconds without progress.
+    int last_unread = -1;
+    for (int idle_ms = 0; idle_ms < 5000; ++idle_ms) {
         int unread = 0;
         if (syscall(SYS_ioctl, slave_fd, FIONREAD, &unread) != 0 ||
             static_cast<size_t>(unread) + bytes <= kRoom)
             return;
+        if (last_unread >= 0 && unread < last_unread) idle_ms = 0;
+        last_unread = unread;
         usleep(1000);
     }
 }
