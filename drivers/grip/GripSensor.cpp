@@ -2,6 +2,7 @@
 
 #include "drivers/grip/GripSensor.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -32,7 +33,7 @@ GripSensor::GripSensor(const InputDescriptor* adopted)
     : SensorBase(nullptr, kernel::input::kGrip, adopted), enabled(0), input_reader(4),
       pending_event{}, pending_flag(false), grip_value(0.0f),
       sysfs_dir(input_fd >= 0 ? event_node : ""), flush_event{}, frame_has_value(false),
-      frame_has_flush(false) {
+      frame_has_flush(false), frame_lost(false) {
     pending_event.version = sizeof(sensors_event_t);
     pending_event.sensor = HANDLE_GRIP;
     pending_event.type = SENSOR_TYPE_GRIP;
@@ -117,6 +118,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
     if (!input_reader.holds(endsEvent)) {
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) {
+            if (filled == -EINVAL) frame_lost = true;
             LOGE("GripSensor: wrong fill(%d)", static_cast<int>(filled));
             return 0;
         }
@@ -146,10 +148,11 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
             }
         } else if (event->type == EV_SYN) {
             // The sync record of a flush answer ends no grip sample: the
-            // value it would repeat is not new.
-            const bool flush_only = frame_has_flush && !frame_has_value;
-            frame_has_flush = frame_has_value = false;
-            if (!flush_only) {
+            // value it would repeat is not new. Nor does that of a frame
+            // whose records a partial read lost.
+            const bool no_sample = (frame_has_flush && !frame_has_value) || frame_lost;
+            frame_has_flush = frame_has_value = frame_lost = false;
+            if (!no_sample) {
                 pending_event.data[0] = grip_value.load(std::memory_order_relaxed);
                 pending_event.timestamp = getTimestamp();
                 if (enabled.load(std::memory_order_relaxed) != 0) data[written++] = pending_event;

@@ -45,4 +45,5 @@ private:
     // with a flush answer and no grip value ends in no grip event.
     bool frame_has_value;
     bool frame_has_flush;
+    bool frame_lost;  // a partial read dropped records of this frame
 };

@@ -94,6 +94,7 @@ protected:
     // with a flush answer and no sample value ends in no sample event.
     bool frame_has_values;
     bool frame_has_flush;
+    bool frame_lost;  // a partial read dropped records of this frame
     sensors_event_t mode_events[kModes];
     sensors_event_t flush_events[kModes];
     bool pending_flags[kModes];

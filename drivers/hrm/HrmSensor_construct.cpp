@@ -77,6 +77,7 @@ HrmSensor_common::HrmSensor_common(const InputDescriptor* adopted)
       input_reader(7),
       frame_has_values(false),
       frame_has_flush(false),
+      frame_lost(false),
       mode_events{},
       flush_events{},
       pending_flags{},

@@ -4,6 +4,7 @@
 
 #include "drivers/hrm/HrmSensor_common.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/ioctl.h>
 
@@ -100,6 +101,7 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
     if (!input_reader.holds(endsEvent)) {
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) {
+            if (filled == -EINVAL) frame_lost = true;
             LOGE("HrmSensor_common::readEvents, received partial events or failed to read events (%d, %d)",
                  input_fd, static_cast<int>(filled));
             return static_cast<int>(filled);
@@ -131,10 +133,11 @@ inline void HrmSensor_common::handleRecord(const input_event& record, EventOut& 
         frame_has_values = true;
     } else if (record.type == EV_SYN) {
         // The sync record of a flush answer ends no sample: the values it
-        // would repeat are not new.
-        const bool flush_only = frame_has_flush && !frame_has_values;
-        frame_has_flush = frame_has_values = false;
-        if (!flush_only) sampleEnd(out);
+        // would repeat are not new. Nor does that of a frame whose records
+        // a partial read lost: they would be those of the frame before.
+        const bool no_sample = (frame_has_flush && !frame_has_values) || frame_lost;
+        frame_has_flush = frame_has_values = frame_lost = false;
+        if (!no_sample) sampleEnd(out);
     } else {
         handleOtherRecord(record, out);
     }
