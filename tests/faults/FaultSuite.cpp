@@ -422,11 +422,6 @@ struct StreamRow {
     std::function<void()> declare;
     std::function<void(Rig&)> after;  // checks once the stream is through
     long extra_polls;
-    // Handles that may deliver a sample number twice: a lost read that ends
-    // inside a sample (the ring reads what it has room for, and a reader
-    // that lags, as under qemu, finds several samples waiting) leaves that
-    // sample's sync record to repeat the values before it.
-    std::set<int> repeating = {};
 };
 
 void PrintTo(const StreamRow& row, std::ostream* os) {
@@ -448,7 +443,7 @@ TEST_P(Streams, NeitherHangNorSpinNorLoseNorDouble) {
         if (row.mid_stream) row.fault(rig);
     });
     EXPECT_TRUE(rig.waitForLast(row.complete));
-    rig.checkSamples(row.complete, row.repeating);
+    rig.checkSamples(row.complete);
     if (row.after) row.after(rig);
     rig.finish(row.extra_polls);
 }
@@ -659,8 +654,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kGrip},
                   [] { declarePartialRead(0); },
                   {},
-                  0,
-                  {kRawPpg}},
+                  0},
         StreamRow{"GripPartialRecord",
                   [](Rig&) { cutOneRead(kGripNode); },
                   true,
