@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <string>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -52,11 +53,9 @@ public:
     // Handed to the driver, which closes it.
     int driverFd() const { return read_fd; }
 
-    void send(const input_event& event) {
-        FUZZ_CHECK(write(write_fd, &event, sizeof(event)) == static_cast<ssize_t>(sizeof(event)),
-                   "pipe full");
-        queued.push_back(event);
-    }
+    void send(const input_event& event) { sendBytes(&event, sizeof(event)); }
+    // The first bytes of a record: a read that ends in them fails.
+    void sendPart(const input_event& event, size_t bytes) { sendBytes(&event, bytes); }
 
     bool holds(bool (*ends_event)(const input_event&)) const {
         for (const input_event& event : ring)
@@ -64,19 +63,29 @@ public:
         return false;
     }
 
-    // One fill of the ring: the records it adds, or -EAGAIN for an empty
-    // pipe (the descriptor does not block).
+    // One fill of the ring: the records it adds, -EAGAIN for an empty pipe
+    // (the descriptor does not block), or -EINVAL when the read ends inside
+    // a record: what it read is lost.
     ssize_t fill() {
         if (ring.size() == capacity) return 0;
         if (queued.empty()) return -EAGAIN;
-        ssize_t added = 0;
-        while (ring.size() < capacity && !queued.empty()) {
-            ring.push_back(queued.front());
-            queued.pop_front();
-            ++added;
+        const size_t want = (capacity - ring.size()) * sizeof(input_event);
+        const size_t bytes = queued.size() < want ? queued.size() : want;
+        std::vector<uint8_t> taken(queued.begin(), queued.begin() + static_cast<long>(bytes));
+        queued.erase(queued.begin(), queued.begin() + static_cast<long>(bytes));
+        if (bytes % sizeof(input_event) != 0) {
+            lost_bytes = bytes;
+            return -EINVAL;
         }
-        return added;
+        for (size_t at = 0; at < bytes; at += sizeof(input_event)) {
+            input_event event;
+            memcpy(&event, &taken[at], sizeof(event));
+            ring.push_back(event);
+        }
+        return static_cast<ssize_t>(bytes / sizeof(input_event));
     }
+    // The byte count of the last read that ended inside a record.
+    size_t lostBytes() const { return lost_bytes; }
 
     bool readable() const { return !queued.empty(); }
 
@@ -84,11 +93,24 @@ public:
     std::deque<input_event> ring;
 
 private:
+    void sendBytes(const void* bytes, size_t size) {
+        FUZZ_CHECK(write(write_fd, bytes, size) == static_cast<ssize_t>(size), "pipe full");
+        const uint8_t* first = static_cast<const uint8_t*>(bytes);
+        queued.insert(queued.end(), first, first + size);
+    }
+
     const size_t capacity;
     int read_fd;
     int write_fd;
-    std::deque<input_event> queued;
+    std::deque<uint8_t> queued;
+    size_t lost_bytes = 0;
 };
+
+// The ring's line for a read that ended inside a record.
+inline std::string partialReadLine(size_t bytes) {
+    return format("InputEventCircularReader::fill, received partial events(read : %d, size : %d)",
+                  static_cast<int>(bytes), static_cast<int>(sizeof(input_event)));
+}
 
 // The events a driver owes, checked field by field against what it wrote.
 // Timestamps cannot be predicted: a model names each with a number, and the

@@ -34,6 +34,7 @@ public:
     }
 
     void send(const input_event& event) { feed.send(event); }
+    void sendPart(const input_event& event, size_t bytes) { feed.sendPart(event, bytes); }
 
     void setEnabled(int on) {
         grip.setEnabled(on);
@@ -65,16 +66,20 @@ public:
             if (filled <= 0) {
                 const int got = grip.readEvents(out.data(), count);
                 std::vector<std::string> errors;
-                if (filled < 0) {
+                if (filled == -EINVAL) {
+                    errors.push_back(fuzz::partialReadLine(feed.lostBytes()));
+                    frame_lost = true;
+                } else if (filled < 0) {
                     errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
-                    errors.push_back(fuzz::format("GripSensor: wrong fill(%d)", -EAGAIN));
-                } else {
-                    errors.push_back("GripSensor: no fill(0)");
                 }
+                errors.push_back(filled < 0
+                                     ? fuzz::format("GripSensor: wrong fill(%d)", int(filled))
+                                     : std::string("GripSensor: no fill(0)"));
                 FUZZ_CHECK(got == 0, "fill %zd: result %d", filled, got);
                 fuzz::checkErrors("GripSensor", log, errors);
-                FUZZ_CHECK(!readable, "a readable descriptor and %zu records held, yet no progress",
-                           held);
+                if (filled == 0)
+                    FUZZ_CHECK(!readable,
+                               "a readable descriptor and %zu records held, yet no progress", held);
                 return;
             }
         }
@@ -89,9 +94,11 @@ public:
                 check.expect(fuzz::flushComplete(kGripHandle), 0);
                 frame_has_flush = true;
             } else if (event.type == EV_SYN) {
-                const bool flush_only = frame_has_flush && !frame_has_value;
-                frame_has_flush = frame_has_value = false;
-                if (!flush_only && enabled) check.expect(sample, check.newStamp());
+                // A flush answer alone, or a frame a partial read cut, ends
+                // in no sample.
+                const bool no_sample = (frame_has_flush && !frame_has_value) || frame_lost;
+                frame_has_flush = frame_has_value = frame_lost = false;
+                if (!no_sample && enabled) check.expect(sample, check.newStamp());
             } else if (event.type == EV_REL) {
                 errors.push_back(fuzz::format("GripSensor: unknown code (code=%d)", event.code));
             } else {
@@ -119,6 +126,7 @@ private:
     int enabled = 0;
     bool frame_has_value = false;
     bool frame_has_flush = false;
+    bool frame_lost = false;
 };
 
 }  // namespace
@@ -136,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 run.setEnabled(input.flag());
                 break;
             case 7:
-                run.readInitialState();
+                if (input.flag())
+                    run.readInitialState();
+                else
+                    run.sendPart(fuzz::record(input), 1 + input.below(sizeof(input_event) - 1));
                 break;
             default:
                 run.send(fuzz::record(input));

@@ -107,6 +107,7 @@ public:
     }
 
     void send(const input_event& event) { feed.send(event); }
+    void sendPart(const input_event& event, size_t bytes) { feed.sendPart(event, bytes); }
 
     // A whole sample as the kernel sends one.
     void sendSample(fuzz::Input& input) {
@@ -160,18 +161,25 @@ public:
             if (filled <= 0) {
                 const int fd = feed.driverFd();
                 if (filled < 0) {
-                    errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
+                    if (filled == -EINVAL) {
+                        errors.push_back(fuzz::partialReadLine(feed.lostBytes()));
+                        frame_lost = true;
+                    } else {
+                        errors.push_back(
+                            "InputEventCircularReader::fill, failed to read event(-1)");
+                    }
                     errors.push_back(fuzz::format(
                         "HrmSensor_common::readEvents, received partial events or failed "
                         "to read events (%d, %d)",
-                        fd, -EAGAIN));
+                        fd, static_cast<int>(filled)));
                 } else {
                     errors.push_back(fuzz::format(
                         "HrmSensor_common::readEvents, received no events (%d, 0)", fd));
                 }
                 const int got = hrm.readEvents(out.data(), count);
-                FUZZ_CHECK(got == (filled < 0 ? -EAGAIN : 0), "fill %zd: result %d", filled, got);
-                FUZZ_CHECK(!readable, "a readable descriptor and a full ring, yet no progress");
+                FUZZ_CHECK(got == filled, "fill %zd: result %d", filled, got);
+                if (filled == 0)
+                    FUZZ_CHECK(!readable, "a readable descriptor and a full ring, yet no progress");
                 checkErrors();
                 return;
             }
@@ -229,9 +237,11 @@ private:
 
     void handle(const input_event& event) {
         if (event.type == EV_SYN) {
-            const bool flush_only = frame_has_flush && !frame_has_values;
-            frame_has_flush = frame_has_values = false;
-            if (!flush_only) sampleEnd();
+            // A flush answer alone, or a frame a partial read cut, ends in
+            // no sample.
+            const bool no_sample = (frame_has_flush && !frame_has_values) || frame_lost;
+            frame_has_flush = frame_has_values = frame_lost = false;
+            if (!no_sample) sampleEnd();
         } else if (event.type == EV_REL && event.code <= 4) {
             rel[event.code] = minusOne(event.value);
             frame_has_values = true;
@@ -401,6 +411,7 @@ private:
     bool parked[kModes] = {};
     bool frame_has_values = false;
     bool frame_has_flush = false;
+    bool frame_lost = false;
     int room = 0;
 };
 
@@ -432,6 +443,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 5:
                 run.sendSample(input);
+                break;
+            case 11:
+                run.sendPart(fuzz::record(input), 1 + input.below(sizeof(input_event) - 1));
                 break;
             default:
                 run.send(fuzz::record(input));
