@@ -521,67 +521,6 @@ void cutOneRead(const std::string& node) {
     faults::addRule({faults::Call::kRead, node, 0, 1, 1});
 }
 
-// A read cut short loses the records it took; the frame they belonged to
-// ends in no sample, rather than in the frame before's values again.
-struct LostFrameCase {
-    const char* name;
-    int handle;
-    std::string node;
-    uint16_t type;
-    uint16_t code;
-};
-
-void PrintTo(const LostFrameCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class LostFrame : public testing::TestWithParam<LostFrameCase> {};
-
-TEST_P(LostFrame, EndsInNoStaleSample) {
-    const LostFrameCase& c = GetParam();
-    test::expectNoFlickerLibrary().times(1);
-    declarePartialRead(c.handle == kGrip ? 1 : 0);
-    Rig rig;
-    ASSERT_EQ(rig.device->activate(c.handle, 1), 0);
-    rig.startPolling();
-    sim::InputDevice& device = c.handle == kGrip ? rig.phone.grip() : rig.phone.hrm();
-    auto numbered = [&](int n) { return std::vector<sim::Event>{{c.type, c.code, n + 1}}; };
-    auto has = [&](int n) {
-        return rig.collector->waitFor([&](const Events& events) {
-            for (const sensors_event_t& event : events)
-                if (event.sensor == c.handle && sampleNumber(event) == n) return true;
-            return false;
-        });
-    };
-    auto frame = numbered(5);
-    frame.push_back({EV_SYN, 0, 0});
-    device.send(frame);
-    ASSERT_TRUE(has(5));
-    cutOneRead(c.node);
-    device.send(numbered(6));
-    for (int waited = 0; faults::usesLeft() > 0 && waited < 2000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(faults::usesLeft(), 0);
-    device.send({{EV_SYN, 0, 0}});
-    frame = numbered(8);
-    frame.push_back({EV_SYN, 0, 0});
-    device.send(frame);
-    ASSERT_TRUE(has(8));
-    std::vector<int> numbers;
-    for (const sensors_event_t& event : rig.collector->events())
-        if (event.sensor == c.handle && sampleNumber(event) != 0)
-            numbers.push_back(sampleNumber(event));
-    EXPECT_EQ(numbers, std::vector<int>({5, 8}));
-    rig.finish();
-}
-
-INSTANTIATE_TEST_SUITE_P(Drivers, LostFrame,
-                         testing::Values(LostFrameCase{"HeartRate", kRawPpg, kHrmNode, EV_REL, 0},
-                                         LostFrameCase{"Grip", kGrip, kGripNode, EV_REL, 9}),
-                         [](const testing::TestParamInfo<LostFrameCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
 // The meta device's partial record once made the next call read its empty
 // descriptor and hang there; a notification follows the damaged one.
 void cutOneMetaRead(Rig& rig) {

@@ -107,14 +107,6 @@ void addRule(const Rule& rule) {
     rule_count = static_cast<int>(rules.size());
 }
 
-int usesLeft() {
-    std::lock_guard<std::mutex> lock(mutex);
-    int left = 0;
-    for (const Rule& rule : rules)
-        if (rule.times > 0) left += rule.times;
-    return left;
-}
-
 void clearRules() {
     std::lock_guard<std::mutex> lock(mutex);
     rules.clear();

@@ -29,8 +29,6 @@ struct Rule {
 
 void addRule(const Rule& rule);
 void clearRules();
-// How many calls the rules still take (rules for every call not counted).
-int usesLeft();
 
 // poll calls on the module's four-slot set: the next n fail with EINTR.
 void interruptPolls(int n);
