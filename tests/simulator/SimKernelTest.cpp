@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,10 @@ TEST(EvemuPlayer, SendsTheFramesToTheDevice) {
     EXPECT_EQ(records[2].code, 15);
     EXPECT_EQ(records[4].type, EV_ABS);
     EXPECT_EQ(records[4].value, 7);
+    // The player counts a frame once its write returned, which may be after
+    // the reader took the records.
+    for (int waited = 0; !player.finished() && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(player.framesSent(), 3);
 }
 
