@@ -2,7 +2,9 @@
 // through HMI and driven only through its record's callbacks, against the
 // simulated phone, whose kernel answers flushes.
 #include <errno.h>
+#include <poll.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <memory>
@@ -351,12 +353,24 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
         return ofSensor(events, kGripHandle).size() >= 2;
     }));
 
-    test::expectErrorMatching(R"(pollEvents, driver 0 descriptor failed \(revents 0x\w+\), no longer polled)")
+    const std::string dropped_start = "pollEvents, driver 0 descriptor failed (revents 0x";
+    std::vector<unsigned long> dropped_revents;
+    for (const test::LogLine& line : log.lines())
+        if (line.message.compare(0, dropped_start.size(), dropped_start) == 0)
+            dropped_revents.push_back(
+                strtoul(line.message.c_str() + dropped_start.size(), nullptr, 16));
+    ASSERT_EQ(dropped_revents.size(), 1u) << testing::PrintToString(log.messages("Sensors"));
+    test::expectErrorMatching(R"(pollEvents, driver 0 descriptor failed \(revents 0x[0-9a-f]+\), no longer polled)")
         .times(1);
-    // Offered once to its driver, whose read finds nothing, before it is left
-    // out.
-    test::expectErrorMatching("pollEvents, readEvents .*").times(1);
-    test::expectErrorMatching(R"(HrmSensor_common::readEvents, received no events \(\d+, 0\))").times(1);
+    // The pty's hang-up reaches a waiting poll in two steps: first as a bare
+    // POLLHUP, then as a hung-up node that also reads as readable. Which one
+    // the poll sees is the scheduler's choice; the rule is the module's: a
+    // readable slot is offered once to its driver, whose read finds nothing,
+    // before it is left out, a slot with only the hang-up is left out unread.
+    const int reads = (dropped_revents[0] & (POLLIN | POLLPRI)) != 0 ? 1 : 0;
+    test::expectError("pollEvents, readEvents nb = 0, i = 0").times(reads);
+    test::expectErrorMatching(R"(HrmSensor_common::readEvents, received no events \(\d+, 0\))")
+        .times(reads);
     for (int result : collector->results()) EXPECT_GT(result, 0);
     EXPECT_EQ(device.activate(kRawPpgHandle, 1), -ENODEV);
     EXPECT_EQ(device.flush(kRawPpgHandle), -ENODEV);
