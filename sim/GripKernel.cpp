@@ -72,8 +72,9 @@ void GripKernel::run() {
             if (state != reported) {
                 reported = state;
                 phone.grip().setAbs(GRIP_STATE_AXIS, state ? 1 : 0);
-                phone.grip().send({{EV_REL, GRIP_STATE_CODE, (state ? 1 : 0) + 1}, {EV_SYN, 0, 0}});
+                // Counted first: a reader that has the records sees the count.
                 changes_sent.fetch_add(1);
+                phone.grip().send({{EV_REL, GRIP_STATE_CODE, (state ? 1 : 0) + 1}, {EV_SYN, 0, 0}});
             }
             next += std::chrono::nanoseconds(period_ns);
             wake.wait_until(lock, next, [this] { return stopping || !enabled; });

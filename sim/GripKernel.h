@@ -25,6 +25,7 @@ public:
     GripKernel(const GripKernel&) = delete;
     GripKernel& operator=(const GripKernel&) = delete;
 
+    // Counted before each change's records reach the node.
     int changesSent() const { return changes_sent.load(); }
 
 private:
