@@ -62,45 +62,38 @@ double percentile(const std::vector<int64_t>& sorted, double p) {
 
 }  // namespace
 
-DrainRun drain(ReaderKind kind, const DrainCase& c, int batches) {
-    KernelPipes pipes;
+Drain::Drain(ReaderKind kind, const DrainCase& c)
+    : kind(kind), buffer_events(c.buffer), grip(sensorsOf(c.active).grip) {
     const Sensors sensors = sensorsOf(c.active);
     const int sample_bytes = recordsPerSample(c.layout) * static_cast<int>(sizeof(input_event));
     const int samples = std::min(kBatchSamples, pipes.capacity() / sample_bytes);
-    const std::vector<input_event> hrm =
-        batchOf(samples, [&](uint32_t i) { return hrmSample(c.layout, i); });
-    const std::vector<input_event> grip = batchOf(samples, gripSample);
-    const long batch_events = static_cast<long>(samples) * sensors.count();
-    const auto send = [&] {
-        pipes.send(kHrmStream, hrm);
-        if (sensors.grip) pipes.send(kGripStream, grip);
-    };
+    hrm = batchOf(samples, [&](uint32_t i) { return hrmSample(c.layout, i); });
+    if (grip) grip_records = batchOf(samples, gripSample);
+    batch_events = static_cast<long>(samples) * sensors.count();
+    reader = makeReader(kind, pipes, sensors, c.logging);
+    buffer.resize(static_cast<size_t>(c.buffer));
+}
 
-    std::unique_ptr<EventReader> reader = makeReader(kind, pipes, sensors, c.logging);
-    std::vector<sensors_event_t> buffer(static_cast<size_t>(c.buffer));
-    DrainRun run{0, 0, Counts{}};
-    int64_t drained_ns = 0;
-    for (int b = 0; b < batches; ++b) {
-        send();
-        const Counts before = threadCounts();
-        const int64_t begin = monotonicNs();
-        long got = 0;
-        while (got < batch_events) {
-            const int n = reader->poll(buffer.data(), c.buffer);
-            if (n <= 0) abort();
-            got += n;
-        }
-        drained_ns += monotonicNs() - begin;
-        run.counts += threadCounts() - before;
-        if (got != batch_events) {
-            fprintf(stderr, "poll_bench: %s returned %ld events of a batch of %ld\n",
-                    readerName(kind), got, batch_events);
-            abort();
-        }
-        run.events += got;
+void Drain::send() const {
+    pipes.send(kHrmStream, hrm);
+    if (grip) pipes.send(kGripStream, grip_records);
+}
+
+Counts Drain::drainBatch() {
+    const Counts before = threadCounts();
+    long got = 0;
+    while (got < batch_events) {
+        const int n = reader->poll(buffer.data(), buffer_events);
+        if (n <= 0) abort();
+        got += n;
     }
-    run.events_per_second = static_cast<double>(run.events) * 1e9 / static_cast<double>(drained_ns);
-    return run;
+    const Counts counts = threadCounts() - before;
+    if (got != batch_events) {
+        fprintf(stderr, "poll_bench: %s returned %ld events of a batch of %ld\n", readerName(kind),
+                got, batch_events);
+        abort();
+    }
+    return counts;
 }
 
 namespace {

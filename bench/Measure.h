@@ -1,7 +1,8 @@
-// One timed run of a reader: a drain of samples written ahead, or a stream
-// of samples paced like a kernel's.
+// What a reader is measured on: drains of samples written ahead, and
+// streams of samples paced like a kernel's.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "bench/Counters.h"
@@ -17,16 +18,30 @@ struct DrainCase {
     bool logging;
 };
 
-struct DrainRun {
-    double events_per_second;
-    long events;
-    // Of the draining thread while it drained.
-    Counts counts;
-};
+// A drain case's pipes, reader and batch of samples. Each batch is written
+// ahead into the pipes, then drained until the reader has returned every
+// event of it; the caller times the drains.
+class Drain {
+public:
+    Drain(ReaderKind kind, const DrainCase& c);
 
-// Writes batches of samples ahead into the pipes (untimed) and times the
-// reader until it has returned every event of each batch.
-DrainRun drain(ReaderKind kind, const DrainCase& c, int batches);
+    void send() const;
+    // Aborts unless the reader returns exactly the batch's events. The
+    // calling thread's counts while it drained.
+    Counts drainBatch();
+    long batchEvents() const { return batch_events; }
+
+private:
+    ReaderKind kind;
+    int buffer_events;
+    bool grip;
+    KernelPipes pipes;
+    std::vector<input_event> hrm;
+    std::vector<input_event> grip_records;
+    long batch_events;
+    std::unique_ptr<EventReader> reader;
+    std::vector<sensors_event_t> buffer;
+};
 
 struct StreamRun {
     // CPU time of the polling thread per second of streaming.

@@ -1,202 +1,136 @@
 // poll_bench: the event path (the poll device's pollEvents over the three
-// drivers, all four poll slots live) against three references, in one run:
-// drains of samples written ahead, for two sample layouts, 1, 3 and 4 active
-// sensors, caller buffers of 1 to 256 events, logging silenced and on; then
-// streaming raw PPG and grip at 100 Hz and 1 kHz. Every figure is the median
-// of the repetitions; each repetition runs the readers one after another, so
-// they share the machine's moods.
+// drivers, all four poll slots live) against three references, on Google
+// Benchmark: drains of samples written ahead, for two sample layouts, 1, 3
+// and 4 active sensors, caller buffers of 1 to 256 events, logging silenced
+// and on; then streaming raw PPG and grip at 100 Hz and 1 kHz. Every figure
+// printed is the median aggregate of the repetitions, which are interleaved
+// at random across the benchmarks, so no reader always runs first or after
+// the same neighbour.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-#include <map>
+#include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "bench/Cases.h"
 #include "bench/Counters.h"
-#include "bench/Measure.h"
+#include "bench/MedianTables.h"
 
 using namespace bench;
 
 namespace {
 
-struct Options {
-    int repetitions = 7;
-    int batches = 4;
-    double stream_seconds = 4.0;
-    bool drains = true;
-    bool streams = true;
-    bool check = false;
+constexpr int kMinRepetitions = 5;
+// Before the caller's arguments, which override them. A drain iteration is
+// one batch of 2048 samples.
+const char* const kDefaultFlags[] = {
+    "--benchmark_repetitions=7",
+    "--benchmark_enable_random_interleaving=true",
+    "--benchmark_min_time=0.05",
 };
 
-const char kUsage[] =
-    "usage: poll_bench [--repetitions N] [--batches N] [--stream-seconds S] [--only drain|stream]\n"
-    "                  [--check]\n"
-    "  --repetitions N     runs of every case, at least 5 (default 7); figures are medians\n"
-    "  --batches N         batches of 2048 samples per drain (default 4)\n"
-    "  --stream-seconds S  length of each streaming run (default 4)\n"
-    "  --only drain|stream one half of the run; the closing ratios line needs the drains\n"
-    "  --check             no timing: one drain of every case, failing if any reader\n"
-    "                      allocates or the module makes more system calls than the\n"
-    "                      design-shaped loop\n";
-
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const bool has_value = i + 1 < argc;
-        if (strcmp(argv[i], "--repetitions") == 0 && has_value) {
-            options.repetitions = atoi(argv[++i]);
-        } else if (strcmp(argv[i], "--batches") == 0 && has_value) {
-            options.batches = atoi(argv[++i]);
-        } else if (strcmp(argv[i], "--stream-seconds") == 0 && has_value) {
-            options.stream_seconds = atof(argv[++i]);
-        } else if (strcmp(argv[i], "--only") == 0 && has_value &&
-                   (strcmp(argv[i + 1], "drain") == 0 || strcmp(argv[i + 1], "stream") == 0)) {
-            options.drains = strcmp(argv[++i], "drain") == 0;
-            options.streams = !options.drains;
-        } else if (strcmp(argv[i], "--check") == 0) {
-            options.check = true;
-        } else {
-            fputs(kUsage, stderr);
-            exit(strcmp(argv[i], "--help") == 0 ? 0 : 2);
-        }
-    }
-    if (options.repetitions < 5 || options.batches < 1 || options.stream_seconds <= 0) {
-        fputs(kUsage, stderr);
-        exit(2);
-    }
-    return options;
+void perEvent(benchmark::State& state, const Counts& counts, long events) {
+    const auto per = [&](long count) {
+        return static_cast<double>(count) / static_cast<double>(events);
+    };
+    state.counters["polls"] = per(counts.polls);
+    state.counters["reads"] = per(counts.reads);
+    state.counters["writes"] = per(counts.writes);
+    state.counters["allocations"] = per(counts.allocations);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-constexpr int kReaders = sizeof(kReaderKinds) / sizeof(kReaderKinds[0]);
-
-struct DrainFigures {
-    double rate[kReaders];
-    // Per event, over all repetitions.
-    double polls[kReaders], reads[kReaders], writes[kReaders], allocations[kReaders];
-};
-
-DrainFigures measureDrain(const DrainCase& c, const Options& options) {
-    std::vector<double> rates[kReaders];
-    Counts counts[kReaders];
-    long events[kReaders] = {};
+void drainBenchmark(benchmark::State& state, ReaderKind kind, DrainCase c) {
     const LogTarget log(c.logging);
-    for (int rep = 0; rep < options.repetitions; ++rep) {
-        // Each repetition starts with another reader, so none always runs
-        // first (or after the same neighbour).
-        for (int k = 0; k < kReaders; ++k) {
-            const int r = (rep + k) % kReaders;
-            const DrainRun run = drain(kReaderKinds[r], c, options.batches);
-            rates[r].push_back(run.events_per_second);
-            counts[r] += run.counts;
-            events[r] += run.events;
+    Drain drain(kind, c);
+    Counts counts;
+    long events = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        drain.send();
+        state.ResumeTiming();
+        counts += drain.drainBatch();
+        events += drain.batchEvents();
+    }
+    state.SetItemsProcessed(events);
+    perEvent(state, counts, events);
+}
+
+void streamBenchmark(benchmark::State& state, int rate_hz) {
+    const LogTarget silenced(false);
+    const std::vector<ReaderKind> kinds(std::begin(kStreamReaders), std::end(kStreamReaders));
+    std::vector<StreamRun> runs;
+    for (auto _ : state) runs = stream(kinds, rate_hz, kStreamSeconds);
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        const auto set = [&](const char* figure, double value) {
+            state.counters[streamCounter(kinds[k], figure)] = value;
+        };
+        set("cpu_ms/s", runs[k].cpu_ms_per_second);
+        set("polls/sample", runs[k].polls_per_sample);
+        set("reads/sample", runs[k].reads_per_sample);
+        set("p50_us", runs[k].latency_p50_us);
+        set("p99_us", runs[k].latency_p99_us);
+        set("max_us", runs[k].latency_max_us);
+    }
+    // Both readers ran at the same instants on the same machine state, so
+    // the median of these paired ratios is steadier than a ratio of medians.
+    state.counters["cpu module/design-shaped"] =
+        runs[0].cpu_ms_per_second / runs[1].cpu_ms_per_second;
+}
+
+void registerBenchmarks() {
+    for (const Layout layout : kLayouts) {
+        for (const bool logging : kLoggings) {
+            for (const int active : kActives) {
+                for (const int buffer : kBuffers) {
+                    const DrainCase c{layout, active, buffer, logging};
+                    for (const ReaderKind kind : kReaderKinds)
+                        benchmark::RegisterBenchmark(drainName(c, kind).c_str(), drainBenchmark,
+                                                     kind, c);
+                }
+            }
         }
     }
-    DrainFigures figures;
-    for (int r = 0; r < kReaders; ++r) {
-        const double n = static_cast<double>(events[r]);
-        figures.rate[r] = median(rates[r]);
-        figures.polls[r] = static_cast<double>(counts[r].polls) / n;
-        figures.reads[r] = static_cast<double>(counts[r].reads) / n;
-        figures.writes[r] = static_cast<double>(counts[r].writes) / n;
-        figures.allocations[r] = static_cast<double>(counts[r].allocations) / n;
-    }
-    return figures;
+    for (const int rate_hz : kStreamRates)
+        benchmark::RegisterBenchmark(streamName(rate_hz).c_str(), streamBenchmark, rate_hz)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
 }
-
-// The tables are Markdown, so the README quotes the output as it is.
-void printDrainHeader(Layout layout, bool logging) {
-    printf(
-        "\nDrain, %s samples, logging %s. Events/s in thousands; per event: module / "
-        "design-shaped / best / count-only.\n\n",
-        layoutName(layout), logging ? "on (every line to a file)" : "silenced");
-    printf(
-        "| active | buffer | module | design-shaped | best | count-only | m/d | m/b | m/c "
-        "| polls | reads | writes | allocations |\n");
-    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|\n");
-}
-
-void printDrainRow(const DrainCase& c, const DrainFigures& f) {
-    printf("| %d | %d | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |", c.active, c.buffer,
-           f.rate[0] / 1e3, f.rate[1] / 1e3, f.rate[2] / 1e3, f.rate[3] / 1e3,
-           f.rate[0] / f.rate[1], f.rate[0] / f.rate[2], f.rate[0] / f.rate[3]);
-    const double* columns[] = {f.polls, f.reads, f.writes, f.allocations};
-    for (const double* column : columns)
-        printf(" %.2f / %.2f / %.2f / %.2f |", column[0], column[1], column[2], column[3]);
-    printf("\n");
-}
-
-struct StreamFigures {
-    StreamRun module;
-    StreamRun design;
-    // The median of the repetitions' own ratios: the two readers of a
-    // repetition ran at the same instants, on the same machine state.
-    double cpu_ratio;
-};
-
-StreamRun medianOf(const std::vector<StreamRun>& runs) {
-    std::vector<double> cpu, p50, p99, max, polls, reads;
-    for (const StreamRun& run : runs) {
-        cpu.push_back(run.cpu_ms_per_second);
-        p50.push_back(run.latency_p50_us);
-        p99.push_back(run.latency_p99_us);
-        max.push_back(run.latency_max_us);
-        polls.push_back(run.polls_per_sample);
-        reads.push_back(run.reads_per_sample);
-    }
-    return StreamRun{median(cpu), median(p50),   median(p99),
-                     median(max), median(polls), median(reads)};
-}
-
-StreamFigures measureStream(int rate_hz, const Options& options) {
-    const LogTarget silenced(false);
-    std::vector<StreamRun> module, design;
-    std::vector<double> cpu_ratios;
-    for (int rep = 0; rep < options.repetitions; ++rep) {
-        const std::vector<StreamRun> runs = stream({ReaderKind::kModule, ReaderKind::kDesignShaped},
-                                                   rate_hz, options.stream_seconds);
-        module.push_back(runs[0]);
-        design.push_back(runs[1]);
-        cpu_ratios.push_back(runs[0].cpu_ms_per_second / runs[1].cpu_ms_per_second);
-    }
-    return StreamFigures{medianOf(module), medianOf(design), median(cpu_ratios)};
-}
-
-void printStreamRow(int rate_hz, const char* reader, const StreamRun& run, double cpu_ratio) {
-    printf("| %d | %s | %.3f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", rate_hz, reader,
-           run.cpu_ms_per_second, cpu_ratio, run.polls_per_sample, run.reads_per_sample,
-           run.latency_p50_us, run.latency_p99_us, run.latency_max_us);
-}
-
-constexpr Layout kLayouts[] = {Layout::kFull, Layout::kShort};
-constexpr int kActives[] = {1, 3, 4};
-constexpr int kBuffers[] = {1, 16, 64, 256};
 
 long systemCalls(const Counts& counts) {
     return counts.polls + counts.reads + counts.writes;
 }
 
+// No timing: two batches of every drain case, failing if any reader
+// allocates or the module makes more system calls than the design-shaped
+// loop.
 int check() {
     int failures = 0;
+    int cases = 0;
     for (const Layout layout : kLayouts) {
-        for (const bool logging : {false, true}) {
+        for (const bool logging : kLoggings) {
             const LogTarget log(logging);
             for (const int active : kActives) {
                 for (const int buffer : kBuffers) {
                     const DrainCase c{layout, active, buffer, logging};
-                    const DrainRun module = drain(ReaderKind::kModule, c, 2);
-                    const DrainRun design = drain(ReaderKind::kDesignShaped, c, 2);
-                    const double excess =
-                        static_cast<double>(systemCalls(module.counts)) / module.events -
-                        static_cast<double>(systemCalls(design.counts)) / design.events;
-                    const bool allocated =
-                        module.counts.allocations != 0 || design.counts.allocations != 0;
+                    Counts counts[2];
+                    long events[2] = {};
+                    const ReaderKind kinds[2] = {ReaderKind::kModule, ReaderKind::kDesignShaped};
+                    for (int k = 0; k < 2; ++k) {
+                        Drain drain(kinds[k], c);
+                        for (int batch = 0; batch < 2; ++batch) {
+                            drain.send();
+                            counts[k] += drain.drainBatch();
+                            events[k] += drain.batchEvents();
+                        }
+                    }
+                    ++cases;
+                    const double excess = static_cast<double>(systemCalls(counts[0])) / events[0] -
+                                          static_cast<double>(systemCalls(counts[1])) / events[1];
+                    const bool allocated = counts[0].allocations != 0 || counts[1].allocations != 0;
                     if (!allocated && excess <= 0) continue;
                     ++failures;
                     printf(
@@ -204,75 +138,58 @@ int check() {
                         "polls %ld|%ld, reads %ld|%ld, writes %ld|%ld (module|design-shaped, "
                         "%ld|%ld events)\n",
                         layoutName(layout), active, buffer, logging ? "on" : "off",
-                        module.counts.allocations, design.counts.allocations, module.counts.polls,
-                        design.counts.polls, module.counts.reads, design.counts.reads,
-                        module.counts.writes, design.counts.writes, module.events, design.events);
+                        counts[0].allocations, counts[1].allocations, counts[0].polls,
+                        counts[1].polls, counts[0].reads, counts[1].reads, counts[0].writes,
+                        counts[1].writes, events[0], events[1]);
                 }
             }
         }
     }
-    printf("poll_bench --check: %d of %zu cases failed\n", failures,
-           sizeof(kLayouts) / sizeof(kLayouts[0]) * 2 * sizeof(kActives) / sizeof(kActives[0]) *
-               sizeof(kBuffers) / sizeof(kBuffers[0]));
+    printf("poll_bench --check: %d of %d cases failed\n", failures, cases);
     return failures == 0 ? 0 : 1;
+}
+
+// Of the arguments, as Google Benchmark reads them (the last one wins).
+int repetitionsOf(const std::vector<char*>& args) {
+    const char prefix[] = "--benchmark_repetitions=";
+    int repetitions = 1;
+    for (const char* arg : args)
+        if (strncmp(arg, prefix, sizeof(prefix) - 1) == 0)
+            repetitions = atoi(arg + sizeof(prefix) - 1);
+    return repetitions;
+}
+
+void usage() {
+    benchmark::PrintDefaultHelp();
+    fprintf(stderr,
+            "poll_bench: defaults %s %s %s; at least %d repetitions.\n"
+            "poll_bench --check: counts only, no timing (run by ctest)\n",
+            kDefaultFlags[0], kDefaultFlags[1], kDefaultFlags[2], kMinRepetitions);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
     checkInterposers();
-    if (options.check) return check();
+    if (argc == 2 && strcmp(argv[1], "--check") == 0) return check();
+
+    std::vector<char*> args{argv[0]};
+    for (const char* flag : kDefaultFlags) args.push_back(const_cast<char*>(flag));
+    args.insert(args.end(), argv + 1, argv + argc);
+    if (repetitionsOf(args) < kMinRepetitions) {
+        fprintf(stderr, "poll_bench: figures are medians of at least %d repetitions\n",
+                kMinRepetitions);
+        return 2;
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data(), usage);
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    printf(
-        "poll_bench: medians of %d repetitions; drains of %d batches of up to 2048 samples; "
-        "closing line: 14-record drain, raw PPG alone, buffer 64, logging silenced\n",
-        options.repetitions, options.batches);
-
-    // The figures of the closing line: the simulated kernel's samples, raw
-    // PPG alone, a 64-event buffer, logging silenced.
-    const DrainCase headline{Layout::kFull, 1, 64, false};
-    DrainFigures headline_figures{};
-    for (const Layout layout : kLayouts) {
-        if (!options.drains) break;
-        for (const bool logging : {false, true}) {
-            printDrainHeader(layout, logging);
-            for (const int active : kActives) {
-                for (const int buffer : kBuffers) {
-                    const DrainCase c{layout, active, buffer, logging};
-                    const DrainFigures figures = measureDrain(c, options);
-                    printDrainRow(c, figures);
-                    if (layout == headline.layout && active == headline.active &&
-                        buffer == headline.buffer && logging == headline.logging)
-                        headline_figures = figures;
-                }
-            }
-        }
-    }
-
-    if (options.streams) {
-        printf(
-            "\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
-            "%.1f s per run, both readers at once. CPU of the polling thread per second of "
-            "streaming (its ratio: the median of the repetitions' ratios); latency from the "
-            "kernel's write to the event's return.\n\n",
-            options.stream_seconds);
-        printf(
-            "| Hz | reader | CPU ms/s | CPU / design-shaped | polls/sample | reads/sample "
-            "| p50 us | p99 us | max us |\n");
-        printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    }
-    for (const int rate_hz : {100, 1000}) {
-        if (!options.streams) break;
-        const StreamFigures figures = measureStream(rate_hz, options);
-        printStreamRow(rate_hz, "module", figures.module, figures.cpu_ratio);
-        printStreamRow(rate_hz, "design-shaped", figures.design, 1.0);
-    }
-
-    if (!options.drains) return 0;
-    const double* rate = headline_figures.rate;
-    printf(
-        "\nratios (medians): module/design-shaped %.2f, module/best %.2f, module/count-only %.2f\n",
-        rate[0] / rate[1], rate[0] / rate[2], rate[0] / rate[3]);
-    return 0;
+    registerBenchmarks();
+    MedianTables tables;
+    benchmark::RunSpecifiedBenchmarks(&tables);
+    benchmark::Shutdown();
+    return tables.ok() ? 0 : 1;
 }

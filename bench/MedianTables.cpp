@@ -1,0 +1,143 @@
+#include "bench/MedianTables.h"
+
+#include <stdio.h>
+
+#include <ostream>
+
+#include "bench/Cases.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kReaders = sizeof(kReaderKinds) / sizeof(kReaderKinds[0]);
+const char* const kPerEvent[] = {"polls", "reads", "writes", "allocations"};
+
+double counter(const benchmark::UserCounters& counters, const std::string& name) {
+    const auto it = counters.find(name);
+    return it == counters.end() ? 0 : it->second.value;
+}
+
+double rate(const benchmark::UserCounters& counters) {
+    return counter(counters, "items_per_second");
+}
+
+}  // namespace
+
+bool MedianTables::ReportContext(const Context& context) {
+    PrintBasicContext(&GetErrorStream(), context);
+    return true;
+}
+
+void MedianTables::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.error_occurred) {
+            GetErrorStream() << "poll_bench: " << run.benchmark_name() << ": " << run.error_message
+                             << "\n";
+            failed = true;
+        } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+            medians[run.run_name.function_name] = run.counters;
+            repetitions = static_cast<int>(run.repetitions);
+        }
+    }
+}
+
+const benchmark::UserCounters* MedianTables::median(const std::string& name) const {
+    const auto it = medians.find(name);
+    return it == medians.end() ? nullptr : &it->second;
+}
+
+void MedianTables::Finalize() {
+    if (medians.empty()) return;
+    printf("poll_bench: medians of %d repetitions (Google Benchmark's median aggregates)\n",
+           repetitions);
+    printDrains();
+    printStreams();
+    printRatios();
+}
+
+// A row needs the medians of all four readers; a table, one row.
+void MedianTables::printDrains() const {
+    for (const Layout layout : kLayouts) {
+        for (const bool logging : kLoggings) {
+            bool header = false;
+            for (const int active : kActives) {
+                for (const int buffer : kBuffers) {
+                    const DrainCase c{layout, active, buffer, logging};
+                    const benchmark::UserCounters* f[kReaders];
+                    bool complete = true;
+                    for (int r = 0; r < kReaders; ++r) {
+                        f[r] = median(drainName(c, kReaderKinds[r]));
+                        complete = complete && f[r] != nullptr;
+                    }
+                    if (!complete) continue;
+                    if (!header) {
+                        printf(
+                            "\nDrain, %s samples, logging %s. Events/s in thousands; per event: "
+                            "module / design-shaped / best / count-only.\n\n",
+                            layoutName(layout), logging ? "on (every line to a file)" : "silenced");
+                        printf(
+                            "| active | buffer | module | design-shaped | best | count-only | m/d "
+                            "| m/b | m/c | polls | reads | writes | allocations |\n");
+                        printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|\n");
+                        header = true;
+                    }
+                    printf("| %d | %d |", active, buffer);
+                    for (int r = 0; r < kReaders; ++r) printf(" %.0f |", rate(*f[r]) / 1e3);
+                    for (int r = 1; r < kReaders; ++r) printf(" %.2f |", rate(*f[0]) / rate(*f[r]));
+                    for (const char* figure : kPerEvent) {
+                        for (int r = 0; r < kReaders; ++r)
+                            printf("%s%.2f", r == 0 ? " " : " / ", counter(*f[r], figure));
+                        printf(" |");
+                    }
+                    printf("\n");
+                }
+            }
+        }
+    }
+}
+
+void MedianTables::printStreams() const {
+    bool header = false;
+    for (const int rate_hz : kStreamRates) {
+        const benchmark::UserCounters* f = median(streamName(rate_hz));
+        if (f == nullptr) continue;
+        if (!header) {
+            printf(
+                "\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
+                "%.1f s per run, both readers at once. CPU of the polling thread per second of "
+                "streaming (its ratio: the median of the repetitions' ratios); latency from the "
+                "kernel's write to the event's return.\n\n",
+                kStreamSeconds);
+            printf(
+                "| Hz | reader | CPU ms/s | CPU / design-shaped | polls/sample | reads/sample "
+                "| p50 us | p99 us | max us |\n");
+            printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+            header = true;
+        }
+        for (const ReaderKind kind : kStreamReaders) {
+            const auto figure = [&](const char* name) {
+                return counter(*f, streamCounter(kind, name));
+            };
+            printf("| %d | %s | %.3f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", rate_hz,
+                   readerName(kind), figure("cpu_ms/s"),
+                   kind == ReaderKind::kModule ? counter(*f, "cpu module/design-shaped") : 1.0,
+                   figure("polls/sample"), figure("reads/sample"), figure("p50_us"),
+                   figure("p99_us"), figure("max_us"));
+        }
+    }
+}
+
+void MedianTables::printRatios() const {
+    const benchmark::UserCounters* f[kReaders];
+    for (int r = 0; r < kReaders; ++r) {
+        f[r] = median(drainName(kHeadline, kReaderKinds[r]));
+        if (f[r] == nullptr) return;
+    }
+    printf(
+        "\nratios (medians): module/design-shaped %.2f, module/best %.2f, module/count-only "
+        "%.2f\n",
+        rate(*f[0]) / rate(*f[1]), rate(*f[0]) / rate(*f[2]), rate(*f[0]) / rate(*f[3]));
+}
+
+}  // namespace bench
