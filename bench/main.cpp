@@ -161,10 +161,10 @@ int repetitionsOf(const std::vector<char*>& args) {
 
 void usage() {
     benchmark::PrintDefaultHelp();
-    fprintf(stderr,
-            "poll_bench: defaults %s %s %s; at least %d repetitions.\n"
-            "poll_bench --check: counts only, no timing (run by ctest)\n",
-            kDefaultFlags[0], kDefaultFlags[1], kDefaultFlags[2], kMinRepetitions);
+    printf(
+        "poll_bench: defaults %s %s %s; at least %d repetitions.\n"
+        "poll_bench --check: counts only, no timing (run by ctest)\n",
+        kDefaultFlags[0], kDefaultFlags[1], kDefaultFlags[2], kMinRepetitions);
 }
 
 }  // namespace
