@@ -633,7 +633,12 @@ INSTANTIATE_TEST_SUITE_P(
                   secondDevice,
                   true,
                   {kRawPpg, kGrip},
-                  [] { test::expectNoFlickerLibrary().times(1); },
+                  [] {
+                      test::expectNoFlickerLibrary().times(1);
+                      // The kernel's answer to the other device's flush reaches
+                      // this device's reader too; read alone, it makes no event.
+                      test::expectError("pollEvents, readEvents nb = 0, i = 0").anyTimes();
+                  },
                   {},
                   0}),
     [](const testing::TestParamInfo<StreamRow>& info) { return std::string(info.param.name); });
