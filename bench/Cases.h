@@ -20,6 +20,14 @@ constexpr ReaderKind kStreamReaders[] = {ReaderKind::kModule, ReaderKind::kDesig
 // 64-event buffer, logging silenced.
 constexpr DrainCase kHeadline{Layout::kFull, 1, 64, false};
 
+// The counters a drain reports, per event, in the tables' order.
+constexpr const char* kPerEventCounters[] = {"polls", "reads", "writes", "allocations"};
+// A streaming run's counters of each reader (see streamCounter), in the
+// table's order, and the ratio of the two polling threads' CPU times.
+constexpr const char* kStreamFigures[] = {"cpu_ms/s", "polls/sample", "reads/sample",
+                                          "p50_us",   "p99_us",       "max_us"};
+constexpr char kStreamCpuRatio[] = "cpu module/design-shaped";
+
 // "drain/14-record/silenced/active:1/buffer:64/module".
 std::string drainName(const DrainCase& c, ReaderKind kind);
 // "stream/100Hz".

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <iterator>
 #include <ostream>
 
 #include "bench/Cases.h"
@@ -11,7 +12,6 @@ namespace bench {
 namespace {
 
 constexpr int kReaders = sizeof(kReaderKinds) / sizeof(kReaderKinds[0]);
-const char* const kPerEvent[] = {"polls", "reads", "writes", "allocations"};
 
 double counter(const benchmark::UserCounters& counters, const std::string& name) {
     const auto it = counters.find(name);
@@ -85,7 +85,7 @@ void MedianTables::printDrains() const {
                     printf("| %d | %d |", active, buffer);
                     for (int r = 0; r < kReaders; ++r) printf(" %.0f |", rate(*f[r]) / 1e3);
                     for (int r = 1; r < kReaders; ++r) printf(" %.2f |", rate(*f[0]) / rate(*f[r]));
-                    for (const char* figure : kPerEvent) {
+                    for (const char* figure : kPerEventCounters) {
                         for (int r = 0; r < kReaders; ++r)
                             printf("%s%.2f", r == 0 ? " " : " / ", counter(*f[r], figure));
                         printf(" |");
@@ -116,14 +116,13 @@ void MedianTables::printStreams() const {
             header = true;
         }
         for (const ReaderKind kind : kStreamReaders) {
-            const auto figure = [&](const char* name) {
-                return counter(*f, streamCounter(kind, name));
-            };
+            double figures[std::size(kStreamFigures)];
+            for (size_t i = 0; i < std::size(kStreamFigures); ++i)
+                figures[i] = counter(*f, streamCounter(kind, kStreamFigures[i]));
             printf("| %d | %s | %.3f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", rate_hz,
-                   readerName(kind), figure("cpu_ms/s"),
-                   kind == ReaderKind::kModule ? counter(*f, "cpu module/design-shaped") : 1.0,
-                   figure("polls/sample"), figure("reads/sample"), figure("p50_us"),
-                   figure("p99_us"), figure("max_us"));
+                   readerName(kind), figures[0],
+                   kind == ReaderKind::kModule ? counter(*f, kStreamCpuRatio) : 1.0, figures[1],
+                   figures[2], figures[3], figures[4], figures[5]);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,10 @@ const char* const kDefaultFlags[] = {
 };
 
 void perEvent(benchmark::State& state, const Counts& counts, long events) {
-    const auto per = [&](long count) {
-        return static_cast<double>(count) / static_cast<double>(events);
-    };
-    state.counters["polls"] = per(counts.polls);
-    state.counters["reads"] = per(counts.reads);
-    state.counters["writes"] = per(counts.writes);
-    state.counters["allocations"] = per(counts.allocations);
+    const long values[] = {counts.polls, counts.reads, counts.writes, counts.allocations};
+    for (size_t i = 0; i < std::size(values); ++i)
+        state.counters[kPerEventCounters[i]] =
+            static_cast<double>(values[i]) / static_cast<double>(events);
 }
 
 void drainBenchmark(benchmark::State& state, ReaderKind kind, DrainCase c) {
@@ -64,20 +62,16 @@ void streamBenchmark(benchmark::State& state, int rate_hz) {
     std::vector<StreamRun> runs;
     for (auto _ : state) runs = stream(kinds, rate_hz, kStreamSeconds);
     for (size_t k = 0; k < kinds.size(); ++k) {
-        const auto set = [&](const char* figure, double value) {
-            state.counters[streamCounter(kinds[k], figure)] = value;
-        };
-        set("cpu_ms/s", runs[k].cpu_ms_per_second);
-        set("polls/sample", runs[k].polls_per_sample);
-        set("reads/sample", runs[k].reads_per_sample);
-        set("p50_us", runs[k].latency_p50_us);
-        set("p99_us", runs[k].latency_p99_us);
-        set("max_us", runs[k].latency_max_us);
+        const StreamRun& run = runs[k];
+        const double figures[] = {run.cpu_ms_per_second, run.polls_per_sample, run.reads_per_sample,
+                                  run.latency_p50_us,    run.latency_p99_us,   run.latency_max_us};
+        static_assert(std::size(figures) == std::size(kStreamFigures), "one value per figure");
+        for (size_t i = 0; i < std::size(figures); ++i)
+            state.counters[streamCounter(kinds[k], kStreamFigures[i])] = figures[i];
     }
     // Both readers ran at the same instants on the same machine state, so
     // the median of these paired ratios is steadier than a ratio of medians.
-    state.counters["cpu module/design-shaped"] =
-        runs[0].cpu_ms_per_second / runs[1].cpu_ms_per_second;
+    state.counters[kStreamCpuRatio] = runs[0].cpu_ms_per_second / runs[1].cpu_ms_per_second;
 }
 
 void registerBenchmarks() {
