@@ -70,6 +70,20 @@ std::string fileText(const std::string& path) {
     return content.str();
 }
 
+// The frames of an evemu recording: its sync records.
+size_t framesIn(const std::string& recording) {
+    size_t frames = 0;
+    std::istringstream lines(recording);
+    for (std::string line; std::getline(lines, line);) {
+        char time[32];
+        unsigned type, code;
+        if (sscanf(line.c_str(), "E: %31s %x %x", time, &type, &code) == 3 && type == 0 &&
+            code == 0)
+            ++frames;
+    }
+    return frames;
+}
+
 struct Invocation {
     // ANDROID_LOG_TAGS for the program; unset when empty.
     std::string log_tags;
@@ -493,13 +507,21 @@ TEST(SimulatorProgram, RecordingReplaysToTheSameEvents) {
     ASSERT_EQ(replayed.status, 0) << replayed.err;
     const std::vector<test::JsonValue> first = jsonLines(recorded.out);
     const std::vector<test::JsonValue> second = jsonLines(replayed.out);
-    for (int handle : {3, 11}) {
+    // Each recorded frame ends in at most one event of its sensor; the grip
+    // adds its state at activation.
+    const struct {
+        int handle;
+        size_t recorded_events;
+    } sensors[] = {{3, framesIn(fileText(hrm))}, {11, framesIn(fileText(grip)) + 1}};
+    for (const auto& sensor : sensors) {
+        const int handle = sensor.handle;
         const std::vector<test::JsonValue> original = eventsOf(first, handle);
         const std::vector<test::JsonValue> again = eventsOf(second, handle);
         // Frames on their way when the first run switched its sensors off
-        // come out in the replay, which keeps them on to its end.
+        // (as many as a slow machine lets pile up) are in the recording and
+        // come out in the replay, which keeps its sensors on to its end.
         ASSERT_GE(again.size(), original.size()) << handle;
-        EXPECT_LE(again.size(), original.size() + 2) << handle;
+        EXPECT_LE(again.size(), sensor.recorded_events) << handle;
         for (size_t i = 0; i < original.size(); ++i) {
             for (size_t v = 0; v < original[i]["values"].items.size(); ++v) {
                 EXPECT_EQ(again[i]["values"].items[v].number, original[i]["values"].items[v].number)
