@@ -13,8 +13,7 @@ namespace {
 
 // The chip name is read afresh on every call: the kernel may publish it
 // after the service first asked.
-int sensors__get_sensors_list(struct sensors_module_t* /*module*/,
-                              struct sensor_t const** list) {
+int sensors__get_sensors_list(struct sensors_module_t* /*module*/, struct sensor_t const** list) {
     char chip_name[21] = {};  // a word of up to 20 characters and the NUL
     switch (kernel::readWord(kernel::path::kHrmName, chip_name, sizeof(chip_name))) {
         case kernel::WordRead::kRead:

@@ -21,7 +21,7 @@ namespace {
 
 // Indexed by handle - HANDLE_LOWEST_ROUTED.
 constexpr int kDriverOfHandle[HANDLE_HIGHEST_ROUTED - HANDLE_LOWEST_ROUTED + 1] = {
-    DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM,
+    DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, DRIVER_HRM,  DRIVER_HRM,
     DRIVER_HRM, DRIVER_HRM, DRIVER_HRM, -EINVAL,    DRIVER_GRIP,
 };
 
@@ -37,23 +37,20 @@ int poll_device_close(struct hw_device_t* dev) {
     return 0;
 }
 
-int poll_device_activate(struct sensors_poll_device_t* dev, int handle,
-                         int enabled) {
+int poll_device_activate(struct sensors_poll_device_t* dev, int handle, int enabled) {
     return contextOf(dev)->activate(handle, enabled);
 }
 
-int poll_device_setDelay(struct sensors_poll_device_t* dev, int handle,
-                         int64_t ns) {
+int poll_device_setDelay(struct sensors_poll_device_t* dev, int handle, int64_t ns) {
     return contextOf(dev)->setDelay(handle, ns);
 }
 
-int poll_device_poll(struct sensors_poll_device_t* dev, sensors_event_t* data,
-                     int count) {
+int poll_device_poll(struct sensors_poll_device_t* dev, sensors_event_t* data, int count) {
     return contextOf(dev)->pollEvents(data, count);
 }
 
-int poll_device_batch(struct sensors_poll_device_1* dev, int handle, int flags,
-                      int64_t period_ns, int64_t timeout) {
+int poll_device_batch(struct sensors_poll_device_1* dev, int handle, int flags, int64_t period_ns,
+                      int64_t timeout) {
     return contextOf(dev)->batch(handle, flags, period_ns, timeout);
 }
 
@@ -112,8 +109,7 @@ int sensors_module_open(const struct hw_module_t* module, const char*,
     return 0;
 }
 
-sensors_poll_context_t::sensors_poll_context_t(SensorBase* hrm, SensorBase* grip,
-                                               SensorBase* meta)
+sensors_poll_context_t::sensors_poll_context_t(SensorBase* hrm, SensorBase* grip, SensorBase* meta)
     : device{}, drivers{hrm, grip, meta} {
     // Here, where the private record may be named.
     static_assert(std::is_standard_layout<sensors_poll_context_t>::value &&
@@ -173,8 +169,7 @@ int sensors_poll_context_t::setDelay(int handle, int64_t ns) {
     return drivers[index]->setDelay(handle, ns);
 }
 
-int sensors_poll_context_t::batch(int handle, int flags, int64_t period_ns,
-                                  int64_t timeout) {
+int sensors_poll_context_t::batch(int handle, int flags, int64_t period_ns, int64_t timeout) {
     int index = handle_to_driver(handle);
     if (index < 0) return index;
     return drivers[index]->batch(handle, flags, period_ns, timeout);
@@ -282,7 +277,6 @@ void sensors_poll_context_t::consumeWakeByte() {
     if (read(poll_fds[kWakeSlot].fd, &message, 1) < 0)
         LOGE("error reading from wake pipe (%s)", strerror(errno));
     if (message != WAKE_MESSAGE)
-        LOGE("unknown message on wake queue (0x%02x)",
-             static_cast<unsigned char>(message));
+        LOGE("unknown message on wake queue (0x%02x)", static_cast<unsigned char>(message));
     poll_fds[kWakeSlot].revents = 0;
 }

@@ -24,14 +24,22 @@ platform::LogSink& sink() {
 
 int priorityOfLetter(char letter) {
     switch (letter) {
-        case 'V': return ANDROID_LOG_VERBOSE;
-        case 'D': return ANDROID_LOG_DEBUG;
-        case 'I': return ANDROID_LOG_INFO;
-        case 'W': return ANDROID_LOG_WARN;
-        case 'E': return ANDROID_LOG_ERROR;
-        case 'F': return ANDROID_LOG_FATAL;
-        case 'S': return ANDROID_LOG_SILENT;
-        default: return -1;
+        case 'V':
+            return ANDROID_LOG_VERBOSE;
+        case 'D':
+            return ANDROID_LOG_DEBUG;
+        case 'I':
+            return ANDROID_LOG_INFO;
+        case 'W':
+            return ANDROID_LOG_WARN;
+        case 'E':
+            return ANDROID_LOG_ERROR;
+        case 'F':
+            return ANDROID_LOG_FATAL;
+        case 'S':
+            return ANDROID_LOG_SILENT;
+        default:
+            return -1;
     }
 }
 
@@ -148,8 +156,7 @@ void resetLogFilter() {
 
 }  // namespace platform
 
-extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
-                                    va_list ap) {
+extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
     if (tag == nullptr) tag = "";
     if (!log_filter.passes(prio, tag)) return 0;
 
@@ -185,8 +192,7 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt,
     return written < 0 ? -1 : static_cast<int>(len);
 }
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt,
-                                   ...) {
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     // A filtered line returns before its arguments are gathered.
     if (!log_filter.passes(prio, tag != nullptr ? tag : "")) return 0;
     va_list ap;

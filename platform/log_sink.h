@@ -7,8 +7,7 @@
 
 namespace platform {
 
-using LogSink = std::function<void(int prio, const std::string& tag,
-                                   const std::string& message)>;
+using LogSink = std::function<void(int prio, const std::string& tag, const std::string& message)>;
 
 // Installs sink (or restores standard error with an empty one); returns the
 // previous sink.

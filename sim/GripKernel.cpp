@@ -20,10 +20,9 @@ GripKernel::GripKernel(Phone& phone) : phone(phone) {
     Testbed& bed = phone.testbed();
     bed.setWriteHandler(Phone::enablePath(Phone::kGripNumber),
                         [this](const std::string& bytes) { onEnable(atoi(bytes.c_str())); });
-    bed.setWriteHandler(Phone::pollDelayPath(Phone::kGripNumber),
-                        [this](const std::string& bytes) {
-                            onPollDelay(strtoll(bytes.c_str(), nullptr, 10));
-                        });
+    bed.setWriteHandler(Phone::pollDelayPath(Phone::kGripNumber), [this](const std::string& bytes) {
+        onPollDelay(strtoll(bytes.c_str(), nullptr, 10));
+    });
     thread = std::thread([this] { run(); });
 }
 
@@ -66,8 +65,7 @@ void GripKernel::run() {
         bool reported = false;
         Clock::time_point next = enabled_at;
         while (!stopping && enabled) {
-            const double seconds =
-                std::chrono::duration<double>(Clock::now() - enabled_at).count();
+            const double seconds = std::chrono::duration<double>(Clock::now() - enabled_at).count();
             const bool state = gripped(seconds);
             if (state != reported) {
                 reported = state;

@@ -74,8 +74,8 @@ private:
     std::string event_node;
     std::string sysfs_dir;
     int master_fd;
-    int slave_fd = -1;  // only to ask how much the reader has not taken
-    std::mutex mutex;  // the ioctl answers run on umockdev's worker thread
+    int slave_fd = -1;      // only to ask how much the reader has not taken
+    std::mutex mutex;       // the ioctl answers run on umockdev's worker thread
     std::mutex send_mutex;  // one sender's records at a time
     std::string reported_name;
     bool name_request_fails = false;

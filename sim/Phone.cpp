@@ -22,13 +22,11 @@ std::string Phone::pollDelayPath(int number) {
     return "/sys/class/input/event" + std::to_string(number) + "/device/poll_delay";
 }
 
-std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name,
-                                                   int number) {
+std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int number) {
     auto device = std::make_unique<InputDevice>(bed, name, number);
     // The link leads to the input device's directory, which holds the
     // directory of its event node.
-    bed.symlink("../../.." + device->sysfsDir().substr(4),
-                std::string(path::kLinkDir) + name);
+    bed.symlink("../../.." + device->sysfsDir().substr(4), std::string(path::kLinkDir) + name);
     bed.addControlFile(enablePath(number));
     bed.addControlFile(pollDelayPath(number));
     return device;
@@ -66,7 +64,9 @@ Phone::Phone(const PhoneConfig& config) {
     });
     bed.addControlFile(path::kSensorDevFlush, [answers, meta](const std::string& bytes) {
         if (answers && meta)
-            meta->send({{EV_REL, META_WHAT_CODE, 1}, {EV_REL, META_HANDLE_CODE, handleOf(bytes) + 1}, {EV_SYN, 0, 0}});
+            meta->send({{EV_REL, META_WHAT_CODE, 1},
+                        {EV_REL, META_HANDLE_CODE, handleOf(bytes) + 1},
+                        {EV_SYN, 0, 0}});
     });
 }
 

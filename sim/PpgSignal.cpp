@@ -44,9 +44,8 @@ int32_t PpgSignal::proxThreshold(const std::string& chip) {
 // Systolic peak, then the smaller diastolic wave, over one beat.
 double PpgSignal::pulse(double t) const {
     const double beats_per_second = config.heart_rate_bpm / 60.0;
-    const double phase =
-        beats_per_second *
-        (t + kRateSwing / (kTwoPi * kRateSwingHz) * (1.0 - cos(kTwoPi * kRateSwingHz * t)));
+    const double phase = beats_per_second * (t + kRateSwing / (kTwoPi * kRateSwingHz) *
+                                                     (1.0 - cos(kTwoPi * kRateSwingHz * t)));
     const double in_beat = phase - floor(phase);
     const double systolic = (in_beat - 0.18) / 0.07;
     const double diastolic = (in_beat - 0.48) / 0.09;
@@ -76,8 +75,8 @@ int32_t PpgSignal::redSum(double t) {
 HrmSample PpgSignal::ambientSample(double t) {
     HrmSample sample;
     const bool saturated = fmod(t, 7.0) >= 5.0 && fmod(t, 7.0) < 5.4;
-    const double level = saturated ? kSaturatingLight
-                                   : kRoomLight + 60.0 * sin(kTwoPi * 0.2 * t) + noise(5.0);
+    const double level =
+        saturated ? kSaturatingLight : kRoomLight + 60.0 * sin(kTwoPi * 0.2 * t) + noise(5.0);
     const int32_t light = static_cast<int32_t>(level);
     sample.rel[0] = light;
     sample.abs[3] = light;

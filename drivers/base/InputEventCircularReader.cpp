@@ -12,8 +12,7 @@
 
 InputEventCircularReader::InputEventCircularReader(size_t capacity) {
     size_t bytes;
-    if (__builtin_mul_overflow(capacity, 2 * sizeof(input_event), &bytes))
-        bytes = SIZE_MAX;
+    if (__builtin_mul_overflow(capacity, 2 * sizeof(input_event), &bytes)) bytes = SIZE_MAX;
     buffer = static_cast<input_event*>(malloc(bytes));
     // Without its array the ring has capacity 0: always full, so fill never
     // reads into a null buffer and readEvent never reports a record.
@@ -33,14 +32,14 @@ ssize_t InputEventCircularReader::fill(int fd) {
     ssize_t nread = read(fd, head, free_space * sizeof(input_event));
     if (nread < 0) {
         int error = errno;
-        LOGE("InputEventCircularReader::fill, failed to read event(%d)",
-             static_cast<int>(nread));
+        LOGE("InputEventCircularReader::fill, failed to read event(%d)", static_cast<int>(nread));
         return -error;
     }
     if (nread % sizeof(input_event) != 0) {
-        LOGE("InputEventCircularReader::fill, received partial events(read : "
-             "%d, size : %d)",
-             static_cast<int>(nread), static_cast<int>(sizeof(input_event)));
+        LOGE(
+            "InputEventCircularReader::fill, received partial events(read : "
+            "%d, size : %d)",
+            static_cast<int>(nread), static_cast<int>(sizeof(input_event)));
         return -EINVAL;
     }
     size_t count = static_cast<size_t>(nread) / sizeof(input_event);

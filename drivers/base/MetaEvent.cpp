@@ -64,8 +64,7 @@ int MetaEvent::readEvents(sensors_event_t* data, int count) {
             // A handle beyond the mask's width is delivered but has no bit.
             clearFlushBit(pending_event.meta_data.sensor);
         } else {
-            LOGE("MetaEvent: unknown event (type=%d, code=%d)", event->type,
-                 event->code);
+            LOGE("MetaEvent: unknown event (type=%d, code=%d)", event->type, event->code);
         }
         input_reader.next();
     }

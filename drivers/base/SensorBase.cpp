@@ -29,13 +29,11 @@ bool fitsFlushMask(int handle) {
 }  // namespace
 
 void SensorBase::setFlushBit(int handle) {
-    if (fitsFlushMask(handle))
-        __atomic_fetch_or(&flush_state, 1u << handle, __ATOMIC_ACQ_REL);
+    if (fitsFlushMask(handle)) __atomic_fetch_or(&flush_state, 1u << handle, __ATOMIC_ACQ_REL);
 }
 
 void SensorBase::clearFlushBit(int handle) {
-    if (fitsFlushMask(handle))
-        __atomic_fetch_and(&flush_state, ~(1u << handle), __ATOMIC_ACQ_REL);
+    if (fitsFlushMask(handle)) __atomic_fetch_and(&flush_state, ~(1u << handle), __ATOMIC_ACQ_REL);
 }
 
 SensorBase::SensorBase(const char* device_path, const char* input_name)
@@ -43,8 +41,11 @@ SensorBase::SensorBase(const char* device_path, const char* input_name)
 
 SensorBase::SensorBase(const char* device_path, const char* input_name,
                        const InputDescriptor* adopted)
-    : device_path(device_path), input_name(input_name), device_fd(-1),
-      input_fd(adopted != nullptr ? adopted->fd : -1), allocation_failed(false) {
+    : device_path(device_path),
+      input_name(input_name),
+      device_fd(-1),
+      input_fd(adopted != nullptr ? adopted->fd : -1),
+      allocation_failed(false) {
     event_node[0] = '\0';
     if (adopted == nullptr && input_name != nullptr) input_fd = openLink(input_name);
 }
@@ -106,8 +107,7 @@ int SensorBase::openLink(const char* name) {
     return fd;
 }
 
-int SensorBase::batch(int handle, int flags, int64_t period_ns,
-                      int64_t timeout) {
+int SensorBase::batch(int handle, int flags, int64_t period_ns, int64_t timeout) {
     if (timeout != 0) {
         LOGE("SensorBase::batch return -EINVAL");
         return -EINVAL;
@@ -127,8 +127,7 @@ int SensorBase::flush(int handle) {
     const ssize_t ret = file.writeDecimal(handle);
     if (ret < 0) {
         clearFlushBit(handle);
-        LOGE("SensorBase::failed flush write. handle(%d), ret(%d)", handle,
-             static_cast<int>(ret));
+        LOGE("SensorBase::failed flush write. handle(%d), ret(%d)", handle, static_cast<int>(ret));
         return static_cast<int>(ret);
     }
     return 0;

@@ -52,8 +52,7 @@ public:
     // Null adopted: finds the input device by input_name. Otherwise owns
     // adopted->fd from now on and touches no kernel file; event_node stays
     // empty, so the driver has no control directory.
-    SensorBase(const char* device_path, const char* input_name,
-               const InputDescriptor* adopted);
+    SensorBase(const char* device_path, const char* input_name, const InputDescriptor* adopted);
     virtual ~SensorBase();
 
     virtual int readEvents(sensors_event_t* data, int count) = 0;
@@ -61,8 +60,7 @@ public:
     virtual int getFd() const;
     virtual int setDelay(int handle, int64_t ns);
     virtual int enable(int handle, int enabled) = 0;
-    virtual int batch(int handle, int flags, int64_t period_ns,
-                      int64_t timeout);
+    virtual int batch(int handle, int flags, int64_t period_ns, int64_t timeout);
     virtual int flush(int handle);
 
     // False when the driver could not get what it needs to work (its ring):

@@ -38,8 +38,8 @@ bool fileWordEquals(const char* path, const char* name) {
 }
 
 // getName and getVendor: the first word of /sys/class/sensors/<sensor>/<attribute>.
-int readSensorAttribute(const char* operation, const char* sensor,
-                        const char* attribute, char* out) {
+int readSensorAttribute(const char* operation, const char* sensor, const char* attribute,
+                        char* out) {
     char path[4096];
     snprintf(path, sizeof(path), "%s%s/%s", kernel::path::kSensorClass, sensor, attribute);
     int result = 0;

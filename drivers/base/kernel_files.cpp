@@ -45,8 +45,8 @@ int File::storeDecimal(long long value) const {
 
 ControlDir::ControlDir(const char* event_node) : dir{}, dir_len(0) {
     if (event_node == nullptr || event_node[0] == '\0') return;
-    int len = snprintf(dir, sizeof(dir), "%s%s%s", path::kInputClass, event_node,
-                       path::kControlDir);
+    int len =
+        snprintf(dir, sizeof(dir), "%s%s%s", path::kInputClass, event_node, path::kControlDir);
     if (len > 0 && static_cast<size_t>(len) < sizeof(dir))
         dir_len = static_cast<size_t>(len);
     else
@@ -103,7 +103,8 @@ WordRead readWord(const char* path, char* out, size_t size) {
     char text[kAttributeMax];
     const ssize_t len = readAttribute(path, text, sizeof(text));
     if (len < 0) return WordRead::kNoFile;
-    return parseWord(text, static_cast<size_t>(len), out, size) ? WordRead::kRead : WordRead::kNoWord;
+    return parseWord(text, static_cast<size_t>(len), out, size) ? WordRead::kRead
+                                                                : WordRead::kNoWord;
 }
 
 }  // namespace kernel

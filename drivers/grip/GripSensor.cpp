@@ -30,10 +30,17 @@ GripSensor::GripSensor() : GripSensor(nullptr) {}
 GripSensor::GripSensor(InputDescriptor input) : GripSensor(&input) {}
 
 GripSensor::GripSensor(const InputDescriptor* adopted)
-    : SensorBase(nullptr, kernel::input::kGrip, adopted), enabled(0), input_reader(4),
-      pending_event{}, pending_flag(false), grip_value(0.0f),
-      sysfs_dir(input_fd >= 0 ? event_node : ""), flush_event{}, frame_has_value(false),
-      frame_has_flush(false), frame_lost(false) {
+    : SensorBase(nullptr, kernel::input::kGrip, adopted),
+      enabled(0),
+      input_reader(4),
+      pending_event{},
+      pending_flag(false),
+      grip_value(0.0f),
+      sysfs_dir(input_fd >= 0 ? event_node : ""),
+      flush_event{},
+      frame_has_value(false),
+      frame_has_flush(false),
+      frame_lost(false) {
     pending_event.version = sizeof(sensors_event_t);
     pending_event.sensor = HANDLE_GRIP;
     pending_event.type = SENSOR_TYPE_GRIP;
@@ -158,8 +165,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 if (enabled.load(std::memory_order_relaxed) != 0) data[written++] = pending_event;
             }
         } else {
-            LOGE("GripSensor: unknown event (type=%d, code=%d)", event->type,
-                 event->code);
+            LOGE("GripSensor: unknown event (type=%d, code=%d)", event->type, event->code);
         }
         input_reader.next();
     }

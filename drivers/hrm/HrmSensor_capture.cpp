@@ -89,7 +89,8 @@ unsigned int HrmSensor_common::ledCurrentOf(const char* text, size_t len) {
     const char* digit = word;
     if (digit[0] == '0' && (digit[1] == 'x' || digit[1] == 'X')) digit += 2;
     unsigned int value = 0;
-    for (int taken = 0; taken < 4 && isxdigit(static_cast<unsigned char>(*digit)); ++taken, ++digit) {
+    for (int taken = 0; taken < 4 && isxdigit(static_cast<unsigned char>(*digit));
+         ++taken, ++digit) {
         const char c = static_cast<char>(tolower(static_cast<unsigned char>(*digit)));
         value = value << 4 | static_cast<unsigned int>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
@@ -105,8 +106,8 @@ void HrmSensor_common::captureFileName(const char* chip_name, const struct tm& l
     snprintf(chip, sizeof(chip), "%s", chip_name);
     std::replace(chip, chip + strlen(chip), '/', '_');
     snprintf(out, size, "%s%s_ppg_%02lld%02lld%02d-%02d%02d%02d.csv", kCaptureDir, chip,
-             local.tm_year + 1900LL, local.tm_mon + 1LL, local.tm_mday,
-             local.tm_hour, local.tm_min, local.tm_sec);
+             local.tm_year + 1900LL, local.tm_mon + 1LL, local.tm_mday, local.tm_hour, local.tm_min,
+             local.tm_sec);
 }
 
 int HrmSensor_common::logPPGData(int on) {
@@ -163,8 +164,7 @@ void HrmSensor_common::saveChData(unsigned int* channels, int sum_ir, int sum_re
     if (chip_type == kChipAdi) {
         // IR channels 1 to 4 first, then RED 1 to 4.
         for (int i = 0; i < HRM_ABS_CHANNELS; ++i)
-            writePiece(ppg_log_fd, "%d, ",
-                       static_cast<int>(channels[(i + 4) % HRM_ABS_CHANNELS]));
+            writePiece(ppg_log_fd, "%d, ", static_cast<int>(channels[(i + 4) % HRM_ABS_CHANNELS]));
     }
     writePiece(ppg_log_fd, "%d, %d, 0x%02X, 0x%02X\n", sum_ir, sum_red, led & 0xFF,
                (led >> 8) & 0xFF);
@@ -173,7 +173,8 @@ void HrmSensor_common::saveChData(unsigned int* channels, int sum_ir, int sum_re
 bool HrmSensor_common::getDebugMode() {
     // A number of up to nine characters.
     char word[10] = {};
-    if (kernel::readWord(kernel::path::kHrmDebug, word, sizeof(word)) == kernel::WordRead::kNoFile) {
+    if (kernel::readWord(kernel::path::kHrmDebug, word, sizeof(word)) ==
+        kernel::WordRead::kNoFile) {
         LOGE("HrmSensor_common::hrm_debug file open error.");
         return false;
     }

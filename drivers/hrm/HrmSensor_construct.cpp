@@ -222,8 +222,8 @@ void HrmSensor_common::bindMakerLibrary() {
     bindOrLog(flicker_lib, "flickerDetectArray", flickerDetectArray);
     bindOrLog(flicker_lib, "flickerExit", flickerExit);
     bindOrLog(flicker_lib, "getCurFlickeringFreq", getCurFlickeringFreq);
-    if (!init_flicker_qor || !detect_flicker_qor || !deinit_flicker_qor ||
-        !flickerInit || !flickerDetectArray || !flickerExit || !getCurFlickeringFreq) {
+    if (!init_flicker_qor || !detect_flicker_qor || !deinit_flicker_qor || !flickerInit ||
+        !flickerDetectArray || !flickerExit || !getCurFlickeringFreq) {
         releaseFlickerLibrary();
         LOGE("HrmSensor_common::QOR flicker dlclose");
     }

@@ -102,8 +102,10 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) {
             if (filled == -EINVAL) frame_lost = true;
-            LOGE("HrmSensor_common::readEvents, received partial events or failed to read events (%d, %d)",
-                 input_fd, static_cast<int>(filled));
+            LOGE(
+                "HrmSensor_common::readEvents, received partial events or failed to read events "
+                "(%d, %d)",
+                input_fd, static_cast<int>(filled));
             return static_cast<int>(filled);
         }
         if (filled == 0) {
@@ -278,7 +280,8 @@ void HrmSensor_common::decodeAmbient() {
     const bool adi = chip_type == kChipAdi;
     if (adi) {
         const uint32_t ir = static_cast<uint32_t>(abs_values[7]);
-        const uint32_t light = (ir >> 2) < ADI_CHANNEL7_QUARTER_LIMIT ? ir : static_cast<uint32_t>(abs_values[3]);
+        const uint32_t light =
+            (ir >> 2) < ADI_CHANNEL7_QUARTER_LIMIT ? ir : static_cast<uint32_t>(abs_values[3]);
         event.data[0] = static_cast<float>(light);
         event.data[1] = static_cast<float>(status);
     }
@@ -366,6 +369,6 @@ void HrmSensor_common::logPeriodically(int mode) {
         return;
     }
     const float* values = mode_events[mode].data;
-    LOGD("HrmSensor_common::readEvents enabled : %d, data : %f, %f, %f, %f, %f", mode,
-         values[0], values[1], values[2], values[3], values[4]);
+    LOGD("HrmSensor_common::readEvents enabled : %d, data : %f, %f, %f, %f, %f", mode, values[0],
+         values[1], values[2], values[3], values[4]);
 }

@@ -50,7 +50,9 @@ int HrmSensor_common::finishEnable(int value, int capture) {
 int HrmSensor_common::runModeOfStack() const {
     if (mode_depth <= 0) return MODE_OFF;
     const int top = mode_stack[mode_depth - 1];
-    const int partner = top == MODE_LED_IR ? MODE_LED_RED : top == MODE_LED_RED ? MODE_LED_IR : MODE_OFF;
+    const int partner = top == MODE_LED_IR    ? MODE_LED_RED
+                        : top == MODE_LED_RED ? MODE_LED_IR
+                                              : MODE_OFF;
     for (int i = 0; partner != MODE_OFF && i < mode_depth - 1; ++i) {
         if (mode_stack[i] == partner) return MODE_LED_IR_RED;
     }
@@ -85,7 +87,8 @@ int HrmSensor_common::enable(int handle, int en) {
     std::lock_guard<std::mutex> lock(control_lock);
     if (mode == MODE_PROX) last_prox_value = 0;
 
-    if (en != 0 && mode_depth >= 1 && mode_stack[mode_depth - 1] == MODE_HRM && yieldsToRawPpg(mode)) {
+    if (en != 0 && mode_depth >= 1 && mode_stack[mode_depth - 1] == MODE_HRM &&
+        yieldsToRawPpg(mode)) {
         LOGD("HrmSensor_common::HRM on, what : %d, return -1", mode);
         return -1;
     }
@@ -120,7 +123,8 @@ int HrmSensor_common::enable(int handle, int en) {
     bool switched_off = false;
     if (run_mode == MODE_OFF) {
         enableFlicker(0);
-        result = finishEnable(MODE_OFF, capturing && before.active == MODE_HRM ? kCaptureStop : kCaptureNone);
+        result = finishEnable(MODE_OFF,
+                              capturing && before.active == MODE_HRM ? kCaptureStop : kCaptureNone);
     } else {
         active_mode = run_mode;
         if (needs_switch) {
@@ -130,7 +134,8 @@ int HrmSensor_common::enable(int handle, int en) {
             if (capturing && run_mode == MODE_HRM) logPPGData(0);
         }
         if (run_mode == MODE_AMBIENT) enableFlicker(1);
-        result = finishEnable(run_mode, capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone);
+        result = finishEnable(run_mode,
+                              capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone);
     }
     if (result != 0) {
         restoreModeState(before, run_mode == MODE_AMBIENT, run_mode == MODE_OFF || needs_switch,

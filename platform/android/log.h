@@ -22,7 +22,6 @@ typedef enum android_LogPriority {
 int __android_log_print(int prio, const char* tag, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-int __android_log_vprint(int prio, const char* tag, const char* fmt,
-                         va_list ap);
+int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap);
 
 __END_DECLS

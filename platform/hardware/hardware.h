@@ -6,19 +6,16 @@
 
 __BEGIN_DECLS
 
-#define MAKE_TAG_CONSTANT(A, B, C, D) \
-    (((A) << 24) | ((B) << 16) | ((C) << 8) | (D))
+#define MAKE_TAG_CONSTANT(A, B, C, D) (((A) << 24) | ((B) << 16) | ((C) << 8) | (D))
 
 #define HARDWARE_MODULE_TAG MAKE_TAG_CONSTANT('H', 'W', 'M', 'T')
 #define HARDWARE_DEVICE_TAG MAKE_TAG_CONSTANT('H', 'W', 'D', 'T')
 
-#define HARDWARE_MAKE_API_VERSION(maj, min) \
-    ((((maj) & 0xff) << 8) | ((min) & 0xff))
+#define HARDWARE_MAKE_API_VERSION(maj, min) ((((maj)&0xff) << 8) | ((min)&0xff))
 #define HARDWARE_MAKE_API_VERSION_2(maj, min, hdr) \
-    ((((maj) & 0xff) << 24) | (((min) & 0xff) << 16) | ((hdr) & 0xffff))
+    ((((maj)&0xff) << 24) | (((min)&0xff) << 16) | ((hdr)&0xffff))
 #define HARDWARE_MODULE_API_VERSION(maj, min) HARDWARE_MAKE_API_VERSION(maj, min)
-#define HARDWARE_DEVICE_API_VERSION_2(maj, min, hdr) \
-    HARDWARE_MAKE_API_VERSION_2(maj, min, hdr)
+#define HARDWARE_DEVICE_API_VERSION_2(maj, min, hdr) HARDWARE_MAKE_API_VERSION_2(maj, min, hdr)
 
 #define HAL_MODULE_INFO_SYM HMI
 #define HAL_MODULE_INFO_SYM_AS_STR "HMI"
@@ -34,8 +31,7 @@ struct hw_module_t;
 struct hw_device_t;
 
 typedef struct hw_module_methods_t {
-    int (*open)(const struct hw_module_t* module, const char* id,
-                struct hw_device_t** device);
+    int (*open)(const struct hw_module_t* module, const char* id, struct hw_device_t** device);
 } hw_module_methods_t;
 
 typedef struct hw_module_t {

@@ -14,8 +14,7 @@ __BEGIN_DECLS
 
 #define SENSORS_MODULE_API_VERSION_0_1 HARDWARE_MODULE_API_VERSION(0, 1)
 #define SENSORS_HEADER_VERSION 1
-#define SENSORS_DEVICE_API_VERSION_1_3 \
-    HARDWARE_DEVICE_API_VERSION_2(1, 3, SENSORS_HEADER_VERSION)
+#define SENSORS_DEVICE_API_VERSION_1_3 HARDWARE_DEVICE_API_VERSION_2(1, 3, SENSORS_HEADER_VERSION)
 
 #define SENSORS_BATCH_DRY_RUN 0x00000001
 #define SENSORS_BATCH_WAKE_UPON_FIFO_FULL 0x00000002
@@ -81,19 +80,16 @@ struct sensor_t {
 
 struct sensors_module_t {
     struct hw_module_t common;
-    int (*get_sensors_list)(struct sensors_module_t* module,
-                            struct sensor_t const** list);
+    int (*get_sensors_list)(struct sensors_module_t* module, struct sensor_t const** list);
     int (*set_operation_mode)(unsigned int mode);
 };
 
 struct sensors_poll_device_t {
     struct hw_device_t common;
-    int (*activate)(struct sensors_poll_device_t* dev, int sensor_handle,
-                    int enabled);
+    int (*activate)(struct sensors_poll_device_t* dev, int sensor_handle, int enabled);
     int (*setDelay)(struct sensors_poll_device_t* dev, int sensor_handle,
                     int64_t sampling_period_ns);
-    int (*poll)(struct sensors_poll_device_t* dev, sensors_event_t* data,
-                int count);
+    int (*poll)(struct sensors_poll_device_t* dev, sensors_event_t* data, int count);
 };
 
 typedef struct sensors_poll_device_1 {
@@ -101,20 +97,16 @@ typedef struct sensors_poll_device_1 {
         struct sensors_poll_device_t v0;
         struct {
             struct hw_device_t common;
-            int (*activate)(struct sensors_poll_device_t* dev,
-                            int sensor_handle, int enabled);
-            int (*setDelay)(struct sensors_poll_device_t* dev,
-                            int sensor_handle, int64_t sampling_period_ns);
-            int (*poll)(struct sensors_poll_device_t* dev,
-                        sensors_event_t* data, int count);
+            int (*activate)(struct sensors_poll_device_t* dev, int sensor_handle, int enabled);
+            int (*setDelay)(struct sensors_poll_device_t* dev, int sensor_handle,
+                            int64_t sampling_period_ns);
+            int (*poll)(struct sensors_poll_device_t* dev, sensors_event_t* data, int count);
         };
     };
-    int (*batch)(struct sensors_poll_device_1* dev, int sensor_handle,
-                 int flags, int64_t sampling_period_ns,
-                 int64_t max_report_latency_ns);
+    int (*batch)(struct sensors_poll_device_1* dev, int sensor_handle, int flags,
+                 int64_t sampling_period_ns, int64_t max_report_latency_ns);
     int (*flush)(struct sensors_poll_device_1* dev, int sensor_handle);
-    int (*inject_sensor_data)(struct sensors_poll_device_1* dev,
-                              const sensors_event_t* data);
+    int (*inject_sensor_data)(struct sensors_poll_device_1* dev, const sensors_event_t* data);
     void (*reserved_procs[7])(void);
 } sensors_poll_device_1_t;
 

@@ -15,10 +15,10 @@
 #define FLICKER_EXPORT extern "C" __attribute__((visibility("default")))
 
 // An entry point without arguments that only records its call.
-#define FLICKER_NOTE(name)          \
-    FLICKER_EXPORT int name() {     \
-        logCall(#name);             \
-        return 0;                   \
+#define FLICKER_NOTE(name)      \
+    FLICKER_EXPORT int name() { \
+        logCall(#name);         \
+        return 0;               \
     }
 
 // Each variant uses only some of these.
@@ -30,8 +30,8 @@ namespace {
 
 [[maybe_unused]] int measure(const char* function, const void* buffer) {
     const int hz = sim::flicker::countFlicker(static_cast<const unsigned char*>(buffer));
-    __android_log_print(ANDROID_LOG_DEBUG, "FlickerLib", "%s %s = %d", FLICKER_VARIANT,
-                        function, hz);
+    __android_log_print(ANDROID_LOG_DEBUG, "FlickerLib", "%s %s = %d", FLICKER_VARIANT, function,
+                        hz);
     return hz;
 }
 

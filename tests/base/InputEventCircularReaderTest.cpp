@@ -21,9 +21,7 @@ constexpr int kRecord = sizeof(input_event);
 // its value, so the order of what comes out can be checked.
 class RingTest : public testing::Test {
 protected:
-    RingTest() {
-        EXPECT_EQ(pipe(fds), 0);
-    }
+    RingTest() { EXPECT_EQ(pipe(fds), 0); }
     ~RingTest() override {
         close(fds[0]);
         if (fds[1] >= 0) close(fds[1]);
@@ -132,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         RingScenario{"ReadEndingAtEnd", 4, {{2, 2, 2}, {2, 2, 2}, {3, 3, 3}}},
         // Records left unconsumed wrap with the ones read after them.
         RingScenario{"UnconsumedRecordsWrap", 4, {{3, 3, 1}, {3, 2, 4}, {4, 4, 4}}},
-        RingScenario{"ManyRounds", 3,
-                     {{2, 2, 2}, {3, 3, 2}, {2, 2, 3}, {3, 3, 3}, {1, 1, 1}}}),
+        RingScenario{"ManyRounds", 3, {{2, 2, 2}, {3, 3, 2}, {2, 2, 3}, {3, 3, 3}, {1, 1, 1}}}),
     [](const testing::TestParamInfo<RingScenario>& info) { return info.param.name; });
 
 TEST_F(RingTest, PartialRecordIsRejectedAndRingUnchanged) {

@@ -36,8 +36,7 @@ TEST_P(KernelFileDecimalTest, WritesTheTextAndItsNulInOneWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Values, KernelFileDecimalTest,
                          ::testing::Values(DecimalCase{0, "0"}, DecimalCase{11, "11"},
-                                           DecimalCase{-1, "-1"},
-                                           DecimalCase{20000000, "20000000"},
+                                           DecimalCase{-1, "-1"}, DecimalCase{20000000, "20000000"},
                                            DecimalCase{INT64_MIN, "-9223372036854775808"}));
 
 TEST(KernelControlDirTest, WithoutANodeOrWithOneTooLongNothingIsOpened) {

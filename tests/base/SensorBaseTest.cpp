@@ -100,10 +100,8 @@ TEST_P(SensorBaseNameCheck, CandidateWithAnotherNameFails) {
 INSTANTIATE_TEST_SUITE_P(Names, SensorBaseNameCheck,
                          testing::Values(NameCase{"hrm_sensor", false},
                                          NameCase{"GRIP_SENSOR", false},
-                                         NameCase{"grip_sensor2", false},
-                                         NameCase{"grip", false},
-                                         NameCase{"", false},
-                                         NameCase{"grip_sensor", true}));
+                                         NameCase{"grip_sensor2", false}, NameCase{"grip", false},
+                                         NameCase{"", false}, NameCase{"grip_sensor", true}));
 
 // The first entry of dir, in the order the directory yields them, whose name
 // begins with "event".
@@ -189,17 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BatchCase{0, 20000000, 0, 0, 0, {20000000}},
                     BatchCase{0, 20000000, 0, -1, 0, {20000000}},  // setDelay failing
                     BatchCase{1, 20000000, 0, 0, 0, {}},           // dry run
-                    BatchCase{0, 0, 0, 0, 0, {}},
-                    BatchCase{0, 20000000, 1, 0, -22, {}},
+                    BatchCase{0, 0, 0, 0, 0, {}}, BatchCase{0, 20000000, 1, 0, -22, {}},
                     BatchCase{1, 20000000, 1, 0, -22, {}},
                     BatchCase{2, 20000000, 0, 0, 0, {20000000}},  // other bits ignored
                     BatchCase{0, -5, 0, 0, 0, {-5}}));
 
 class SensorBaseFlush : public testing::Test {
 protected:
-    SensorBaseFlush() : phone(quietKernel()), driver(nullptr) {
-        SensorBase::flush_state = 0;
-    }
+    SensorBaseFlush() : phone(quietKernel()), driver(nullptr) { SensorBase::flush_state = 0; }
     ~SensorBaseFlush() override { SensorBase::flush_state = 0; }
 
     static sim::PhoneConfig quietKernel() {

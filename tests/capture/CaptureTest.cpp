@@ -287,10 +287,8 @@ TEST_F(CaptureTest, LedCurrentFillsTheLastTwoColumns) {
         const char* content;  // null: no file
         const char* row;
     } cases[] = {
-        {"2A1F\n", "7, 8, 0x1F, 0x2A\n"},
-        {"1f\n", "7, 8, 0x1F, 0x00\n"},
-        {"0000\n", "7, 8, 0x00, 0x00\n"},
-        {"garbage\n", "7, 8, 0x00, 0x00\n"},
+        {"2A1F\n", "7, 8, 0x1F, 0x2A\n"}, {"1f\n", "7, 8, 0x1F, 0x00\n"},
+        {"0000\n", "7, 8, 0x00, 0x00\n"}, {"garbage\n", "7, 8, 0x00, 0x00\n"},
         {nullptr, "7, 8, 0x00, 0x00\n"},
     };
     start(kMaxim.chip);
@@ -328,7 +326,8 @@ TEST_P(CaptureRows, HeaderAndRowsOfTheChipFamily) {
     for (const char* sums : {"1200, 1300, 0x1F, 0x2A\n", "-3, 0, 0x1F, 0x2A\n"}) {
         if (adi) {
             // IR channels 1 to 4, then RED 1 to 4, printed signed.
-            for (const char* value : {"14, ", "15, ", "16, ", "-1, ", "10, ", "11, ", "12, ", "13, "})
+            for (const char* value :
+                 {"14, ", "15, ", "16, ", "-1, ", "10, ", "11, ", "12, ", "13, "})
                 expected.push_back(value);
         }
         expected.push_back(sums);

@@ -195,14 +195,14 @@ protected:
 
 TEST_F(IioBus, FindsTheDeviceByNumberAndName) {
     const std::string bus = "/sys/bus/iio/devices/";
-    addEntry(bus, "iio:device", "accel");         // no number at all
-    addEntry(bus, "iio:devicex", "accel");        // not a number
-    addEntry(bus, "iio:device03", "gyro");        // read through iio:device3
+    addEntry(bus, "iio:device", "accel");   // no number at all
+    addEntry(bus, "iio:devicex", "accel");  // not a number
+    addEntry(bus, "iio:device03", "gyro");  // read through iio:device3
     addEntry(bus, "iio:device3", "magnetometer");
     addEntry(bus, "iio:device12", "pressure");
-    addEntry(bus, "iio:device 5", "light");       // "%d" skips the blank
+    addEntry(bus, "iio:device 5", "light");  // "%d" skips the blank
     addEntry(bus, "iio:device5", "light");
-    addEntry(bus, "trigger0", "pressure");        // another type
+    addEntry(bus, "trigger0", "pressure");  // another type
     const struct {
         const char* name;
         const char* type;
@@ -381,13 +381,13 @@ TEST_P(SensorAttribute, CutsAnOverlongWordAndTerminatesIt) {
     EXPECT_EQ(out[64], 'x') << "nothing written past the terminator";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NameAndVendor, SensorAttribute,
-    ::testing::Values(AttributeReader{"getName", "name", &SensorBase::getName},
-                      AttributeReader{"getVendor", "vendor", &SensorBase::getVendor}),
-    [](const ::testing::TestParamInfo<AttributeReader>& info) {
-        return std::string(info.param.attribute);
-    });
+INSTANTIATE_TEST_SUITE_P(NameAndVendor, SensorAttribute,
+                         ::testing::Values(AttributeReader{"getName", "name", &SensorBase::getName},
+                                           AttributeReader{"getVendor", "vendor",
+                                                           &SensorBase::getVendor}),
+                         [](const ::testing::TestParamInfo<AttributeReader>& info) {
+                             return std::string(info.param.attribute);
+                         });
 
 // --- write_sysfs_int -------------------------------------------------------
 

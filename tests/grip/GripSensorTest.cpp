@@ -62,8 +62,8 @@ protected:
         expected.meta_data.what = 1;
         expected.meta_data.sensor = kGrip;
         EXPECT_EQ(memcmp(&event, &expected, sizeof(event)), 0)
-            << "sensor " << event.sensor << " what " << event.meta_data.what
-            << " handle " << event.meta_data.sensor;
+            << "sensor " << event.sensor << " what " << event.meta_data.what << " handle "
+            << event.meta_data.sensor;
     }
 
     sim::Phone phone;
@@ -113,8 +113,8 @@ TEST_F(GripSensorTest, OtherNonZeroValuesEnable) {
 TEST_F(GripSensorTest, FailedAxisReadLeavesNothingPending) {
     EXPECT_EQ(grip->enable(kGrip, 1), 0);
     EXPECT_FALSE(grip->hasPendingEvents());
-    EXPECT_EQ(log.messages(kTag), Writes({"I/GripSensor: generated",
-                                          "I/GripSensor: enable handle = 11 en = 1"}));
+    EXPECT_EQ(log.messages(kTag),
+              Writes({"I/GripSensor: generated", "I/GripSensor: enable handle = 11 en = 1"}));
 }
 
 TEST_F(GripSensorTest, PendingEventComesAloneEvenWithInputWaiting) {
@@ -140,8 +140,8 @@ TEST_P(GripScale, KernelValueIsOffsetAndScaled) {
     phone.grip().send({{EV_REL, 9, GetParam().raw}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
     expectGripEvent(out[0], GetParam().value);
-    EXPECT_TRUE(log.contains(kInfo, kTag,
-                             "GripSensor: grip data = " + std::to_string(GetParam().raw)));
+    EXPECT_TRUE(
+        log.contains(kInfo, kTag, "GripSensor: grip data = " + std::to_string(GetParam().raw)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, GripScale,

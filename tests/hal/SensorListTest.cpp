@@ -35,8 +35,9 @@ struct ExpectedSensor {
     const char* permission;
 };
 
-const ExpectedSensor kGripRow{"Grip Sensor", "SEMTECH", 512, 11, 0x10018, 5.0f, 5.0f, 0.75f,
-                              0, 0, 0x2, "com.zembrak.sensor.grip", nullptr};
+const ExpectedSensor kGripRow{"Grip Sensor", "SEMTECH", 512, 11, 0x10018, 5.0f,
+                              5.0f,          0.75f,     0,   0,  0x2,     "com.zembrak.sensor.grip",
+                              nullptr};
 
 std::vector<ExpectedSensor> ppgPhone(const char* vendor, float range, const char* chip) {
     return {
@@ -48,8 +49,8 @@ std::vector<ExpectedSensor> ppgPhone(const char* vendor, float range, const char
          "com.zembrak.sensor.hrm_led_ir", "android.permission.BODY_SENSORS"},
         {"HRMLED RED", vendor, 1, 7, 0x10024, range, 1.0f, 1.0f, 10000, 10000, 0,
          "com.zembrak.sensor.hrm_led_red", "android.permission.BODY_SENSORS"},
-        {chip, vendor, 1, 3, 0x10019, range, 1.0f, 1.0f, 10000, 10000, 0,
-         "com.zembrak.sensor.bio", "com.zembrak.permission.ZSENSOR"},
+        {chip, vendor, 1, 3, 0x10019, range, 1.0f, 1.0f, 10000, 10000, 0, "com.zembrak.sensor.bio",
+         "com.zembrak.permission.ZSENSOR"},
         kGripRow,
     };
 }
@@ -58,10 +59,14 @@ enum class List { Max86907, Max86909, Adpd143ri, GripOnly };
 
 std::vector<ExpectedSensor> expectedRows(List list) {
     switch (list) {
-        case List::Max86907: return ppgPhone("MAXIM", 350000.0f, "MAX86907");
-        case List::Max86909: return ppgPhone("MAXIM", 262143.0f, "MAX86909");
-        case List::Adpd143ri: return ppgPhone("ADI", 500000.0f, "ADPD143RI");
-        case List::GripOnly: return {kGripRow};
+        case List::Max86907:
+            return ppgPhone("MAXIM", 350000.0f, "MAX86907");
+        case List::Max86909:
+            return ppgPhone("MAXIM", 262143.0f, "MAX86909");
+        case List::Adpd143ri:
+            return ppgPhone("ADI", 500000.0f, "ADPD143RI");
+        case List::GripOnly:
+            return {kGripRow};
     }
     return {};
 }
@@ -119,43 +124,44 @@ protected:
 };
 
 struct ChipCase {
-    const char* content;   // of the name file
+    const char* content;  // of the name file
     List list;
-    const char* read_as;   // the name in the info line
+    const char* read_as;  // the name in the info line
 };
 
-class SensorListByChip : public SensorListTest,
-                         public testing::WithParamInterface<ChipCase> {};
+class SensorListByChip : public SensorListTest, public testing::WithParamInterface<ChipCase> {};
 
 TEST_P(SensorListByChip, ChoosesListByWholeExactName) {
     bed.writeFile(sim::path::kHrmName, GetParam().content);
     expectList(GetParam().list);
-    EXPECT_EQ(log.messages(kTag),
-              std::vector<std::string>({std::string("I/sensors__get_sensors_list: hrm sensor name = ") +
-                                        GetParam().read_as + ".\n"}));
+    EXPECT_EQ(
+        log.messages(kTag),
+        std::vector<std::string>({std::string("I/sensors__get_sensors_list: hrm sensor name = ") +
+                                  GetParam().read_as + ".\n"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SensorListByChip,
-    testing::Values(ChipCase{"MAX86907\n", List::Max86907, "MAX86907"},
-                    ChipCase{"MAX86907A\n", List::Max86907, "MAX86907A"},
-                    ChipCase{"MAX86907B", List::Max86907, "MAX86907B"},
-                    ChipCase{"MAX86907E\n", List::Max86907, "MAX86907E"},
-                    ChipCase{"MAX86909\n", List::Max86909, "MAX86909"},
-                    ChipCase{"ADPD143RI\n", List::Adpd143ri, "ADPD143RI"},
-                    ChipCase{"  \n\tADPD143RI trailing words\n", List::Adpd143ri, "ADPD143RI"},
-                    ChipCase{"max86909\n", List::GripOnly, "max86909"},
-                    ChipCase{"MAX86907C\n", List::GripOnly, "MAX86907C"},
-                    ChipCase{"ADPD143\n", List::GripOnly, "ADPD143"},
-                    ChipCase{"MAX86909MAX86909MAX86909\n", List::GripOnly,
-                             "MAX86909MAX86909MAX8"}));
+INSTANTIATE_TEST_SUITE_P(Names, SensorListByChip,
+                         testing::Values(ChipCase{"MAX86907\n", List::Max86907, "MAX86907"},
+                                         ChipCase{"MAX86907A\n", List::Max86907, "MAX86907A"},
+                                         ChipCase{"MAX86907B", List::Max86907, "MAX86907B"},
+                                         ChipCase{"MAX86907E\n", List::Max86907, "MAX86907E"},
+                                         ChipCase{"MAX86909\n", List::Max86909, "MAX86909"},
+                                         ChipCase{"ADPD143RI\n", List::Adpd143ri, "ADPD143RI"},
+                                         ChipCase{"  \n\tADPD143RI trailing words\n",
+                                                  List::Adpd143ri, "ADPD143RI"},
+                                         ChipCase{"max86909\n", List::GripOnly, "max86909"},
+                                         ChipCase{"MAX86907C\n", List::GripOnly, "MAX86907C"},
+                                         ChipCase{"ADPD143\n", List::GripOnly, "ADPD143"},
+                                         ChipCase{"MAX86909MAX86909MAX86909\n", List::GripOnly,
+                                                  "MAX86909MAX86909MAX8"}));
 
 TEST_F(SensorListTest, MissingFileGivesGripOnly) {
     test::expectError("sensors__get_sensors_list hrm_sensor name file open error.").times(1);
     expectList(List::GripOnly);
-    EXPECT_EQ(log.messages(kTag),
-              std::vector<std::string>({"E/sensors__get_sensors_list hrm_sensor name file open error.\n",
-                                        "I/sensors__get_sensors_list: hrm sensor name = .\n"}));
+    EXPECT_EQ(
+        log.messages(kTag),
+        std::vector<std::string>({"E/sensors__get_sensors_list hrm_sensor name file open error.\n",
+                                  "I/sensors__get_sensors_list: hrm sensor name = .\n"}));
 }
 
 TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
@@ -165,8 +171,9 @@ TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
         bed.writeFile(sim::path::kHrmName, content);
         expectList(List::GripOnly);
         EXPECT_EQ(log.messages(kTag),
-                  std::vector<std::string>({"E/sensors__get_sensors_list: hrm_sensor name File read error.\n",
-                                            "I/sensors__get_sensors_list: hrm sensor name = .\n"}));
+                  std::vector<std::string>(
+                      {"E/sensors__get_sensors_list: hrm_sensor name File read error.\n",
+                       "I/sensors__get_sensors_list: hrm sensor name = .\n"}));
     }
 }
 

@@ -106,7 +106,8 @@ TEST_P(DebugLevelTable, PropertySetsLevel) {
     EXPECT_EQ(hrm.debug_level, GetParam().level);
     EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag,
                              "HrmSensor_common:: LogLevel : " + std::to_string(GetParam().level)));
-    EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: Shared version Registered "));
+    EXPECT_TRUE(
+        log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: Shared version Registered "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DebugLevelTable,
@@ -157,62 +158,176 @@ const char* const kDebugOn = "0x4948";
 INSTANTIATE_TEST_SUITE_P(
     Table, Transitions,
     testing::Values(
-        TransitionCase{"HrmOnEmptyStack", nullptr, {{3, 1, 0}}, {"enable:1"}, 1, 1, 0x2,
+        TransitionCase{"HrmOnEmptyStack",
+                       nullptr,
+                       {{3, 1, 0}},
+                       {"enable:1"},
+                       1,
+                       1,
+                       0x2,
                        {"HrmSensor_common::handle:3 ,en:1", "HrmSensor_common::enabledMode:2",
                         "HrmSensor_common::enabled:1, en:1",
                         "HrmSensor_common:: push mode : 1, stack index : 0\n"}},
-        TransitionCase{"HrmOnStartsCapture", kDebugOn, {{3, 1, 0}}, {"enable:1", "capture:1"}, 1, 1, 0x2, {}},
-        TransitionCase{"AmbientStartsFlickerFirst", nullptr, {{4, 1, 0}}, {"flicker:1", "enable:2"}, 2, 1, 0x4, {}},
-        TransitionCase{"HrmOverAmbient", nullptr, {{4, 1, 0}, {3, 1, 0}},
-                       {"flicker:1", "enable:2", "enable:0", "flicker:0", "enable:1"}, 1, 2, 0x6,
+        TransitionCase{
+            "HrmOnStartsCapture", kDebugOn, {{3, 1, 0}}, {"enable:1", "capture:1"}, 1, 1, 0x2, {}},
+        TransitionCase{"AmbientStartsFlickerFirst",
+                       nullptr,
+                       {{4, 1, 0}},
+                       {"flicker:1", "enable:2"},
+                       2,
+                       1,
+                       0x4,
+                       {}},
+        TransitionCase{"HrmOverAmbient",
+                       nullptr,
+                       {{4, 1, 0}, {3, 1, 0}},
+                       {"flicker:1", "enable:2", "enable:0", "flicker:0", "enable:1"},
+                       1,
+                       2,
+                       0x6,
                        {"HrmSensor_common::Ambient on, what : 1, send Ambeint Data",
                         "HrmSensor_common::enabled:1, en:0"}},
-        TransitionCase{"BackToAmbient", kDebugOn, {{4, 1, 0}, {3, 1, 0}, {3, 0, 0}},
+        TransitionCase{"BackToAmbient",
+                       kDebugOn,
+                       {{4, 1, 0}, {3, 1, 0}, {3, 0, 0}},
                        {"flicker:1", "enable:2", "enable:0", "flicker:0", "capture:0", "enable:1",
                         "capture:1", "enable:0", "flicker:0", "flicker:1", "enable:2"},
-                       2, 1, 0x4,
+                       2,
+                       1,
+                       0x4,
                        {"HrmSensor_common:: pop mode : 1, stack index : 1\n"}},
-        TransitionCase{"HrmToLedCallsNoCapture", kDebugOn, {{3, 1, 0}, {6, 1, 0}},
-                       {"enable:1", "capture:1", "enable:0", "flicker:0", "enable:4"}, 4, 2, 0x12, {}},
-        TransitionCase{"LedBackToHrmRestartsCapture", kDebugOn, {{3, 1, 0}, {6, 1, 0}, {6, 0, 0}},
+        TransitionCase{"HrmToLedCallsNoCapture",
+                       kDebugOn,
+                       {{3, 1, 0}, {6, 1, 0}},
+                       {"enable:1", "capture:1", "enable:0", "flicker:0", "enable:4"},
+                       4,
+                       2,
+                       0x12,
+                       {}},
+        TransitionCase{"LedBackToHrmRestartsCapture",
+                       kDebugOn,
+                       {{3, 1, 0}, {6, 1, 0}, {6, 0, 0}},
                        {"enable:1", "capture:1", "enable:0", "flicker:0", "enable:4", "enable:0",
                         "flicker:0", "capture:0", "enable:1", "capture:1"},
-                       1, 1, 0x2, {}},
-        TransitionCase{"LastHrmOffStopsCapture", kDebugOn, {{3, 1, 0}, {3, 0, 0}},
-                       {"enable:1", "capture:1", "flicker:0", "enable:0", "capture:0"}, 0, 0, 0, {}},
-        TransitionCase{"LastAmbientOff", nullptr, {{4, 1, 0}, {4, 0, 0}},
-                       {"flicker:1", "enable:2", "flicker:0", "enable:0"}, 0, 0, 0, {}},
-        TransitionCase{"BothLedsRunTogether", nullptr, {{6, 1, 0}, {7, 1, 0}},
-                       {"enable:4", "enable:0", "flicker:0", "enable:6"}, 6, 2, 0x30, {}},
-        TransitionCase{"RedOffLeavesIr", nullptr, {{6, 1, 0}, {7, 1, 0}, {7, 0, 0}},
-                       {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0", "enable:4"},
-                       4, 1, 0x10, {}},
+                       1,
+                       1,
+                       0x2,
+                       {}},
+        TransitionCase{"LastHrmOffStopsCapture",
+                       kDebugOn,
+                       {{3, 1, 0}, {3, 0, 0}},
+                       {"enable:1", "capture:1", "flicker:0", "enable:0", "capture:0"},
+                       0,
+                       0,
+                       0,
+                       {}},
+        TransitionCase{"LastAmbientOff",
+                       nullptr,
+                       {{4, 1, 0}, {4, 0, 0}},
+                       {"flicker:1", "enable:2", "flicker:0", "enable:0"},
+                       0,
+                       0,
+                       0,
+                       {}},
+        TransitionCase{"BothLedsRunTogether",
+                       nullptr,
+                       {{6, 1, 0}, {7, 1, 0}},
+                       {"enable:4", "enable:0", "flicker:0", "enable:6"},
+                       6,
+                       2,
+                       0x30,
+                       {}},
+        TransitionCase{
+            "RedOffLeavesIr",
+            nullptr,
+            {{6, 1, 0}, {7, 1, 0}, {7, 0, 0}},
+            {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0", "enable:4"},
+            4,
+            1,
+            0x10,
+            {}},
         // The IR LED goes dark and its events stop: the remaining RED mode runs.
-        TransitionCase{"IrRemovedBelowTop", nullptr, {{6, 1, 0}, {7, 1, 0}, {6, 0, 0}},
-                       {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0", "enable:5"},
-                       5, 1, 0x20, {}},
+        TransitionCase{
+            "IrRemovedBelowTop",
+            nullptr,
+            {{6, 1, 0}, {7, 1, 0}, {6, 0, 0}},
+            {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0", "enable:5"},
+            5,
+            1,
+            0x20,
+            {}},
         // A second request of a mode keeps its bit while the first goes.
-        TransitionCase{"SecondRequestKeepsTheModesBit", nullptr, {{6, 1, 0}, {6, 1, 0}, {6, 0, 0}},
-                       {"enable:4", "enable:0", "flicker:0", "enable:4", "enable:0", "flicker:0", "enable:4"},
-                       4, 1, 0x10, {}},
-        TransitionCase{"SecondRequestBelowKeepsTheModesBit", nullptr, {{3, 1, 0}, {6, 1, 0}, {3, 1, 0}, {3, 0, 0}},
-                       {"enable:1", "enable:0", "flicker:0", "enable:4", "enable:0", "flicker:0", "enable:1",
-                        "enable:0", "flicker:0", "enable:4"},
-                       4, 2, 0x12, {}},
-        TransitionCase{"PopToCombinedLeds", nullptr, {{6, 1, 0}, {7, 1, 0}, {3, 1, 0}, {3, 0, 0}},
+        TransitionCase{
+            "SecondRequestKeepsTheModesBit",
+            nullptr,
+            {{6, 1, 0}, {6, 1, 0}, {6, 0, 0}},
+            {"enable:4", "enable:0", "flicker:0", "enable:4", "enable:0", "flicker:0", "enable:4"},
+            4,
+            1,
+            0x10,
+            {}},
+        TransitionCase{"SecondRequestBelowKeepsTheModesBit",
+                       nullptr,
+                       {{3, 1, 0}, {6, 1, 0}, {3, 1, 0}, {3, 0, 0}},
+                       {"enable:1", "enable:0", "flicker:0", "enable:4", "enable:0", "flicker:0",
+                        "enable:1", "enable:0", "flicker:0", "enable:4"},
+                       4,
+                       2,
+                       0x12,
+                       {}},
+        TransitionCase{"PopToCombinedLeds",
+                       nullptr,
+                       {{6, 1, 0}, {7, 1, 0}, {3, 1, 0}, {3, 0, 0}},
                        {"enable:4", "enable:0", "flicker:0", "enable:6", "enable:0", "flicker:0",
                         "enable:1", "enable:0", "flicker:0", "enable:6"},
-                       6, 2, 0x30, {}},
-        TransitionCase{"DisableOnEmptyStack", nullptr, {{4, 0, 0}}, {}, 0, 0, 0,
+                       6,
+                       2,
+                       0x30,
+                       {}},
+        TransitionCase{"DisableOnEmptyStack",
+                       nullptr,
+                       {{4, 0, 0}},
+                       {},
+                       0,
+                       0,
+                       0,
                        {"HrmSensor_common:: already disabled : 2\n"}},
-        TransitionCase{"DisableModeNotOnStack", nullptr, {{4, 1, 0}, {5, 0, 0}}, {"flicker:1", "enable:2"}, 2, 1, 0x4, {}},
-        TransitionCase{"AmbientRefusedUnderHrm", nullptr, {{3, 1, 0}, {4, 1, -1}}, {"enable:1"}, 1, 1, 0x2,
+        TransitionCase{"DisableModeNotOnStack",
+                       nullptr,
+                       {{4, 1, 0}, {5, 0, 0}},
+                       {"flicker:1", "enable:2"},
+                       2,
+                       1,
+                       0x4,
+                       {}},
+        TransitionCase{"AmbientRefusedUnderHrm",
+                       nullptr,
+                       {{3, 1, 0}, {4, 1, -1}},
+                       {"enable:1"},
+                       1,
+                       1,
+                       0x2,
                        {"HrmSensor_common::HRM on, what : 2, return -1"}},
-        TransitionCase{"ProxRefusedUnderHrm", nullptr, {{3, 1, 0}, {5, 1, -1}}, {"enable:1"}, 1, 1, 0x2,
+        TransitionCase{"ProxRefusedUnderHrm",
+                       nullptr,
+                       {{3, 1, 0}, {5, 1, -1}},
+                       {"enable:1"},
+                       1,
+                       1,
+                       0x2,
                        {"HrmSensor_common::HRM on, what : 3, return -1"}},
-        TransitionCase{"HandleBelowRange", nullptr, {{2, 1, -22}}, {}, 0, 0, 0, {"HrmSensor_common::handle:2 ,en:1"}},
+        TransitionCase{"HandleBelowRange",
+                       nullptr,
+                       {{2, 1, -22}},
+                       {},
+                       0,
+                       0,
+                       0,
+                       {"HrmSensor_common::handle:2 ,en:1"}},
         TransitionCase{"HandleAboveRange", nullptr, {{9, 1, -22}, {11, 0, -22}}, {}, 0, 0, 0, {}}),
-    [](const testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TransitionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(ModeStack, ProxRequestResetsLastValueWhateverItDoes) {
     sim::Phone phone;
@@ -232,7 +347,8 @@ TEST(ModeStack, FullStackAcceptsButWritesNothing) {
     for (int i = 0; i < 10; ++i) ASSERT_EQ(hrm.enable(3, 1), 0);
     const size_t writes = phone.writes(enablePath()).size();
     EXPECT_EQ(hrm.enable(3, 1), 0);
-    EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: out of stack size : 10\n"));
+    EXPECT_TRUE(
+        log.contains(ANDROID_LOG_DEBUG, kTag, "HrmSensor_common:: out of stack size : 10\n"));
     EXPECT_EQ(phone.writes(enablePath()).size(), writes);
     EXPECT_EQ(hrm.mode_depth, 10);
 }
@@ -243,7 +359,8 @@ TEST(ModeStack, WritesTheDigitAndItsNul) {
     ASSERT_EQ(hrm.enable(6, 1), 0);
     ASSERT_EQ(hrm.enable(7, 1), 0);
     EXPECT_EQ(phone.writes(enablePath()),
-              (std::vector<std::string>{std::string("4\0", 2), std::string("0\0", 2), std::string("6\0", 2)}));
+              (std::vector<std::string>{std::string("4\0", 2), std::string("0\0", 2),
+                                        std::string("6\0", 2)}));
 }
 
 TEST(ModeStack, UnopenableEnableFileUndoesTheRequest) {
@@ -290,11 +407,11 @@ TEST_P(EolRefusal, RunningTestRefusesAllButRawPpg) {
     test::expectError("HrmSensor_common::eol_test file open error.").times(c.content ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EolRefusal,
-    testing::Values(EolCase{"1", 4, -1}, EolCase{"1", 5, -1}, EolCase{"1", 6, -1},
-                    EolCase{"1", 7, -1}, EolCase{"1", 3, 0}, EolCase{"0", 4, 0},
-                    EolCase{"10", 4, 0}, EolCase{nullptr, 6, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, EolRefusal,
+                         testing::Values(EolCase{"1", 4, -1}, EolCase{"1", 5, -1},
+                                         EolCase{"1", 6, -1}, EolCase{"1", 7, -1},
+                                         EolCase{"1", 3, 0}, EolCase{"0", 4, 0},
+                                         EolCase{"10", 4, 0}, EolCase{nullptr, 6, 0}));
 
 TEST(EolRefusal, ARefusedRequestSendsNoAmbientStop) {
     sim::Phone phone;
@@ -330,7 +447,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AmbientStopCase{"DisplacedByHrm", {{4, 1, 0}, {3, 1, 0}}, 1},
                     AmbientStopCase{"RequestedAgain", {{4, 1, 0}, {4, 1, 0}}, 0},
                     AmbientStopCase{"NeverRunning", {{6, 1, 0}, {7, 1, 0}}, 0}),
-    [](const testing::TestParamInfo<AmbientStopCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AmbientStopCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct EolStatusCase {
     const char* content;  // null: no file
@@ -401,9 +520,9 @@ TEST_P(SetDelay, WritesThePeriodUnchanged) {
     const std::string text = GetParam().written;
     EXPECT_EQ(phone.writes(Phone::pollDelayPath(Phone::kHrmNumber)),
               std::vector<std::string>{std::string(text.c_str(), text.size() + 1)});
-    EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag,
-                             "HrmSensor_common (" + std::to_string(GetParam().handle) +
-                                 ") setDelay = " + text + "\n"));
+    EXPECT_TRUE(log.contains(
+        ANDROID_LOG_DEBUG, kTag,
+        "HrmSensor_common (" + std::to_string(GetParam().handle) + ") setDelay = " + text + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetDelay,
@@ -433,7 +552,8 @@ TEST(Flush, RefusesOtherHandles) {
     HrmProbe hrm;
     for (int handle : {2, 8, 11, -1}) {
         EXPECT_EQ(hrm.flush(handle), -1);
-        test::expectError("HrmSensor_common::flush, wrong handle " + std::to_string(handle)).times(1);
+        test::expectError("HrmSensor_common::flush, wrong handle " + std::to_string(handle))
+            .times(1);
     }
     EXPECT_TRUE(phone.writes(sim::path::kHrmFlush).empty());
 }

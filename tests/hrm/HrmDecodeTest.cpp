@@ -77,7 +77,8 @@ void expectEvent(const sensors_event_t& event, int handle, int type, std::vector
     EXPECT_EQ(event.version, 104);
     EXPECT_EQ(event.sensor, handle);
     EXPECT_EQ(event.type, type);
-    for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(event.data[i], data[i]) << "data[" << i << "]";
+    for (size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(event.data[i], data[i]) << "data[" << i << "]";
 }
 
 void expectFlushComplete(const sensors_event_t& event, int handle) {
@@ -119,12 +120,19 @@ TEST_P(EveryMode, DeliversItsEventWithAFreshTimestamp) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EveryMode,
     testing::Values(
-        ModeCase{"RawPpg", 3,
-                 {{EV_REL, 0, 1201}, {EV_REL, 1, 1301}, {EV_REL, 2, 11}, {EV_REL, 3, 0},
-                  {EV_REL, 4, 31}, {EV_SYN, 0, 0}},
-                 kTypeBio, {1200, 1300, 10, -1, 30}},
+        ModeCase{"RawPpg",
+                 3,
+                 {{EV_REL, 0, 1201},
+                  {EV_REL, 1, 1301},
+                  {EV_REL, 2, 11},
+                  {EV_REL, 3, 0},
+                  {EV_REL, 4, 31},
+                  {EV_SYN, 0, 0}},
+                 kTypeBio,
+                 {1200, 1300, 10, -1, 30}},
         // No status handling on chips without a flicker library family.
-        ModeCase{"Ambient", 4, {{EV_REL, 0, 301}, {EV_REL, 1, -4}, {EV_SYN, 0, 0}}, kTypeAlc, {300, 0}},
+        ModeCase{
+            "Ambient", 4, {{EV_REL, 0, 301}, {EV_REL, 1, -4}, {EV_SYN, 0, 0}}, kTypeAlc, {300, 0}},
         ModeCase{"ProximityFar", 5, sums(1999, 0), kTypeProx, {-3}},
         ModeCase{"ProximityNear", 5, sums(2000, 0), kTypeProx, {-1}},
         ModeCase{"LedIr", 6, {{EV_REL, 0, 1001}, {EV_SYN, 0, 0}}, kTypeLedIr, {1000}},
@@ -227,12 +235,13 @@ TEST_P(SharedTimestamp, RawThenIrThenRed) {
                 events[0].sensor == 3 ? std::vector<float>{10, 20, 30} : std::vector<float>{10});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SharedTimestamp,
-    testing::Values(OrderCase{"HrmOnTopOfLeds", {6, 7, 3}, {3, 6, 7}},
-                    OrderCase{"CombinedWithHrmBelow", {3, 6, 7}, {3, 6, 7}},
-                    OrderCase{"CombinedAlone", {6, 7}, {6, 7}}),
-    [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SharedTimestamp,
+                         testing::Values(OrderCase{"HrmOnTopOfLeds", {6, 7, 3}, {3, 6, 7}},
+                                         OrderCase{"CombinedWithHrmBelow", {3, 6, 7}, {3, 6, 7}},
+                                         OrderCase{"CombinedAlone", {6, 7}, {6, 7}}),
+                         [](const testing::TestParamInfo<OrderCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Decode, ParkedEventsLeaveOnePerSlot) {
     enableAll({6, 7, 3});
@@ -315,10 +324,13 @@ TEST_P(ReadFailure, IsLoggedWithTheDescriptor) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadFailure,
     testing::Values(
-        ReadFailureCase{"NothingToRead", false, -EAGAIN,
-                        "HrmSensor_common::readEvents, received partial events or failed to read events"},
+        ReadFailureCase{
+            "NothingToRead", false, -EAGAIN,
+            "HrmSensor_common::readEvents, received partial events or failed to read events"},
         ReadFailureCase{"Unplugged", true, 0, "HrmSensor_common::readEvents, received no events"}),
-    [](const testing::TestParamInfo<ReadFailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReadFailureCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(Decode, AxisValuesOutliveTheDriverThatReadThem) {
     enableAll({7});
@@ -358,8 +370,11 @@ TEST_P(AmbientRule, WithoutFlickerLibrary) {
     sim::Phone phone(config);
     HrmProbe hrm;
     ASSERT_EQ(hrm.enable(4, 1), 0);
-    phone.hrm().send({{EV_ABS, 3, c.abs3 + 1}, {EV_ABS, 7, c.abs7 + 1}, {EV_REL, 0, c.light + 1},
-                      {EV_REL, 1, c.status + 1}, {EV_SYN, 0, 0}});
+    phone.hrm().send({{EV_ABS, 3, c.abs3 + 1},
+                      {EV_ABS, 7, c.abs7 + 1},
+                      {EV_REL, 0, c.light + 1},
+                      {EV_REL, 1, c.status + 1},
+                      {EV_SYN, 0, 0}});
     sensors_event_t events[4];
     ASSERT_EQ(test::readOnce(hrm, events, 4), 1);
     expectEvent(events[0], 4, kTypeAlc, {c.data0, c.data1});
@@ -373,12 +388,17 @@ INSTANTIATE_TEST_SUITE_P(
         AmbientCase{"AdiIrAtLimit", "ADPD143RI", 5, 0, 77, 8500, 77, 0, nullptr},
         AmbientCase{"AdiIrMinusOneIsHuge", "ADPD143RI", 5, 3, 77, -1, 77, 3, nullptr},
         AmbientCase{"AdiChannelUnsigned", "ADPD143RI", 5, 0, -1, 9000, 4294967295.0f, 0, nullptr},
-        AmbientCase{"AdiI2cError", "ADPD143RI", 5, -5, 77, 100, -2, -5, "HrmSensor_common:: F_ERR_I2C"},
-        AmbientCase{"AdiPwellError", "ADPD143RI", 5, -4, 77, 100, -2, -4, "HrmSensor_common:: F_ERR_PWELL"},
-        AmbientCase{"AdiMeasureWithoutLibrary", "ADPD143RI", 5, -2, 77, 100, -1, -2, "HrmSensor_common::flicker lib open fail"},
+        AmbientCase{"AdiI2cError", "ADPD143RI", 5, -5, 77, 100, -2, -5,
+                    "HrmSensor_common:: F_ERR_I2C"},
+        AmbientCase{"AdiPwellError", "ADPD143RI", 5, -4, 77, 100, -2, -4,
+                    "HrmSensor_common:: F_ERR_PWELL"},
+        AmbientCase{"AdiMeasureWithoutLibrary", "ADPD143RI", 5, -2, 77, 100, -1, -2,
+                    "HrmSensor_common::flicker lib open fail"},
         AmbientCase{"MaximLight", "MAX86907B", 640, 7, 0, 0, 640, 0, nullptr},
-        AmbientCase{"MaximI2cError", "MAX86907B", 640, -5, 0, 0, -2, -5, "HrmSensor_common:: F_ERR_I2C"},
-        AmbientCase{"MaximPwellError", "MAX86909", 640, -4, 0, 0, -2, -4, "HrmSensor_common:: F_ERR_PWELL"},
+        AmbientCase{"MaximI2cError", "MAX86907B", 640, -5, 0, 0, -2, -5,
+                    "HrmSensor_common:: F_ERR_I2C"},
+        AmbientCase{"MaximPwellError", "MAX86909", 640, -4, 0, 0, -2, -4,
+                    "HrmSensor_common:: F_ERR_PWELL"},
         AmbientCase{"MaximMeasureWithoutLibrary", "MAX86907", 640, -2, 0, 0, -1, 0, nullptr},
         AmbientCase{"OtherChipNoStatus", "MAX86902", 640, -5, 0, 0, 640, 0, nullptr}),
     [](const testing::TestParamInfo<AmbientCase>& info) { return std::string(info.param.name); });
@@ -512,8 +532,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FlushOnlyCase{"RawPpgWithLeds", {3, 6, 7}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
                     FlushOnlyCase{"LedIr", {6}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
                     FlushOnlyCase{"BothLeds", {6, 7}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
-                    FlushOnlyCase{"SyncCodeFirstThenAnswer", {6},
-                                  {{EV_REL, 9, 4}, {EV_SYN, 1, 0}}}),
+                    FlushOnlyCase{
+                        "SyncCodeFirstThenAnswer", {6}, {{EV_REL, 9, 4}, {EV_SYN, 1, 0}}}),
     [](const testing::TestParamInfo<FlushOnlyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Decode, RecordsLeftInTheRingAreDeliveredWithoutARead) {
@@ -547,12 +567,18 @@ TEST_P(OddRecord, IsLoggedAndConsumed) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OddRecord,
     testing::Values(
-        OddRecordCase{"FlushValueTooHigh", {EV_REL, 9, 8}, "HrmSensor_common::invalid value(handle:8)"},
-        OddRecordCase{"FlushValueTooLow", {EV_REL, 9, 2}, "HrmSensor_common::invalid value(handle:2)"},
-        OddRecordCase{"RelCodeSeven", {EV_REL, 7, 1}, "HrmSensor_common::unknown event (type=2, code=7)"},
-        OddRecordCase{"RelCodeTen", {EV_REL, 10, 1}, "HrmSensor_common::unknown event (type=2, code=10)"},
-        OddRecordCase{"AbsCodeEight", {EV_ABS, 8, 42}, "HrmSensor_common::invalid value(handle:42)"},
-        OddRecordCase{"KeyRecord", {EV_KEY, 30, 1}, "HrmSensor_common: unknown event (type=1, code=30)"}),
+        OddRecordCase{
+            "FlushValueTooHigh", {EV_REL, 9, 8}, "HrmSensor_common::invalid value(handle:8)"},
+        OddRecordCase{
+            "FlushValueTooLow", {EV_REL, 9, 2}, "HrmSensor_common::invalid value(handle:2)"},
+        OddRecordCase{
+            "RelCodeSeven", {EV_REL, 7, 1}, "HrmSensor_common::unknown event (type=2, code=7)"},
+        OddRecordCase{
+            "RelCodeTen", {EV_REL, 10, 1}, "HrmSensor_common::unknown event (type=2, code=10)"},
+        OddRecordCase{
+            "AbsCodeEight", {EV_ABS, 8, 42}, "HrmSensor_common::invalid value(handle:42)"},
+        OddRecordCase{
+            "KeyRecord", {EV_KEY, 30, 1}, "HrmSensor_common: unknown event (type=1, code=30)"}),
     [](const testing::TestParamInfo<OddRecordCase>& info) { return std::string(info.param.name); });
 
 // ---- periodic data log -----------------------------------------------------
@@ -578,14 +604,22 @@ TEST_P(PeriodicLog, OneLineEveryHundredAndTwoSamples) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PeriodicLog,
     testing::Values(
-        PeriodicCase{"LedIr", {6}, "HrmSensor_common::readEvents enabled : 4, data : 1000.000000, 0.000000, "
-                                   "0.000000, 0.000000, 0.000000"},
-        PeriodicCase{"Combined", {6, 7}, "HrmSensor_common::readEvents enabled : 6, data : 1000.000000, 2000.000000"},
-        PeriodicCase{"NoMode", {}, "HrmSensor_common::readEvents enabled : 0, data : 0.000000, 0.000000, "
-                                   "0.000000, 0.000000, 0.000000"},
+        PeriodicCase{"LedIr",
+                     {6},
+                     "HrmSensor_common::readEvents enabled : 4, data : 1000.000000, 0.000000, "
+                     "0.000000, 0.000000, 0.000000"},
+        PeriodicCase{"Combined",
+                     {6, 7},
+                     "HrmSensor_common::readEvents enabled : 6, data : 1000.000000, 2000.000000"},
+        PeriodicCase{"NoMode",
+                     {},
+                     "HrmSensor_common::readEvents enabled : 0, data : 0.000000, 0.000000, "
+                     "0.000000, 0.000000, 0.000000"},
         // Only the first sample delivers; the unchanged ones still count.
-        PeriodicCase{"UnchangedProximity", {5}, "HrmSensor_common::readEvents enabled : 3, data : -3.000000, "
-                                                "0.000000, 0.000000, 0.000000, 0.000000"}),
+        PeriodicCase{"UnchangedProximity",
+                     {5},
+                     "HrmSensor_common::readEvents enabled : 3, data : -3.000000, "
+                     "0.000000, 0.000000, 0.000000, 0.000000"}),
     [](const testing::TestParamInfo<PeriodicCase>& info) { return std::string(info.param.name); });
 
 // ---- full kernel frames ----------------------------------------------------

@@ -61,6 +61,8 @@ const char* const kLibTag = "FlickerLib";
 
 class FlickerProbe : public test::HrmProbe {
 public:
+    using HrmSensor_common::deinit_flicker_qor;
+    using HrmSensor_common::detect_flicker_qor;
     using HrmSensor_common::flickerDetectArray;
     using HrmSensor_common::flickerExit;
     using HrmSensor_common::flickerInit;
@@ -69,8 +71,6 @@ public:
     using HrmSensor_common::flickerVersion;
     using HrmSensor_common::getCurFlickeringFreq;
     using HrmSensor_common::init_flicker_qor;
-    using HrmSensor_common::detect_flicker_qor;
-    using HrmSensor_common::deinit_flicker_qor;
 
     // Names of the entry points bound, in field order.
     std::vector<std::string> boundEntryPoints() const {
@@ -105,7 +105,8 @@ public:
 };
 
 // Exact line, or a line starting with the text before a trailing '*'.
-bool hasLine(const test::LogCapture& log, int prio, const std::string& tag, const std::string& pattern) {
+bool hasLine(const test::LogCapture& log, int prio, const std::string& tag,
+             const std::string& pattern) {
     const bool prefix = !pattern.empty() && pattern.back() == '*';
     const std::string text = prefix ? pattern.substr(0, pattern.size() - 1) : pattern;
     for (const test::LogLine& line : log.lines()) {
@@ -134,11 +135,11 @@ struct LogExpectation {
 };
 
 const std::vector<std::string> kMakerEntries = {
-    "flickerInit", "flickerDetectArray", "flickerExit", "getCurFlickeringFreq",
+    "flickerInit",      "flickerDetectArray", "flickerExit",       "getCurFlickeringFreq",
     "init_flicker_qor", "detect_flicker_qor", "deinit_flicker_qor"};
-const std::vector<std::string> kMaximEntries = {
-    "flickerInit", "flickerDetectArray", "flickerExit", "flickerVersion",
-    "flickerLogFileInit", "flickerLogFileExit"};
+const std::vector<std::string> kMaximEntries = {"flickerInit",        "flickerDetectArray",
+                                                "flickerExit",        "flickerVersion",
+                                                "flickerLogFileInit", "flickerLogFileExit"};
 const std::vector<std::string> kAdiEntries = {"getCurFlickeringFreq"};
 
 struct BindingCase {
@@ -174,7 +175,8 @@ TEST_P(Binding, Outcome) {
                 expectErrorLine(line.message);
             else
                 EXPECT_TRUE(hasLine(log, line.prio, kTag, line.message))
-                    << line.message << "\n" << testing::PrintToString(log.messages(kTag));
+                    << line.message << "\n"
+                    << testing::PrintToString(log.messages(kTag));
         }
         log.clear();
     }
@@ -187,21 +189,89 @@ TEST_P(Binding, Outcome) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Binding,
     testing::Values(
-        BindingCase{"MakerFull_MaximChip", kMakerFull, "MAX86907A", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
-        BindingCase{"MakerFull_AdiChip", kMakerFull, "ADPD143RI", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
-        BindingCase{"MakerFull_PlainChip", kMakerFull, "MAX86900", true, "maker_full/libflicker.so", kMakerEntries, 1, false, {}},
-        BindingCase{"MakerNoExit_MaximChip", kMakerNoExit, "MAX86907E", true, "", {}, 1, false,
+        BindingCase{"MakerFull_MaximChip",
+                    kMakerFull,
+                    "MAX86907A",
+                    true,
+                    "maker_full/libflicker.so",
+                    kMakerEntries,
+                    1,
+                    false,
+                    {}},
+        BindingCase{"MakerFull_AdiChip",
+                    kMakerFull,
+                    "ADPD143RI",
+                    true,
+                    "maker_full/libflicker.so",
+                    kMakerEntries,
+                    1,
+                    false,
+                    {}},
+        BindingCase{"MakerFull_PlainChip",
+                    kMakerFull,
+                    "MAX86900",
+                    true,
+                    "maker_full/libflicker.so",
+                    kMakerEntries,
+                    1,
+                    false,
+                    {}},
+        BindingCase{"MakerNoExit_MaximChip",
+                    kMakerNoExit,
+                    "MAX86907E",
+                    true,
+                    "",
+                    {},
+                    1,
+                    false,
                     {{E, "HrmSensor_common::can not find flickerExit"},
                      {E, "HrmSensor_common::QOR flicker dlclose"}}},
-        BindingCase{"MakerNoExit_AdiChip", kMakerNoExit, "ADPD143RI", true, "", {}, 1, false,
+        BindingCase{"MakerNoExit_AdiChip",
+                    kMakerNoExit,
+                    "ADPD143RI",
+                    true,
+                    "",
+                    {},
+                    1,
+                    false,
                     {{E, "HrmSensor_common::can not find flickerExit"},
                      {E, "HrmSensor_common::QOR flicker dlclose"}}},
-        BindingCase{"MakerNoQor_MaximChip", kMakerNoQor, "MAX86907B", true, "maker_no_qor/libflicker.so", kMaximEntries, 0, true,
+        BindingCase{"MakerNoQor_MaximChip",
+                    kMakerNoQor,
+                    "MAX86907B",
+                    true,
+                    "maker_no_qor/libflicker.so",
+                    kMaximEntries,
+                    0,
+                    true,
                     {{D, "HrmSensor_common::can not find init_flicker_qor"},
                      {D, "HrmSensor_common::Version : maker_no_qor 1.0"}}},
-        BindingCase{"MakerNoQor_AdiChip", kMakerNoQor, "ADPD143RI", true, "maker_no_qor/libflicker.so", kAdiEntries, 0, true, {}},
-        BindingCase{"MakerNoQor_PlainChip", kMakerNoQor, "MAX86900", true, "maker_no_qor/libflicker.so", {}, 0, false, {}},
-        BindingCase{"MakerBare_MaximChip", kMakerBare, "MAX86907", true, "", {}, 0, true,
+        BindingCase{"MakerNoQor_AdiChip",
+                    kMakerNoQor,
+                    "ADPD143RI",
+                    true,
+                    "maker_no_qor/libflicker.so",
+                    kAdiEntries,
+                    0,
+                    true,
+                    {}},
+        BindingCase{"MakerNoQor_PlainChip",
+                    kMakerNoQor,
+                    "MAX86900",
+                    true,
+                    "maker_no_qor/libflicker.so",
+                    {},
+                    0,
+                    false,
+                    {}},
+        BindingCase{"MakerBare_MaximChip",
+                    kMakerBare,
+                    "MAX86907",
+                    true,
+                    "",
+                    {},
+                    0,
+                    true,
                     {{E, "HrmSensor_common::can not find flickerInit : *"},
                      {E, "HrmSensor_common::can not find flickerDetectArray"},
                      {E, "HrmSensor_common::can not find flickerExit"},
@@ -209,29 +279,93 @@ INSTANTIATE_TEST_SUITE_P(
                      {E, "HrmSensor_common::can not find flickerLogFileInit"},
                      {E, "HrmSensor_common::can not find flickerLogFileExit"},
                      {E, "HrmSensor_common::flicker dlclose"}}},
-        BindingCase{"MakerBare_AdiChip", kMakerBare, "ADPD143RI", true, "", {}, 0, true,
+        BindingCase{"MakerBare_AdiChip",
+                    kMakerBare,
+                    "ADPD143RI",
+                    true,
+                    "",
+                    {},
+                    0,
+                    true,
                     {{E, "HrmSensor_common::can not find getCurFlickeringFreq : *"},
                      {E, "HrmSensor_common::Error ADI flicker dlclose"}}},
-        BindingCase{"Vendors_MaximChip", kVendors, "MAX86909", true, "maxim_full/libmaxflicker.so", kMaximEntries, 0, true,
+        BindingCase{"Vendors_MaximChip",
+                    kVendors,
+                    "MAX86909",
+                    true,
+                    "maxim_full/libmaxflicker.so",
+                    kMaximEntries,
+                    0,
+                    true,
                     {{D, "HrmSensor_common::libflicker Library not found"},
                      {D, "HrmSensor_common::Version : maxim_full 1.0"}}},
-        BindingCase{"Vendors_AdiChip", kVendors, "ADPD143RI", true, "adi_full/libflicker_adi.so", kAdiEntries, 0, true, {}},
+        BindingCase{"Vendors_AdiChip",
+                    kVendors,
+                    "ADPD143RI",
+                    true,
+                    "adi_full/libflicker_adi.so",
+                    kAdiEntries,
+                    0,
+                    true,
+                    {}},
         BindingCase{"Vendors_PlainChip", kVendors, "MAX86906", true, "", {}, 0, false, {}},
         BindingCase{"Vendors_UnknownChip", kVendors, "MAX86907C", true, "", {}, 0, false, {}},
-        BindingCase{"BrokenVendors_MaximChip", kBrokenVendors, "MAX86907", true, "", {}, 0, true,
+        BindingCase{"BrokenVendors_MaximChip",
+                    kBrokenVendors,
+                    "MAX86907",
+                    true,
+                    "",
+                    {},
+                    0,
+                    true,
                     {{E, "HrmSensor_common::can not find flickerLogFileExit"},
                      {E, "HrmSensor_common::flicker dlclose"}}},
-        BindingCase{"BrokenVendors_AdiChip", kBrokenVendors, "ADPD143RI", true, "", {}, 0, true,
+        BindingCase{"BrokenVendors_AdiChip",
+                    kBrokenVendors,
+                    "ADPD143RI",
+                    true,
+                    "",
+                    {},
+                    0,
+                    true,
                     {{E, "HrmSensor_common::can not find getCurFlickeringFreq : *"},
                      {E, "HrmSensor_common::Error ADI flicker dlclose"}}},
-        BindingCase{"BadVersion_MaximChip", kBadVersion, "MAX86907A", true, "maxim_bad_version/libmaxflicker.so", kMaximEntries, 0,
-                    true, {{E, "HrmSensor_common::Version Not Found"}}},
-        BindingCase{"NoLibs_MaximChip", kNoLibs, "MAX86907E", true, "", {}, 0, true,
+        BindingCase{"BadVersion_MaximChip",
+                    kBadVersion,
+                    "MAX86907A",
+                    true,
+                    "maxim_bad_version/libmaxflicker.so",
+                    kMaximEntries,
+                    0,
+                    true,
+                    {{E, "HrmSensor_common::Version Not Found"}}},
+        BindingCase{"NoLibs_MaximChip",
+                    kNoLibs,
+                    "MAX86907E",
+                    true,
+                    "",
+                    {},
+                    0,
+                    true,
                     {{D, "HrmSensor_common::libflicker Library not found"},
                      {E, "HrmSensor_common::Error MAXIM Flicker Library...handle=(nil)"}}},
-        BindingCase{"NoLibs_AdiChip", kNoLibs, "ADPD143RI", true, "", {}, 0, true,
+        BindingCase{"NoLibs_AdiChip",
+                    kNoLibs,
+                    "ADPD143RI",
+                    true,
+                    "",
+                    {},
+                    0,
+                    true,
                     {{E, "HrmSensor_common::Error ADI Flicker Library...handle=(nil)"}}},
-        BindingCase{"NoLibs_AdiChipWithoutDevice", kNoLibs, "ADPD143RI", false, "", {}, 0, false,
+        BindingCase{"NoLibs_AdiChipWithoutDevice",
+                    kNoLibs,
+                    "ADPD143RI",
+                    false,
+                    "",
+                    {},
+                    0,
+                    false,
                     {{E, "HrmSensor_common::open fail dev hrm(-1)"}}},
         BindingCase{"NoLibs_PlainChip", kNoLibs, "MAX86902", true, "", {}, 0, false, {}}),
     [](const testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });
@@ -240,8 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Flicker : public testing::Test {
 protected:
-    void build(const char* chip, const Libraries& libraries,
-               const char* debug_property = nullptr) {
+    void build(const char* chip, const Libraries& libraries, const char* debug_property = nullptr) {
         useLibraries(libraries);
         sim::PhoneConfig config;
         config.chip = chip;
@@ -332,7 +465,8 @@ TEST_P(Measurement, AmbientCarriesTheFlickerFrequency) {
     EXPECT_EQ(event.data[1], c.frequency);
     EXPECT_EQ(device->requests(), 1);
     for (const char* call : c.library_calls)
-        EXPECT_TRUE(log.contains(D, kLibTag, call)) << call << testing::PrintToString(log.messages(kLibTag));
+        EXPECT_TRUE(log.contains(D, kLibTag, call))
+            << call << testing::PrintToString(log.messages(kLibTag));
     if (c.ioctl_fails)
         test::expectError(c.log).times(1);
     else
@@ -341,19 +475,50 @@ TEST_P(Measurement, AmbientCarriesTheFlickerFrequency) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Measurement,
-    testing::Values(
-        MeasureCase{"MakerFull_Maxim", kMakerFull, "MAX86907B", false, 120,
-                    {"maker_full flickerInit", "maker_full flickerDetectArray = 120", "maker_full flickerExit"},
-                    "HrmSensor_common:: FAR = 120"},
-        MeasureCase{"MakerFull_Adi", kMakerFull, "ADPD143RI", false, 120, {"maker_full getCurFlickeringFreq = 120"},
-                    "HrmSensor_common:: FAR = 120"},
-        MeasureCase{"MakerFull_MaximIoctlFails", kMakerFull, "MAX86907B", true, 0, {}, "HrmSensor_common::ioctl error(-1)"},
-        MeasureCase{"MakerFull_AdiIoctlFails", kMakerFull, "ADPD143RI", true, -2, {}, "HrmSensor_common::ioctl error(-1)"},
-        MeasureCase{"Vendors_Maxim", kVendors, "MAX86907E", false, 120,
-                    {"maxim_full flickerInit", "maxim_full flickerDetectArray = 120", "maxim_full flickerExit"},
-                    "HrmSensor_common:: FAR = 120"},
-        MeasureCase{"Vendors_Adi", kVendors, "ADPD143RI", false, 120, {"adi_full getCurFlickeringFreq = 120"},
-                    "HrmSensor_common:: FAR = 120"}),
+    testing::Values(MeasureCase{"MakerFull_Maxim",
+                                kMakerFull,
+                                "MAX86907B",
+                                false,
+                                120,
+                                {"maker_full flickerInit", "maker_full flickerDetectArray = 120",
+                                 "maker_full flickerExit"},
+                                "HrmSensor_common:: FAR = 120"},
+                    MeasureCase{"MakerFull_Adi",
+                                kMakerFull,
+                                "ADPD143RI",
+                                false,
+                                120,
+                                {"maker_full getCurFlickeringFreq = 120"},
+                                "HrmSensor_common:: FAR = 120"},
+                    MeasureCase{"MakerFull_MaximIoctlFails",
+                                kMakerFull,
+                                "MAX86907B",
+                                true,
+                                0,
+                                {},
+                                "HrmSensor_common::ioctl error(-1)"},
+                    MeasureCase{"MakerFull_AdiIoctlFails",
+                                kMakerFull,
+                                "ADPD143RI",
+                                true,
+                                -2,
+                                {},
+                                "HrmSensor_common::ioctl error(-1)"},
+                    MeasureCase{"Vendors_Maxim",
+                                kVendors,
+                                "MAX86907E",
+                                false,
+                                120,
+                                {"maxim_full flickerInit", "maxim_full flickerDetectArray = 120",
+                                 "maxim_full flickerExit"},
+                                "HrmSensor_common:: FAR = 120"},
+                    MeasureCase{"Vendors_Adi",
+                                kVendors,
+                                "ADPD143RI",
+                                false,
+                                120,
+                                {"adi_full getCurFlickeringFreq = 120"},
+                                "HrmSensor_common:: FAR = 120"}),
     [](const testing::TestParamInfo<MeasureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Flicker, Vendors_FrequencyFollowsTheSamples) {

@@ -121,5 +121,4 @@ inline std::vector<sensors_event_t> readEventsUntil(HrmSensor_common& driver, si
     return got;
 }
 
-
 }  // namespace test

@@ -19,8 +19,7 @@ using sim::Phone;
 // Reads on its own thread, as the poll loop does, and counts events by handle.
 class PollThread {
 public:
-    explicit PollThread(HrmSensor_common& driver)
-        : driver(driver), thread([this] { run(); }) {}
+    explicit PollThread(HrmSensor_common& driver) : driver(driver), thread([this] { run(); }) {}
     ~PollThread() {
         stopping = true;
         thread.join();

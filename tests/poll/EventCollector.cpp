@@ -33,10 +33,8 @@ bool sleepsInPoll(pid_t tid) {
 
 }  // namespace
 
-EventCollector::EventCollector(PollDevice& device, std::function<void()> kick,
-                               int buffer_size)
-    : device(device), kick(std::move(kick)), buffer_size(buffer_size),
-      thread([this] { run(); }) {}
+EventCollector::EventCollector(PollDevice& device, std::function<void()> kick, int buffer_size)
+    : device(device), kick(std::move(kick)), buffer_size(buffer_size), thread([this] { run(); }) {}
 
 void EventCollector::run() {
     thread_id = static_cast<pid_t>(syscall(SYS_gettid));
@@ -72,9 +70,8 @@ bool EventCollector::waitFor(const EventCheck& check) {
 }
 
 bool EventCollector::waitForCount(size_t count) {
-    return waitFor([count](const std::vector<sensors_event_t>& events) {
-        return events.size() >= count;
-    });
+    return waitFor(
+        [count](const std::vector<sensors_event_t>& events) { return events.size() >= count; });
 }
 
 std::vector<sensors_event_t> EventCollector::events() const {
@@ -113,8 +110,7 @@ int deviceDescriptors() {
 bool hasFlushComplete(const std::vector<sensors_event_t>& events, int handle) {
     for (const sensors_event_t& event : events) {
         if (event.type == SENSOR_TYPE_META_DATA &&
-            event.meta_data.what == META_DATA_FLUSH_COMPLETE &&
-            event.meta_data.sensor == handle)
+            event.meta_data.what == META_DATA_FLUSH_COMPLETE && event.meta_data.sensor == handle)
             return true;
     }
     return false;

@@ -21,8 +21,7 @@ class EventCollector {
 public:
     // kick makes a blocked poll return (a kernel record on some device); it
     // is how stop() reaches the thread.
-    EventCollector(PollDevice& device, std::function<void()> kick,
-                   int buffer_size = 16);
+    EventCollector(PollDevice& device, std::function<void()> kick, int buffer_size = 16);
     ~EventCollector() { stop(); }
     EventCollector(const EventCollector&) = delete;
     EventCollector& operator=(const EventCollector&) = delete;

@@ -35,19 +35,13 @@ public:
 
     sensors_poll_device_1& record() const { return *device; }
 
-    int activate(int handle, int enabled) {
-        return device->activate(&device->v0, handle, enabled);
-    }
-    int setDelay(int handle, int64_t ns) {
-        return device->setDelay(&device->v0, handle, ns);
-    }
+    int activate(int handle, int enabled) { return device->activate(&device->v0, handle, enabled); }
+    int setDelay(int handle, int64_t ns) { return device->setDelay(&device->v0, handle, ns); }
     int batch(int handle, int flags, int64_t period_ns, int64_t timeout) {
         return device->batch(device, handle, flags, period_ns, timeout);
     }
     int flush(int handle) { return device->flush(device, handle); }
-    int poll(sensors_event_t* data, int count) {
-        return device->poll(&device->v0, data, count);
-    }
+    int poll(sensors_event_t* data, int count) { return device->poll(&device->v0, data, count); }
     // Returns the close callback's result; closing twice is a no-op.
     int close();
 

@@ -117,7 +117,8 @@ TEST_F(PollDeviceTest, HandlesWithoutADriverReachNothing) {
         EXPECT_TRUE(enableWrites(number).empty());
         EXPECT_TRUE(pollDelayWrites(number).empty());
     }
-    for (const char* path : {sim::path::kHrmFlush, sim::path::kGripFlush, sim::path::kSensorDevFlush})
+    for (const char* path :
+         {sim::path::kHrmFlush, sim::path::kGripFlush, sim::path::kSensorDevFlush})
         EXPECT_TRUE(writes(path).empty());
 }
 
@@ -126,7 +127,8 @@ TEST_F(PollDeviceTest, UnlistedHandlesOfTheHeartRateRangeReachItsDriver) {
         SCOPED_TRACE(handle);
         EXPECT_EQ(device.activate(handle, 1), -EINVAL);
         EXPECT_EQ(device.flush(handle), -1);
-        test::expectError("HrmSensor_common::flush, wrong handle " + std::to_string(handle)).times(1);
+        test::expectError("HrmSensor_common::flush, wrong handle " + std::to_string(handle))
+            .times(1);
         EXPECT_EQ(device.setDelay(handle, 20000000), 0);
     }
     EXPECT_EQ(pollDelayWrites(sim::Phone::kHrmNumber), Writes(4, kernelText(20000000)));
@@ -200,9 +202,8 @@ TEST_P(PollDeviceFlushTest, AFlushComesBackAsItsCompleteEvent) {
     const FlushCase& flush = GetParam();
     startCollecting();
     ASSERT_EQ(device.flush(flush.handle), 0);
-    ASSERT_TRUE(collector->waitFor([&](const Events& events) {
-        return test::hasFlushComplete(events, flush.handle);
-    }));
+    ASSERT_TRUE(collector->waitFor(
+        [&](const Events& events) { return test::hasFlushComplete(events, flush.handle); }));
     EXPECT_EQ(writes(flush.flush_file), Writes({kernelText(flush.handle)}));
 
     const sensors_event_t event = collector->events().front();
@@ -211,13 +212,11 @@ TEST_P(PollDeviceFlushTest, AFlushComesBackAsItsCompleteEvent) {
     EXPECT_EQ(event.timestamp, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(HeartRateAndGrip, PollDeviceFlushTest,
-                         ::testing::Values(FlushCase{3, sim::path::kHrmFlush},
-                                           FlushCase{4, sim::path::kHrmFlush},
-                                           FlushCase{5, sim::path::kHrmFlush},
-                                           FlushCase{6, sim::path::kHrmFlush},
-                                           FlushCase{7, sim::path::kHrmFlush},
-                                           FlushCase{11, sim::path::kGripFlush}));
+INSTANTIATE_TEST_SUITE_P(
+    HeartRateAndGrip, PollDeviceFlushTest,
+    ::testing::Values(FlushCase{3, sim::path::kHrmFlush}, FlushCase{4, sim::path::kHrmFlush},
+                      FlushCase{5, sim::path::kHrmFlush}, FlushCase{6, sim::path::kHrmFlush},
+                      FlushCase{7, sim::path::kHrmFlush}, FlushCase{11, sim::path::kGripFlush}));
 
 TEST_F(PollDeviceTest, TheKernelsMetaNotificationCompletesAnOutstandingFlush) {
     auto* flush_state = static_cast<uint32_t*>(module.symbol("_ZN10SensorBase11flush_stateE"));
@@ -226,8 +225,8 @@ TEST_F(PollDeviceTest, TheKernelsMetaNotificationCompletesAnOutstandingFlush) {
     startCollecting();
 
     phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 5 + 1}, {EV_SYN, 0, 0}});
-    ASSERT_TRUE(collector->waitFor(
-        [](const Events& events) { return test::hasFlushComplete(events, 5); }));
+    ASSERT_TRUE(
+        collector->waitFor([](const Events& events) { return test::hasFlushComplete(events, 5); }));
     EXPECT_EQ(__atomic_load_n(flush_state, __ATOMIC_SEQ_CST) & (1u << 5), 0u);
 }
 
@@ -265,16 +264,17 @@ TEST_P(PollDeviceBatchTest, BatchIsAPeriodWithoutLatency) {
         EXPECT_EQ(device.batch(handle, batch.flags, batch.period_ns, batch.timeout), batch.result);
         EXPECT_EQ(pollDelayWrites(node),
                   batch.sets_period ? Writes({kernelText(batch.period_ns)}) : Writes());
-        test::expectError("SensorBase::batch return -EINVAL").times(batch.result == -EINVAL ? 1 : 0);
+        test::expectError("SensorBase::batch return -EINVAL")
+            .times(batch.result == -EINVAL ? 1 : 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, PollDeviceBatchTest,
-                         ::testing::Values(BatchCase{0, 20000000, 0, 0, true},
-                                           BatchCase{SENSORS_BATCH_DRY_RUN, 20000000, 0, 0, false},
-                                           BatchCase{0, 0, 0, 0, false},
-                                           BatchCase{0, 20000000, 1, -EINVAL, false},
-                                           BatchCase{SENSORS_BATCH_DRY_RUN, 20000000, 1, -EINVAL, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PollDeviceBatchTest,
+    ::testing::Values(BatchCase{0, 20000000, 0, 0, true},
+                      BatchCase{SENSORS_BATCH_DRY_RUN, 20000000, 0, 0, false},
+                      BatchCase{0, 0, 0, 0, false}, BatchCase{0, 20000000, 1, -EINVAL, false},
+                      BatchCase{SENSORS_BATCH_DRY_RUN, 20000000, 1, -EINVAL, false}));
 
 TEST_F(PollDeviceTest, SetDelayPassesThePeriodToTheKernel) {
     EXPECT_EQ(device.setDelay(kRawPpgHandle, 10000000), 0);
@@ -321,9 +321,8 @@ TEST_F(PollDeviceTest, TwoOpenDevicesHaveDriversOfTheirOwn) {
     // The device left open still serves.
     startCollecting();
     phone.grip().send(gripFrame(1));
-    ASSERT_TRUE(collector->waitFor([](const Events& events) {
-        return !ofSensor(events, kGripHandle).empty();
-    }));
+    ASSERT_TRUE(collector->waitFor(
+        [](const Events& events) { return !ofSensor(events, kGripHandle).empty(); }));
 }
 
 TEST_F(PollDeviceTest, ClosingWhileSensorsRunReleasesEverything) {
@@ -345,13 +344,11 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
     startCollecting();
     phone.hrm().vanish();
     phone.grip().send(gripFrame(1));
-    ASSERT_TRUE(collector->waitFor([](const Events& events) {
-        return !ofSensor(events, kGripHandle).empty();
-    }));
+    ASSERT_TRUE(collector->waitFor(
+        [](const Events& events) { return !ofSensor(events, kGripHandle).empty(); }));
     phone.grip().send(gripFrame(0));
-    ASSERT_TRUE(collector->waitFor([](const Events& events) {
-        return ofSensor(events, kGripHandle).size() >= 2;
-    }));
+    ASSERT_TRUE(collector->waitFor(
+        [](const Events& events) { return ofSensor(events, kGripHandle).size() >= 2; }));
 
     const std::string dropped_start = "pollEvents, driver 0 descriptor failed (revents 0x";
     std::vector<unsigned long> dropped_revents;
@@ -360,7 +357,8 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
             dropped_revents.push_back(
                 strtoul(line.message.c_str() + dropped_start.size(), nullptr, 16));
     ASSERT_EQ(dropped_revents.size(), 1u) << testing::PrintToString(log.messages("Sensors"));
-    test::expectErrorMatching(R"(pollEvents, driver 0 descriptor failed \(revents 0x[0-9a-f]+\), no longer polled)")
+    test::expectErrorMatching(
+        R"(pollEvents, driver 0 descriptor failed \(revents 0x[0-9a-f]+\), no longer polled)")
         .times(1);
     // The pty's hang-up reaches a waiting poll in two steps: first as a bare
     // POLLHUP, then as a hung-up node that also reads as readable. Which one

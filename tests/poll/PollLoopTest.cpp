@@ -26,7 +26,6 @@
 
 namespace {
 
-
 // Writes one event per input record it finds on its device, plus one when
 // it reports a pending event; every call it takes is recorded.
 class ScriptedDriver : public SensorBase {
@@ -150,16 +149,16 @@ struct RouteCase {
     const char* driver;  // "hrm", "grip" or nullptr for none
 };
 
-class PollRoutingTest : public PollLoopTest,
-                        public ::testing::WithParamInterface<RouteCase> {};
+class PollRoutingTest : public PollLoopTest, public ::testing::WithParamInterface<RouteCase> {};
 
 TEST_P(PollRoutingTest, SendsEveryOperationToTheHandlesDriver) {
     const RouteCase& route = GetParam();
     hrm.result = 31;
     grip.result = 32;
     const int h = route.handle;
-    const int expected = route.driver == nullptr ? -EINVAL
-                         : std::string(route.driver) == "hrm" ? 31 : 32;
+    const int expected = route.driver == nullptr              ? -EINVAL
+                         : std::string(route.driver) == "hrm" ? 31
+                                                              : 32;
     EXPECT_EQ(context.activate(h, 0), expected);
     EXPECT_EQ(context.setDelay(h, 5000), expected);
     EXPECT_EQ(context.batch(h, 1, 5000, 7), expected);
@@ -190,8 +189,7 @@ struct WakeCase {
     int wake_bytes;
 };
 
-class PollWakeStepTest : public PollLoopTest,
-                         public ::testing::WithParamInterface<WakeCase> {};
+class PollWakeStepTest : public PollLoopTest, public ::testing::WithParamInterface<WakeCase> {};
 
 TEST_P(PollWakeStepTest, WakesThePollOnlyAfterASuccessfulEnable) {
     const WakeCase& wake = GetParam();
@@ -405,7 +403,8 @@ TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(hrm.reads, 1);
     test::expectError("pollEvents, readEvents nb = 0, i = 0").times(1);
-    test::expectErrorMatching(R"(pollEvents, driver 0 descriptor failed \(revents 0x\w+\), no longer polled)")
+    test::expectErrorMatching(
+        R"(pollEvents, driver 0 descriptor failed \(revents 0x\w+\), no longer polled)")
         .times(1);
 
     phone.grip().send({{EV_SYN, 0, 0}});
@@ -432,7 +431,8 @@ TEST_F(PollLoopTest, AHungUpWakePipeIsLeftOutWithoutSpinning) {
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(meta.pending_queries, 2);
     EXPECT_EQ(log.messages("Sensors"),
-              std::vector<std::string>({"E/pollEvents, wake pipe failed (revents 0x10), no longer polled"}));
+              std::vector<std::string>(
+                  {"E/pollEvents, wake pipe failed (revents 0x10), no longer polled"}));
     test::expectError("pollEvents, wake pipe failed (revents 0x10), no longer polled").times(1);
 }
 

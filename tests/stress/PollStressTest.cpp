@@ -56,10 +56,9 @@ protected:
         // The kernel's view of each enable file, kept by its write handler.
         for (auto& [node, on] : {std::pair{sim::Phone::kHrmNumber, &hrm_on},
                                  std::pair{sim::Phone::kGripNumber, &grip_on}}) {
-            phone.testbed().setWriteHandler(sim::Phone::enablePath(node),
-                                            [on](const std::string& bytes) {
-                                                *on = !bytes.empty() && bytes[0] != '0';
-                                            });
+            phone.testbed().setWriteHandler(
+                sim::Phone::enablePath(node),
+                [on](const std::string& bytes) { *on = !bytes.empty() && bytes[0] != '0'; });
         }
         phone.grip().setAbs(9, kGripInitialState);
     }
@@ -124,8 +123,7 @@ protected:
     static int sampleNumber(const sensors_event_t& event) {
         for (float value : kNoSampleValues)
             if (event.data[0] == value) return 0;
-        return static_cast<int>(event.sensor == kGripHandle ? event.data[0] / 5.0f
-                                                              : event.data[0]);
+        return static_cast<int>(event.sensor == kGripHandle ? event.data[0] / 5.0f : event.data[0]);
     }
 
     std::map<int, int> flushesCompleted(const Events& events) const {
@@ -173,13 +171,11 @@ TEST_F(PollStressTest, NoFlushIsLostOrDoubledAndNoEventOutlivesItsSensor) {
 
     // Everything asked is answered; one more round trip per sensor then
     // shows that nothing arrives twice behind it.
-    ASSERT_TRUE(collector.waitFor([this](const Events& events) {
-        return allFlushesAnswered(events, 0);
-    }));
+    ASSERT_TRUE(
+        collector.waitFor([this](const Events& events) { return allFlushesAnswered(events, 0); }));
     for (int handle : kHandles) ASSERT_EQ(device.flush(handle), 0);
-    ASSERT_TRUE(collector.waitFor([this](const Events& events) {
-        return allFlushesAnswered(events, 1);
-    }));
+    ASSERT_TRUE(
+        collector.waitFor([this](const Events& events) { return allFlushesAnswered(events, 1); }));
     const Events events = collector.events();
     collector.stop();
 
