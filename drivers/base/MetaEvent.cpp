@@ -25,7 +25,9 @@ MetaEvent::MetaEvent() : MetaEvent(nullptr) {}
 MetaEvent::MetaEvent(InputDescriptor input) : MetaEvent(&input) {}
 
 MetaEvent::MetaEvent(const InputDescriptor* adopted)
-    : SensorBase(nullptr, kernel::input::kMeta, adopted), input_reader(3), pending_event{} {
+    : SensorBase(nullptr, kernel::input::kMeta, adopted),
+      input_reader(META_RING_RECORDS),
+      pending_event{} {
     pending_event.version = META_DATA_VERSION;
     pending_event.type = SENSOR_TYPE_META_DATA;
     allocation_failed = !input_reader.allocated();

@@ -81,7 +81,7 @@ bool SensorBase::hasEvdevName(int fd, const char* wanted) {
 }
 
 int SensorBase::openLink(const char* name) {
-    char path[4096];
+    char path[kernel::kPathSize];
     snprintf(path, sizeof(path), "%s%s", kernel::path::kLinkDir, name);
     DIR* dir = opendir(path);
     if (dir == nullptr) return -1;
@@ -93,7 +93,7 @@ int SensorBase::openLink(const char* name) {
     }
     // Only the first candidate is tried: the link directory holds one node.
     if (entry != nullptr) {
-        char node[4096];
+        char node[kernel::kPathSize];
         snprintf(node, sizeof(node), "%s%s", kernel::path::kInputNodes, entry->d_name);
         fd = open(node, O_RDONLY);
         if (fd >= 0 && !hasEvdevName(fd, name)) {

@@ -11,13 +11,29 @@
 //   after construction; the one lock between them guards the PPG debug
 //   capture file, which is off in normal use. Construction and destruction
 //   overlap no other call.
-// - Results. Every int operation returns 0 (readEvents: the number of
-//   events written) on success and a negative value on failure: -EINVAL for
-//   a handle or request the driver does not serve, -1 for a refused request
-//   or a kernel file that could not be opened, or a failed system call's
-//   negative result. The poll device passes results on unchanged.
-//   readEvents writes at most count events from data onward; 0 means it
-//   had nothing to give.
+// - Results. Every int operation returns 0 on success and a negative value
+//   on failure, which the poll device passes on unchanged; where a driver
+//   gives -1 or 0 instead of an error number, it is the design's code.
+//   - readEvents: the number of events written, at most count, from data
+//     onward; 0 when it had nothing to give, and for a count below 1 (with
+//     an error line). A failed read of the input device gives the read's
+//     negative result (minus errno, -EINVAL for a part of a record) in the
+//     heart-rate and flush-completion drivers, and 0 with an error line in
+//     the grip driver.
+//   - enable: 0; -EINVAL for a handle outside 3 to 7 in the heart-rate
+//     driver; -1 for a request it refuses (raw PPG running, the end-of-line
+//     test) and, in both drivers, for an enable file that cannot be opened;
+//     minus errno for a failed write, -EIO for a short one. The
+//     flush-completion driver gives 0 and does nothing.
+//   - setDelay: 0; -1 when the poll_delay file cannot be opened; minus
+//     errno or -EIO as enable's write. The handle is not examined.
+//   - batch (the base's, for every driver): -EINVAL for a report latency;
+//     otherwise 0, whatever setDelay gave.
+//   - flush: 0; -1 for a handle the heart-rate or grip driver does not
+//     serve, or a flush file that cannot be opened; the write's own result
+//     (-1) when it fails.
+//   - The heart-rate driver's own enableFlicker gives -1 on every path;
+//     its result is never examined.
 // - hasPendingEvents is true while the driver holds an event that waits for
 //   no readable descriptor (prepared by enable, parked when the caller's
 //   buffer was full, or complete in records already read into its ring);
@@ -34,6 +50,8 @@
 
 #include <hardware/sensors.h>
 
+#include "drivers/base/kernel_paths.h"
+
 #define SENSOR_MODULE_EXPORT __attribute__((visibility("default")))
 
 // The IIO devices directory that findTypeByName scans, ending in a slash;
@@ -42,8 +60,8 @@ extern SENSOR_MODULE_EXPORT const char* iio_dir;
 
 class SensorBase {
 public:
-    // An input descriptor opened elsewhere (a pipe in a benchmark or a fuzz
-    // harness) that a driver is built on instead of finding its device.
+    // An input descriptor opened elsewhere (a pipe, for instance) that a
+    // driver is built on instead of finding its device.
     struct InputDescriptor {
         int fd;
     };
@@ -91,7 +109,7 @@ public:
 protected:
     const char* device_path;
     const char* input_name;
-    char event_node[4096];
+    char event_node[kernel::kPathSize];
     int device_fd;
     int input_fd;
     // Set by a driver whose ring could not be allocated.

@@ -40,7 +40,7 @@ bool fileWordEquals(const char* path, const char* name) {
 // getName and getVendor: the first word of /sys/class/sensors/<sensor>/<attribute>.
 int readSensorAttribute(const char* operation, const char* sensor, const char* attribute,
                         char* out) {
-    char path[4096];
+    char path[kernel::kPathSize];
     snprintf(path, sizeof(path), "%s%s/%s", kernel::path::kSensorClass, sensor, attribute);
     int result = 0;
     switch (kernel::readWord(path, out, kWordSize)) {
@@ -74,7 +74,7 @@ int SensorBase::openInput(const char* name) {
     const struct dirent* entry;
     while (fd < 0 && (entry = readdir(dir)) != nullptr) {
         if (isDotEntry(entry->d_name)) continue;
-        char node[4096];
+        char node[kernel::kPathSize];
         snprintf(node, sizeof(node), "%s%s", kernel::path::kInputNodes, entry->d_name);
         fd = open(node, O_RDONLY);
         if (fd < 0) continue;
@@ -125,7 +125,7 @@ int SensorBase::findTypeByName(const char* name, const char* type) {
         int number;
         if (!kernel::parseIioNumber(entry->d_name, type, &number)) continue;
         // Located by the number parsed, not by the entry's own spelling.
-        char path[4096];
+        char path[kernel::kPathSize];
         snprintf(path, sizeof(path), "%s%s%d/name", iio_dir, type, number);
         if (fileWordEquals(path, name)) {
             found = number;
@@ -142,7 +142,7 @@ int SensorBase::openIio(const char* name) {
         LOGE("couldn't find the device %s", name);
         return -1;
     }
-    char path[4096];
+    char path[kernel::kPathSize];
     snprintf(path, sizeof(path), "%siio:device%d", kernel::path::kIioNodes, number);
     int dev_fd = open(path, O_RDONLY);
     if (dev_fd < 0) {

@@ -55,7 +55,7 @@ ControlDir::ControlDir(const char* event_node) : dir{}, dir_len(0) {
 
 File ControlDir::open(const char* attribute, int flags) const {
     if (empty()) return File(-1);
-    char path[4096];
+    char path[kPathSize];
     int len = snprintf(path, sizeof(path), "%s%s", dir, attribute);
     if (len < 0 || static_cast<size_t>(len) >= sizeof(path)) return File(-1);
     return File(path, flags);

@@ -56,7 +56,7 @@ public:
     int storeDecimal(const char* attribute, long long value) const;
 
 private:
-    char dir[4096];
+    char dir[kPathSize];
     size_t dir_len;
 };
 

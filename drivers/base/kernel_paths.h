@@ -1,7 +1,12 @@
 // The kernel drivers' devices and files that the module reads and writes.
 #pragma once
 
+#include <stddef.h>
+
 namespace kernel {
+
+// The size of every buffer a path is composed in, terminator included.
+constexpr size_t kPathSize = 4096;
 namespace path {
 
 // An input device's link directory is kLinkDir + its name; the entry eventN

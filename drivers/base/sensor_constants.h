@@ -3,6 +3,7 @@
 // input event codes, and the status markers carried in event values.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Device-private sensor types (above the Android private base 0x10000).
@@ -70,6 +71,12 @@ constexpr int GRIP_STATE_AXIS = 9;
 constexpr int META_WHAT_CODE = 7;
 constexpr int META_HANDLE_CODE = 6;
 
+// Records each driver's input ring holds: a heart-rate sample is up to 14
+// records, so its ring takes a sample in two reads.
+constexpr size_t HRM_RING_RECORDS = 7;
+constexpr size_t GRIP_RING_RECORDS = 4;
+constexpr size_t META_RING_RECORDS = 3;
+
 // Ambient status codes that the kernel reports in EV_REL 1 of an ambient
 // sample, and the one the driver adds when the ambient mode is left.
 constexpr int F_ERR_I2C = -5;
@@ -91,3 +98,12 @@ constexpr uint32_t ADI_CHANNEL7_QUARTER_LIMIT = 2125;
 // Sample ends that pass without the heart-rate driver's periodic data line
 // before the next one is logged.
 constexpr int DATA_LOG_QUIET_SAMPLE_ENDS = 101;
+
+// The words of the system property "ro.debug_level": low (the default)
+// leaves the PPG debug capture off, mid and high switch it on at level 1
+// and 2. Literals, so that texts can be composed with them.
+#define DEBUG_LEVEL_LOW "0x4f4c"
+#define DEBUG_LEVEL_MID "0x494d"
+#define DEBUG_LEVEL_HIGH "0x4948"
+// The value of the kernel's "hrm_debug" switch that lets the capture run.
+constexpr int HRM_DEBUG_CAPTURE_ON = 3;

@@ -32,7 +32,7 @@ GripSensor::GripSensor(InputDescriptor input) : GripSensor(&input) {}
 GripSensor::GripSensor(const InputDescriptor* adopted)
     : SensorBase(nullptr, kernel::input::kGrip, adopted),
       enabled(0),
-      input_reader(4),
+      input_reader(GRIP_RING_RECORDS),
       pending_event{},
       pending_flag(false),
       grip_value(0.0f),

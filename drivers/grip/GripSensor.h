@@ -10,8 +10,8 @@
 class GripSensor : public SensorBase {
 public:
     GripSensor();
-    // On an adopted descriptor: no control directory, so enable fails and a
-    // harness sets enabled itself.
+    // On an adopted descriptor: no control directory, so enable fails and
+    // the sensor stays off.
     explicit GripSensor(InputDescriptor input);
     ~GripSensor() override;
 

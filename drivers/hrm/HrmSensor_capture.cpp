@@ -181,5 +181,5 @@ bool HrmSensor_common::getDebugMode() {
     int value = 0;
     if (sscanf(word, "%d", &value) != 1) value = 0;
     LOGD("HrmSensor_common::hrm_debug : %d", value);
-    return value == 3;
+    return value == HRM_DEBUG_CAPTURE_ON;
 }

@@ -34,6 +34,8 @@ public:
     virtual int getChipName();
     virtual int pushMode(int mode);
     virtual int popMode(int mode);
+    // Starts (en != 0) or stops flicker detection; -1 on every path, and
+    // enable never looks at it.
     virtual int enableFlicker(int en);
     virtual int getEolStatus();
     virtual void saveChData(unsigned int* channels, int sum_ir, int sum_red);
@@ -46,6 +48,13 @@ public:
         int type;
         int prox_threshold;
     };
+    // The chip codes the driver branches on: the Maxim chips from MAX86907
+    // to MAX86909 keep their flicker library's log file, the ADI chip has
+    // its own ambient rule, and a name outside the table is unknown.
+    static constexpr int kChipMax86907 = 4;
+    static constexpr int kChipMax86909 = 8;
+    static constexpr int kChipAdi = 9;
+    static constexpr int kChipUnknown = 10;
     // The chip table's row for a chip name; the unknown chip's for any other.
     static const ChipInfo& chipOf(const char* name);
     // The LED currents in the led_current text[0, len): IR in the low byte,
@@ -60,10 +69,9 @@ protected:
     static constexpr int kStackSize = 10;
     static constexpr int kModes = MODE_LED_IR_RED + 1;
 
-    // Chip codes of the two families the driver branches on.
-    static constexpr int kChipAdi = 9;
-    static constexpr int kChipUnknown = 10;
-    bool isMaximFlickerChip() const { return chip_type >= 4 && chip_type <= 8; }
+    bool isMaximFlickerChip() const {
+        return chip_type >= kChipMax86907 && chip_type <= kChipMax86909;
+    }
 
     // Taken by enable around the mode stack, on the control threads only:
     // two requests at once would corrupt the stack.

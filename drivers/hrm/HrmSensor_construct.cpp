@@ -28,11 +28,17 @@ constexpr int kSensorTypes[] = {
 using ChipInfo = HrmSensor_common::ChipInfo;
 
 constexpr ChipInfo kChips[] = {
-    {"MAX86900", 1, 2000},   {"MAX86902", 2, 10000},  {"MAX86906", 3, 2000},
-    {"MAX86907", 4, 10000},  {"MAX86907A", 5, 10000}, {"MAX86907B", 6, 10000},
-    {"MAX86907E", 7, 45000}, {"MAX86909", 8, 10000},  {"ADPD143RI", 9, 95000},
+    {"MAX86900", 1, 2000},
+    {"MAX86902", 2, 10000},
+    {"MAX86906", 3, 2000},
+    {"MAX86907", HrmSensor_common::kChipMax86907, 10000},
+    {"MAX86907A", 5, 10000},
+    {"MAX86907B", 6, 10000},
+    {"MAX86907E", 7, 45000},
+    {"MAX86909", HrmSensor_common::kChipMax86909, 10000},
+    {"ADPD143RI", HrmSensor_common::kChipAdi, 95000},
 };
-constexpr ChipInfo kUnknownChip = {"", 10, 10000};
+constexpr ChipInfo kUnknownChip = {"", HrmSensor_common::kChipUnknown, 10000};
 
 // Null when the symbol was found (or is legitimately null); otherwise the
 // loader's error text.
@@ -74,7 +80,7 @@ HrmSensor_common::HrmSensor_common(const InputDescriptor* adopted)
       qor_running(false),
       ambient_stop_pending(0),
       log_counter(0),
-      input_reader(7),
+      input_reader(HRM_RING_RECORDS),
       frame_has_values(false),
       frame_has_flush(false),
       frame_lost(false),
@@ -159,10 +165,10 @@ const HrmSensor_common::ChipInfo& HrmSensor_common::chipOf(const char* name) {
 void HrmSensor_common::readDebugLevel() {
     debug_level = 0;
     char value[PROPERTY_VALUE_MAX] = {};
-    property_get("ro.debug_level", value, "0x4f4c");
-    if (strcmp(value, "0x494d") == 0)
+    property_get("ro.debug_level", value, DEBUG_LEVEL_LOW);
+    if (strcmp(value, DEBUG_LEVEL_MID) == 0)
         debug_level = 1;
-    else if (strcmp(value, "0x4948") == 0)
+    else if (strcmp(value, DEBUG_LEVEL_HIGH) == 0)
         debug_level = 2;
     LOGD("HrmSensor_common:: LogLevel : %d", debug_level);
 }

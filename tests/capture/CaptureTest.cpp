@@ -122,7 +122,7 @@ protected:
         phone = std::make_unique<sim::Phone>(config);
         setDebugSwitch(3);
         phone->testbed().writeFile(sim::path::kLedCurrent, "2A1F\n");
-        setenv("ro.debug_level", "0x494d", 1);
+        setenv("ro.debug_level", DEBUG_LEVEL_MID, 1);
         test::expectNoFlickerLibrary().anyTimes();
         driver = std::make_unique<HrmSensor_common>();
         log.clear();

@@ -749,7 +749,7 @@ protected:
             GTEST_SKIP() << problem;
         }
         std::filesystem::remove_all(kCaptureDir);
-        setenv("ro.debug_level", "0x494d", 1);
+        setenv("ro.debug_level", DEBUG_LEVEL_MID, 1);
     }
     void TearDown() override { unsetenv("ro.debug_level"); }
 };

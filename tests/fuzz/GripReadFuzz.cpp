@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "drivers/base/sensor_constants.h"
 #include "drivers/grip/GripSensor.h"
 #include "tests/fuzz/DriverFeed.h"
 
@@ -27,7 +28,7 @@ public:
 
 class GripRun {
 public:
-    GripRun() : feed(4), grip(feed.driverFd()) {
+    GripRun() : feed(GRIP_RING_RECORDS), grip(feed.driverFd()) {
         sample.version = sizeof(sensors_event_t);
         sample.sensor = kGripHandle;
         sample.type = kGripType;

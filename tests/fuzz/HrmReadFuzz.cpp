@@ -82,7 +82,7 @@ public:
 
 class HrmRun {
 public:
-    explicit HrmRun(fuzz::Input& input) : feed(7), hrm(feed.driverFd()) {
+    explicit HrmRun(fuzz::Input& input) : feed(HRM_RING_RECORDS), hrm(feed.driverFd()) {
         for (int mode = 1; mode <= 5; ++mode) {
             templates[mode].event.version = sizeof(sensors_event_t);
             templates[mode].event.sensor = mode + 2;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/base/MetaEvent.h"
+#include "drivers/base/sensor_constants.h"
 #include "tests/fuzz/DriverFeed.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool endsNotification(const input_event& event) {
 class MetaRun {
 public:
     MetaRun()
-        : feed(3),
+        : feed(META_RING_RECORDS),
           meta(SensorBase::InputDescriptor{feed.driverFd()}),
           pending(fuzz::flushComplete(0, 0)) {}
 

@@ -111,9 +111,10 @@ TEST_P(DebugLevelTable, PropertySetsLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DebugLevelTable,
-                         testing::Values(LevelCase{nullptr, 0}, LevelCase{"0x4f4c", 0},
-                                         LevelCase{"0x494d", 1}, LevelCase{"0x4948", 2},
-                                         LevelCase{"0x494D", 0}, LevelCase{"2", 0}));
+                         testing::Values(LevelCase{nullptr, 0}, LevelCase{DEBUG_LEVEL_LOW, 0},
+                                         LevelCase{DEBUG_LEVEL_MID, 1},
+                                         LevelCase{DEBUG_LEVEL_HIGH, 2}, LevelCase{"0x494D", 0},
+                                         LevelCase{"2", 0}));
 
 // ---- mode stack transitions ------------------------------------------------
 
@@ -153,7 +154,7 @@ TEST_P(Transitions, WritesModesInOrder) {
         EXPECT_TRUE(log.contains(ANDROID_LOG_DEBUG, kTag, line)) << line;
 }
 
-const char* const kDebugOn = "0x4948";
+const char* const kDebugOn = DEBUG_LEVEL_HIGH;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Transitions,

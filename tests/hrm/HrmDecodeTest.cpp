@@ -279,7 +279,7 @@ TEST_F(Decode, ZeroCountTouchesNothing) {
 }
 
 TEST_F(Decode, RawSamplesGoToTheCaptureWhenDebugging) {
-    test::DebugLevel property("0x494d");
+    test::DebugLevel property(DEBUG_LEVEL_MID);
     HrmProbe debugging(&phone);
     ASSERT_EQ(debugging.enable(3, 1), 0);
     std::vector<Event> records;

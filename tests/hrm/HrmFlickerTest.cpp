@@ -404,7 +404,7 @@ protected:
 };
 
 TEST_F(Flicker, MakerFull_StartHandsLevelAndChipToTheLibrary) {
-    build("MAX86907A", kMakerFull, "0x4948");
+    build("MAX86907A", kMakerFull, DEBUG_LEVEL_HIGH);
     ASSERT_LT(hrm->hrm_dev_fd, 0);
     ASSERT_EQ(hrm->enable(4, 1), 0);
     EXPECT_GE(hrm->hrm_dev_fd, 0);

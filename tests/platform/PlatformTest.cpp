@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <utils/SystemClock.h>
 
+#include "drivers/base/sensor_constants.h"
 #include "log_sink.h"
 
 namespace {
@@ -117,11 +118,11 @@ TEST_F(LogLine, FilterIsReadOnceUntilReset) {
 TEST(Property, IsTheEnvironmentVariableOfItsNameElseTheDefault) {
     char value[PROPERTY_VALUE_MAX];
     unsetenv("ro.debug_level");
-    EXPECT_EQ(property_get("ro.debug_level", value, "0x4f4c"), 6);
-    EXPECT_STREQ(value, "0x4f4c");
-    setenv("ro.debug_level", "0x4948", 1);
-    EXPECT_EQ(property_get("ro.debug_level", value, "0x4f4c"), 6);
-    EXPECT_STREQ(value, "0x4948");
+    EXPECT_EQ(property_get("ro.debug_level", value, DEBUG_LEVEL_LOW), 6);
+    EXPECT_STREQ(value, DEBUG_LEVEL_LOW);
+    setenv("ro.debug_level", DEBUG_LEVEL_HIGH, 1);
+    EXPECT_EQ(property_get("ro.debug_level", value, DEBUG_LEVEL_LOW), 6);
+    EXPECT_STREQ(value, DEBUG_LEVEL_HIGH);
     unsetenv("ro.debug_level");
     EXPECT_EQ(property_get("ro.debug_level", value, nullptr), 0);
     EXPECT_STREQ(value, "");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/base/sensor_constants.h"
 #include "sim/PpgSignal.h"
 #include "tests/simulator/JsonLine.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
@@ -189,9 +190,9 @@ TEST(ArgumentParser, LogGoesBesideTheRunsFirstFile) {
 }
 
 TEST(ArgumentParser, DebugLevelsMapToTheProperty) {
-    EXPECT_STREQ(simulator::debugLevelProperty(0), "0x4f4c");
-    EXPECT_STREQ(simulator::debugLevelProperty(1), "0x494d");
-    EXPECT_STREQ(simulator::debugLevelProperty(2), "0x4948");
+    EXPECT_STREQ(simulator::debugLevelProperty(0), DEBUG_LEVEL_LOW);
+    EXPECT_STREQ(simulator::debugLevelProperty(1), DEBUG_LEVEL_MID);
+    EXPECT_STREQ(simulator::debugLevelProperty(2), DEBUG_LEVEL_HIGH);
 }
 
 sensor_t row(const char* name, int handle, const char* string_type, int min_delay, uint64_t flags) {

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "drivers/base/sensor_constants.h"
+
 namespace simulator {
 
 namespace {
@@ -24,7 +26,8 @@ const char kUsage[] =
     "  --heart-rate BPM       pulse of the simulated PPG signal, 30 to 220 (default 72)\n"
     "  --flicker-hz HZ        flicker of the room light, 0 to 511 (default 100)\n"
     "  --debug-level N        sets ro.debug_level for the module: 0, 1 or 2\n"
-    "                         (0x4f4c, 0x494d, 0x4948)\n"
+    "                         (" DEBUG_LEVEL_LOW ", " DEBUG_LEVEL_MID ", " DEBUG_LEVEL_HIGH
+    ")\n"
     "  --capture DIR          turns the simulated kernel's hrm_debug switch on and\n"
     "                         lets DIR stand in for /data in a private mount\n"
     "                         namespace, so the module's PPG capture lands in\n"
@@ -158,7 +161,7 @@ std::string defaultLogPath(const Options& options) {
 }
 
 const char* debugLevelProperty(int level) {
-    static const char* const kValues[] = {"0x4f4c", "0x494d", "0x4948"};
+    static const char* const kValues[] = {DEBUG_LEVEL_LOW, DEBUG_LEVEL_MID, DEBUG_LEVEL_HIGH};
     return kValues[level];
 }
 

@@ -40,7 +40,8 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
       phone(phoneConfig(setup.chip)),
       signal({setup.heart_rate_bpm, setup.chip, 1}) {
     sim::Testbed& bed = phone.testbed();
-    if (setup.hrm_debug) bed.writeFile(sim::path::kHrmDebug, "3\n");
+    if (setup.hrm_debug)
+        bed.writeFile(sim::path::kHrmDebug, std::to_string(HRM_DEBUG_CAPTURE_ON) + "\n");
     phone.maxHrm()->setFrequency(setup.flicker_hz);
     bed.setWriteObserver(
         [this](const std::string& path, const std::string& bytes) { observeWrite(path, bytes); });
