@@ -14,6 +14,7 @@ LOCAL_MODULE_RELATIVE_PATH := hw
 LOCAL_MODULE_TAGS := optional
 LOCAL_SRC_FILES := \
     drivers/base/InputEventCircularReader.cpp \
+    drivers/base/InputFrame.cpp \
     drivers/base/MetaEvent.cpp \
     drivers/base/SensorBase.cpp \
     drivers/base/SensorBaseDiscovery.cpp \

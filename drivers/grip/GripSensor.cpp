@@ -37,10 +37,7 @@ GripSensor::GripSensor(const InputDescriptor* adopted)
       pending_flag(false),
       grip_value(0.0f),
       sysfs_dir(input_fd >= 0 ? event_node : ""),
-      flush_event{},
-      frame_has_value(false),
-      frame_has_flush(false),
-      frame_lost(false) {
+      flush_event{} {
     pending_event.version = sizeof(sensors_event_t);
     pending_event.sensor = HANDLE_GRIP;
     pending_event.type = SENSOR_TYPE_GRIP;
@@ -125,7 +122,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
     if (!input_reader.holds(endsEvent)) {
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) {
-            if (filled == -EINVAL) frame_lost = true;
+            if (filled == -EINVAL) frame.noteLost();
             LOGE("GripSensor: wrong fill(%d)", static_cast<int>(filled));
             return 0;
         }
@@ -145,21 +142,16 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 grip_value.store(
                     static_cast<float>(static_cast<int64_t>(event->value) - 1) * kGripScale,
                     std::memory_order_relaxed);
-                frame_has_value = true;
+                frame.noteValue();
                 LOGI("GripSensor: grip data = %d", event->value);
             } else if (event->code == GRIP_FLUSH_CODE) {
                 data[written++] = flush_event;
-                frame_has_flush = true;
+                frame.noteFlush();
             } else {
                 LOGE("GripSensor: unknown code (code=%d)", event->code);
             }
         } else if (event->type == EV_SYN) {
-            // The sync record of a flush answer ends no grip sample: the
-            // value it would repeat is not new. Nor does that of a frame
-            // whose records a partial read lost.
-            const bool no_sample = (frame_has_flush && !frame_has_value) || frame_lost;
-            frame_has_flush = frame_has_value = frame_lost = false;
-            if (!no_sample) {
+            if (frame.end() == InputFrame::End::kSample) {
                 pending_event.data[0] = grip_value.load(std::memory_order_relaxed);
                 pending_event.timestamp = getTimestamp();
                 if (enabled.load(std::memory_order_relaxed) != 0) data[written++] = pending_event;

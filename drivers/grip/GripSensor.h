@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "drivers/base/InputEventCircularReader.h"
+#include "drivers/base/InputFrame.h"
 #include "drivers/base/SensorBase.h"
 #include "drivers/base/kernel_files.h"
 
@@ -41,9 +42,5 @@ private:
     // Empty when the input device was not found.
     const kernel::ControlDir sysfs_dir;
     sensors_event_t flush_event;
-    // What the frame being read carried so far (poll thread only): a frame
-    // with a flush answer and no grip value ends in no grip event.
-    bool frame_has_value;
-    bool frame_has_flush;
-    bool frame_lost;  // a partial read dropped records of this frame
+    InputFrame frame;  // poll thread only
 };

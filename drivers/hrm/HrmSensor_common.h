@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "drivers/base/InputEventCircularReader.h"
+#include "drivers/base/InputFrame.h"
 #include "drivers/base/SensorBase.h"
 #include "drivers/base/kernel_files.h"
 #include "drivers/base/sensor_constants.h"
@@ -98,11 +99,7 @@ protected:
     std::atomic<int> ambient_stop_pending;
     int log_counter;
     InputEventCircularReader input_reader;
-    // What the frame being read carried so far (poll thread only): a frame
-    // with a flush answer and no sample value ends in no sample event.
-    bool frame_has_values;
-    bool frame_has_flush;
-    bool frame_lost;  // a partial read dropped records of this frame
+    InputFrame frame;  // poll thread only
     sensors_event_t mode_events[kModes];
     sensors_event_t flush_events[kModes];
     bool pending_flags[kModes];

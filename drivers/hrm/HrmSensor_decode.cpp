@@ -101,7 +101,7 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
     if (!input_reader.holds(endsEvent)) {
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) {
-            if (filled == -EINVAL) frame_lost = true;
+            if (filled == -EINVAL) frame.noteLost();
             LOGE(
                 "HrmSensor_common::readEvents, received partial events or failed to read events "
                 "(%d, %d)",
@@ -129,17 +129,12 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
 inline void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
     if (record.type == EV_ABS && record.code < HRM_ABS_CHANNELS) {
         abs_values[record.code] = storedValue(record.value);
-        frame_has_values = true;
+        frame.noteValue();
     } else if (record.type == EV_REL && record.code < HRM_REL_VALUES) {
         rel_values[record.code] = storedValue(record.value);
-        frame_has_values = true;
+        frame.noteValue();
     } else if (record.type == EV_SYN) {
-        // The sync record of a flush answer ends no sample: the values it
-        // would repeat are not new. Nor does that of a frame whose records
-        // a partial read lost: they would be those of the frame before.
-        const bool no_sample = (frame_has_flush && !frame_has_values) || frame_lost;
-        frame_has_flush = frame_has_values = frame_lost = false;
-        if (!no_sample) sampleEnd(out);
+        if (frame.end() == InputFrame::End::kSample) sampleEnd(out);
     } else {
         handleOtherRecord(record, out);
     }
@@ -149,7 +144,7 @@ void HrmSensor_common::handleOtherRecord(const input_event& record, EventOut& ou
     switch (record.type) {
         case EV_REL:
             if (record.code == HRM_FLUSH_CODE) {
-                frame_has_flush = true;
+                frame.noteFlush();
                 const int handle = record.value;
                 if (isHrmHandle(handle))
                     out.emit(flush_events[modeOfHandle(handle)]);
