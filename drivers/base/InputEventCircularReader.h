@@ -26,6 +26,27 @@ public:
         ++free_space;
         if (current >= buffer_end) current = buffer;
     }
+    // Hands the unread records in order to take(record), consuming each, and
+    // stops after one for which take returns false. Inline, with the ring's
+    // bounds, cursor and count in locals until it returns: a driver that
+    // stores values through atomics would otherwise make the compiler reload
+    // and store them for every record. So take must not use the ring itself.
+    template <typename Take>
+    void consume(Take take) {
+        input_event* const begin = buffer;
+        input_event* const end = buffer_end;
+        const size_t capacity = static_cast<size_t>(end - begin);
+        input_event* at = current;
+        size_t unread = capacity - free_space;
+        while (unread != 0) {
+            const input_event& record = *at;
+            if (++at >= end) at = begin;
+            --unread;
+            if (!take(record)) break;
+        }
+        current = at;
+        free_space = capacity - unread;
+    }
     // Whether an unread record satisfies ends_event: a driver holding one
     // has an event to deliver without reading its descriptor. Inline: asked
     // in every pass of the poll loop, with a predicate it can then inline.

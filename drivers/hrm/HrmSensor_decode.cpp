@@ -114,30 +114,31 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
         }
     }
 
-    const input_event* record;
-    while (input_reader.readEvent(&record) == 1) {
-        handleRecord(*record, out);
-        input_reader.next();
-        if (!out.room()) break;
-    }
+    input_reader.consume([&](const input_event& record) { return handleRecord(record, out); });
     return out.written;
 }
 
-// Small enough to be inlined into readEvents' loop: the value records of
-// every sample take this path; flush answers and faulty records go out of
-// line.
-inline void HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
+// Whether the caller's buffer has room for the next record. Small enough to
+// be inlined into readEvents' loop: the value records of every sample take
+// this path, and write no event, so the room is not asked after them;
+// flush answers and faulty records go out of line.
+inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
     if (record.type == EV_ABS && record.code < HRM_ABS_CHANNELS) {
         abs_values[record.code] = storedValue(record.value);
         frame.noteValue();
-    } else if (record.type == EV_REL && record.code < HRM_REL_VALUES) {
+        return true;
+    }
+    if (record.type == EV_REL && record.code < HRM_REL_VALUES) {
         rel_values[record.code] = storedValue(record.value);
         frame.noteValue();
-    } else if (record.type == EV_SYN) {
+        return true;
+    }
+    if (record.type == EV_SYN) {
         if (frame.end() == InputFrame::End::kSample) sampleEnd(out);
     } else {
         handleOtherRecord(record, out);
     }
+    return out.room();
 }
 
 void HrmSensor_common::handleOtherRecord(const input_event& record, EventOut& out) {

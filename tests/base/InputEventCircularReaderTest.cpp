@@ -119,6 +119,30 @@ TEST_P(RingWrap, KeepsReadingOrderAcrossTheEnd) {
     EXPECT_EQ(ring.readEvent(&event), 0);
 }
 
+// The same steps, each taking its records in one consume that its take
+// stops; a step that takes none leaves the ring alone.
+TEST_P(RingWrap, ConsumeKeepsReadingOrderAcrossTheEnd) {
+    InputEventCircularReader ring(GetParam().capacity);
+    for (const Step& step : GetParam().steps) {
+        send(step.sent);
+        EXPECT_EQ(ring.fill(fds[0]), step.filled);
+        int taken = 0;
+        if (step.consumed > 0) {
+            ring.consume([&](const input_event& record) {
+                EXPECT_EQ(record.value, next_consumed++);
+                return ++taken < step.consumed;
+            });
+        }
+        EXPECT_EQ(taken, step.consumed);
+    }
+    int left = 0;
+    ring.consume([&](const input_event&) {
+        ++left;
+        return true;
+    });
+    EXPECT_EQ(left, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, RingWrap,
     testing::Values(
