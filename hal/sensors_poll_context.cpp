@@ -150,7 +150,12 @@ bool sensors_poll_context_t::hasAllDrivers() const {
 int sensors_poll_context_t::activate(int handle, int enabled) {
     int index = handle_to_driver(handle);
     if (index < 0) return index;
-    if (slot_dropped[index]) return -ENODEV;
+    if (slot_dropped[index]) {
+        // A disable still reaches the driver, which keeps no sensor on for
+        // a device that has gone; it writes nothing there.
+        if (enabled == 0) drivers[index]->enable(handle, 0);
+        return -ENODEV;
+    }
     int err = drivers[index]->enable(handle, enabled);
     if (enabled == 0 || err != 0) return err;
     // A copy to point at: in C++14 the member itself has no storage.
@@ -166,12 +171,14 @@ int sensors_poll_context_t::activate(int handle, int enabled) {
 int sensors_poll_context_t::setDelay(int handle, int64_t ns) {
     int index = handle_to_driver(handle);
     if (index < 0) return index;
+    if (slot_dropped[index]) return -ENODEV;
     return drivers[index]->setDelay(handle, ns);
 }
 
 int sensors_poll_context_t::batch(int handle, int flags, int64_t period_ns, int64_t timeout) {
     int index = handle_to_driver(handle);
     if (index < 0) return index;
+    if (slot_dropped[index]) return -ENODEV;
     return drivers[index]->batch(handle, flags, period_ns, timeout);
 }
 
@@ -267,6 +274,9 @@ void sensors_poll_context_t::dropDriverSlot(int i, short revents) {
          static_cast<unsigned>(revents));
     poll_fds[i].fd = ~poll_fds[i].fd;
     poll_fds[i].revents = 0;
+    // The driver first, so that a control call that sees the slot dropped
+    // finds the driver told.
+    drivers[i]->markInputGone();
     slot_dropped[i] = true;
 }
 

@@ -57,20 +57,41 @@ int MetaEvent::readEvents(sensors_event_t* data, int count) {
                 // The handle plus one; a value of 1 or less stands for handle
                 // 0, and testing first keeps value - 1 from overflowing.
                 pending_event.meta_data.sensor = event->value > 0 ? event->value - 1 : 0;
+                frame.noteFlush();
             } else {
                 LOGE("MetaEvent: unknown code (code=%d)", event->code);
             }
         } else if (event->type == EV_SYN) {
-            usleep(kDeliveryDelayUs);
-            data[written++] = pending_event;
-            // A handle beyond the mask's width is delivered but has no bit.
-            clearFlushBit(pending_event.meta_data.sensor);
+            // Every notification ends in its record; among what an overflow
+            // discards, only one whose handle record survived.
+            const bool answered = frame.hasFlush();
+            switch (frame.end(event->code)) {
+                case InputFrame::End::kDropped:
+                    LOGW("MetaEvent::readEvents, events dropped by the kernel");
+                    if (answered) deliver(&data[written++]);
+                    break;
+                case InputFrame::End::kDiscarded:
+                    break;
+                case InputFrame::End::kResync:
+                    if (answered) deliver(&data[written++]);
+                    break;
+                default:
+                    deliver(&data[written++]);
+                    break;
+            }
         } else {
             LOGE("MetaEvent: unknown event (type=%d, code=%d)", event->type, event->code);
         }
         input_reader.next();
     }
     return written;
+}
+
+void MetaEvent::deliver(sensors_event_t* slot) {
+    usleep(kDeliveryDelayUs);
+    *slot = pending_event;
+    // A handle beyond the mask's width is delivered but has no bit.
+    clearFlushBit(pending_event.meta_data.sensor);
 }
 
 bool MetaEvent::hasPendingEvents() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "drivers/base/InputEventCircularReader.h"
+#include "drivers/base/InputFrame.h"
 #include "drivers/base/SensorBase.h"
 
 class MetaEvent : public SensorBase {
@@ -22,4 +23,8 @@ private:
     // Touched only on the poll thread; keeps the last what and handle the
     // kernel sent.
     sensors_event_t pending_event;
+    // A notification's handle record is its flush answer.
+    InputFrame frame;
+
+    void deliver(sensors_event_t* slot);
 };

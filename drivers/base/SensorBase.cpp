@@ -26,6 +26,14 @@ bool fitsFlushMask(int handle) {
     return handle >= 0 && handle < 32;
 }
 
+// A flush write's result: its own when it failed; -EIO when it got no byte
+// out, as the kernel then got no request and no answer will come; 0 when
+// any byte went, a short write counting as sent.
+int flushWriteResult(ssize_t written) {
+    if (written < 0) return static_cast<int>(written);
+    return written == 0 ? -EIO : 0;
+}
+
 }  // namespace
 
 void SensorBase::setFlushBit(int handle) {
@@ -45,7 +53,8 @@ SensorBase::SensorBase(const char* device_path, const char* input_name,
       input_name(input_name),
       device_fd(-1),
       input_fd(adopted != nullptr ? adopted->fd : -1),
-      allocation_failed(false) {
+      allocation_failed(false),
+      input_gone(false) {
     event_node[0] = '\0';
     if (adopted == nullptr && input_name != nullptr) input_fd = openLink(input_name);
 }
@@ -124,11 +133,11 @@ int SensorBase::flush(int handle) {
     if (!file.isOpen()) return -1;
     // Before the write: the kernel may answer at once.
     setFlushBit(handle);
-    const ssize_t ret = file.writeDecimal(handle);
-    if (ret < 0) {
+    const int ret = flushWriteResult(file.writeDecimal(handle));
+    if (ret != 0) {
         clearFlushBit(handle);
-        LOGE("SensorBase::failed flush write. handle(%d), ret(%d)", handle, static_cast<int>(ret));
-        return static_cast<int>(ret);
+        LOGE("SensorBase::failed flush write. handle(%d), ret(%d)", handle, ret);
+        return ret;
     }
     return 0;
 }
@@ -139,10 +148,10 @@ int SensorBase::writeFlushRequest(const char* driver, const char* path, int hand
         LOGE("%s::flush OUT, return -1, fd error", driver);
         return -1;
     }
-    const ssize_t written = file.writeDecimal(handle);
-    if (written < 0) {
-        LOGE("%s::flush OUT, return %d", driver, static_cast<int>(written));
-        return static_cast<int>(written);
+    const int result = flushWriteResult(file.writeDecimal(handle));
+    if (result != 0) {
+        LOGE("%s::flush OUT, return %d", driver, result);
+        return result;
     }
     return 0;
 }

@@ -48,6 +48,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include <hardware/sensors.h>
 
 #include "drivers/base/kernel_paths.h"
@@ -85,6 +87,13 @@ public:
     // the poll device is then not opened.
     bool constructed() const { return !allocation_failed; }
 
+    // Told by the poll device when it leaves the input device out of its
+    // polls, as the device has gone. The driver then writes no kernel file
+    // for enable: a disable changes its bookkeeping all the same and gives
+    // -ENODEV. Called on the poll thread, read on the control threads: a
+    // flag that carries nothing else, so relaxed.
+    void markInputGone() { input_gone.store(true, std::memory_order_relaxed); }
+
     int64_t getTimestamp();
     int openLink(const char* input_name);
 
@@ -115,11 +124,16 @@ protected:
     // Set by a driver whose ring could not be allocated.
     bool allocation_failed;
 
+    bool inputGone() const { return input_gone.load(std::memory_order_relaxed); }
+
     // Whether the evdev node behind fd carries the name input_name.
     static bool hasEvdevName(int fd, const char* input_name);
 
     // A driver's own flush request: handle written to the flush file at path;
     // the error lines name the driver. 0, -1 when the file cannot be opened,
-    // or the failed write's result.
+    // the failed write's result, or -EIO when it wrote no byte.
     static int writeFlushRequest(const char* driver, const char* path, int handle);
+
+private:
+    std::atomic<bool> input_gone;
 };

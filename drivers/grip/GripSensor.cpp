@@ -19,9 +19,25 @@ bool endsEvent(const input_event& record) {
     return record.type == EV_SYN || (record.type == EV_REL && record.code == GRIP_FLUSH_CODE);
 }
 
+// A waiting initial state in one word: a mark, the reports counter as it
+// was before the read (its low 31 bits), and the axis value.
+constexpr uint64_t kStateWaits = 1ull << 63;
+constexpr uint32_t kReportsBits = 0x7fffffffu;
+
+uint64_t waitingState(uint32_t seen_reports, int32_t value) {
+    return kStateWaits | static_cast<uint64_t>(seen_reports & kReportsBits) << 32 |
+           static_cast<uint32_t>(value);
+}
+uint32_t seenReportsOf(uint64_t state) {
+    return static_cast<uint32_t>(state >> 32) & kReportsBits;
+}
+int32_t valueOf(uint64_t state) {
+    return static_cast<int32_t>(static_cast<uint32_t>(state));
+}
+
 // std::atomic<T>::is_always_lock_free is C++17; the builtin says the same.
-static_assert(__atomic_always_lock_free(sizeof(float), 0),
-              "the grip value is shared with the poll thread without a lock");
+static_assert(__atomic_always_lock_free(sizeof(uint64_t), 0),
+              "the initial state is shared with the poll thread without a lock");
 
 }  // namespace
 
@@ -34,8 +50,8 @@ GripSensor::GripSensor(const InputDescriptor* adopted)
       enabled(0),
       input_reader(GRIP_RING_RECORDS),
       pending_event{},
-      pending_flag(false),
-      grip_value(0.0f),
+      pending_state(0),
+      reports(0),
       sysfs_dir(input_fd >= 0 ? event_node : ""),
       flush_event{} {
     pending_event.version = sizeof(sensors_event_t);
@@ -61,35 +77,75 @@ int GripSensor::enable(int handle, int en) {
     const int value = en != 0 ? 1 : 0;
     if (value == enabled.load()) return 0;
     LOGI("GripSensor: enable handle = %d en = %d", handle, en);
-    {
-        const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
-        if (!file.isOpen()) {
-            LOGE("GripSensor: enable error fd = %d", file.descriptor());
-            return -1;
-        }
-        // Before the write: the first report after it must find the sensor on.
-        const int previous = enabled.exchange(value);
-        const int result = file.storeDecimal(value);
-        if (result != 0) {
-            // The kernel kept its state, and so does the driver: a retry
-            // writes again.
-            enabled.store(previous);
-            LOGE("GripSensor: enable write error(%d)", result);
-            return result;
-        }
+    if (value == 0) {
+        // A disable takes effect whatever the kernel answers: the service
+        // never retries one.
+        enabled.store(0);
+        return writeEnable(0);
     }
-    if (value != 0) setInitialState();
+    // Before the sensor is on: every grip value delivered from here on is
+    // at least as new as the state read below.
+    const uint32_t seen_reports = reports.load(std::memory_order_relaxed);
+    // Before the write: the first report after it must find the sensor on.
+    enabled.store(1);
+    const int result = writeEnable(1);
+    if (result != 0) {
+        // The kernel kept its state, and so does the driver: a retry writes
+        // again.
+        enabled.store(0);
+        return result;
+    }
+    readInitialState(seen_reports);
     return 0;
 }
 
-int GripSensor::setInitialState() {
-    input_absinfo axis{};
-    if (ioctl(input_fd, EVIOCGABS(GRIP_STATE_AXIS), &axis) == 0) {
-        LOGI("GripSensor: setInitialState(%d)", axis.value);
-        grip_value.store(static_cast<float>(axis.value));
-        pending_flag.store(true, std::memory_order_release);
+int GripSensor::writeEnable(int value) {
+    if (inputGone()) return -ENODEV;
+    const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
+    if (!file.isOpen()) {
+        LOGE("GripSensor: enable error fd = %d", file.descriptor());
+        return -1;
     }
+    const int result = file.storeDecimal(value);
+    if (result != 0) LOGE("GripSensor: enable write error(%d)", result);
+    return result;
+}
+
+int GripSensor::setInitialState() {
+    readInitialState(reports.load(std::memory_order_relaxed));
     return 0;
+}
+
+// Each shared word carries all it says, so relaxed order is enough.
+void GripSensor::readInitialState(uint32_t seen_reports) {
+    int32_t value;
+    if (readAxis(&value))
+        pending_state.store(waitingState(seen_reports, value), std::memory_order_relaxed);
+}
+
+bool GripSensor::readAxis(int32_t* value) {
+    input_absinfo axis{};
+    if (ioctl(input_fd, EVIOCGABS(GRIP_STATE_AXIS), &axis) != 0) return false;
+    LOGI("GripSensor: setInitialState(%d)", axis.value);
+    *value = axis.value;
+    return true;
+}
+
+// A grip value went to the service: an initial state read before it is
+// superseded. One that waits now is cleared here (and only that one: a
+// newer read may come meanwhile); one stored later is recognised by its
+// counter when it is taken.
+void GripSensor::reported() {
+    reports.store(reports.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    uint64_t waiting = pending_state.load(std::memory_order_relaxed);
+    if (waiting != 0) pending_state.compare_exchange_strong(waiting, 0, std::memory_order_relaxed);
+}
+
+// The axis value as the enabling reports it: unscaled, stamped now.
+sensors_event_t& GripSensor::stateEvent(float value) {
+    pending_event.data[0] = value;
+    pending_event.timestamp = getTimestamp();
+    return pending_event;
 }
 
 int GripSensor::setDelay(int /*handle*/, int64_t ns) {
@@ -97,7 +153,7 @@ int GripSensor::setDelay(int /*handle*/, int64_t ns) {
 }
 
 bool GripSensor::hasPendingEvents() const {
-    return pending_flag.load(std::memory_order_acquire) || input_reader.holds(endsEvent);
+    return pending_state.load(std::memory_order_relaxed) != 0 || input_reader.holds(endsEvent);
 }
 
 int GripSensor::readEvents(sensors_event_t* data, int count) {
@@ -105,16 +161,17 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         LOGE("GripSensor: count is small(count=%d)", count);
         return 0;
     }
-    // Acquire: the flag hands over the grip_value that enable stored. The
-    // plain load first keeps the locked exchange off the usual path. The
-    // other words need no order (relaxed below): each stands alone, and
-    // grip_value is otherwise stored and loaded on this thread.
-    if (pending_flag.load(std::memory_order_relaxed) &&
-        pending_flag.exchange(false, std::memory_order_acquire)) {
-        pending_event.data[0] = grip_value.load(std::memory_order_relaxed);
-        pending_event.timestamp = getTimestamp();
-        data[0] = pending_event;
-        return enabled.load(std::memory_order_relaxed) != 0 ? 1 : 0;
+    // The plain load first keeps the locked exchange off the usual path.
+    if (pending_state.load(std::memory_order_relaxed) != 0) {
+        const uint64_t waiting = pending_state.exchange(0, std::memory_order_relaxed);
+        const uint32_t delivered = reports.load(std::memory_order_relaxed) & kReportsBits;
+        if (waiting != 0 && seenReportsOf(waiting) == delivered) {
+            data[0] = stateEvent(static_cast<float>(valueOf(waiting)));
+            return enabled.load(std::memory_order_relaxed) != 0 ? 1 : 0;
+        }
+        // Superseded. Without a complete event in the ring there is nothing
+        // to give: the descriptor may have nothing, and it blocks.
+        if (!input_reader.holds(endsEvent)) return 0;
     }
 
     // Records left in the ring when the caller's buffer filled are delivered
@@ -139,9 +196,8 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
             if (event->code == GRIP_STATE_CODE) {
                 // The kernel reports the state plus one; widened first, as
                 // any 32-bit value may arrive.
-                grip_value.store(
-                    static_cast<float>(static_cast<int64_t>(event->value) - 1) * kGripScale,
-                    std::memory_order_relaxed);
+                pending_event.data[0] =
+                    static_cast<float>(static_cast<int64_t>(event->value) - 1) * kGripScale;
                 frame.noteValue();
                 LOGI("GripSensor: grip data = %d", event->value);
             } else if (event->code == GRIP_FLUSH_CODE) {
@@ -151,10 +207,33 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 LOGE("GripSensor: unknown code (code=%d)", event->code);
             }
         } else if (event->type == EV_SYN) {
-            if (frame.end() == InputFrame::End::kSample) {
-                pending_event.data[0] = grip_value.load(std::memory_order_relaxed);
-                pending_event.timestamp = getTimestamp();
-                if (enabled.load(std::memory_order_relaxed) != 0) data[written++] = pending_event;
+            const bool carried_value = frame.hasValues();
+            switch (frame.end(event->code)) {
+                case InputFrame::End::kSample:
+                    pending_event.timestamp = getTimestamp();
+                    if (enabled.load(std::memory_order_relaxed) != 0) {
+                        data[written++] = pending_event;
+                        if (carried_value) reported();
+                    }
+                    break;
+                case InputFrame::End::kDropped:
+                    LOGW("GripSensor::readEvents, events dropped by the kernel");
+                    break;
+                case InputFrame::End::kResync: {
+                    // A change of state may be among what the kernel threw
+                    // away: the state is read again and reported as an
+                    // enabling reports it.
+                    int32_t value;
+                    if (!readAxis(&value)) break;
+                    const sensors_event_t& state = stateEvent(static_cast<float>(value));
+                    if (enabled.load(std::memory_order_relaxed) != 0) {
+                        data[written++] = state;
+                        reported();
+                    }
+                    break;
+                }
+                default:
+                    break;
             }
         } else {
             LOGE("GripSensor: unknown event (type=%d, code=%d)", event->type, event->code);

@@ -1,6 +1,8 @@
 // The capacitive grip sensor, handle 11.
 #pragma once
 
+#include <stdint.h>
+
 #include <atomic>
 
 #include "drivers/base/InputEventCircularReader.h"
@@ -30,15 +32,28 @@ protected:
 private:
     explicit GripSensor(const InputDescriptor* adopted);
 
+    int writeEnable(int value);
+    // The state read from the device's axis, waiting for the poll thread;
+    // seen_reports is reports as it was before the read.
+    void readInitialState(uint32_t seen_reports);
+    bool readAxis(int32_t* value);
+    void reported();
+    sensors_event_t& stateEvent(float value);
+
     InputEventCircularReader input_reader;
-    // Assembled and handed out on the poll thread only; the control side
-    // reaches it through grip_value and pending_flag.
+    // Assembled and handed out on the poll thread only.
     sensors_event_t pending_event;
-    // Released by enable after grip_value is stored, acquired by readEvents.
-    std::atomic<bool> pending_flag;
-    // The current grip state, stored by enable (axis read) and by the poll
-    // thread (kernel reports).
-    std::atomic<float> grip_value;
+    // Shared between the control threads and the poll thread, each one word
+    // written whole, so atomics keep them race-free without a lock:
+    // - the initial state that enable read (value, and reports as it was
+    //   before the read), 0 when none waits; stored with release by the
+    //   control side, exchanged with acquire by the poll thread;
+    std::atomic<uint64_t> pending_state;
+    // - the grip values the poll thread delivered since construction, each
+    //   newer than any state read before it. An initial state read before
+    //   one of them is superseded, and not delivered after it. Relaxed: a
+    //   counter compared with itself, that carries no other data.
+    std::atomic<uint32_t> reports;
     // Empty when the input device was not found.
     const kernel::ControlDir sysfs_dir;
     sensors_event_t flush_event;

@@ -122,15 +122,15 @@ private:
     struct EventOut;
 
     struct ModeState;
+    struct Switching;
 
     explicit HrmSensor_common(const InputDescriptor* adopted);
 
     int writeEnable(int value);
-    int finishEnable(int value, int capture);
+    int finishEnable(int value, int capture, bool disabling);
     int runModeOfStack() const;
     bool stackHolds(int mode) const;
-    void restoreModeState(const ModeState& state, bool flicker_started, bool flicker_stopped,
-                          bool device_switched_off);
+    void restoreModeState(const ModeState& state, const Switching& done);
     int openHrmDevice();
     void bindFlickerLibrary();
     void bindMakerLibrary();

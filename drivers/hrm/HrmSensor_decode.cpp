@@ -134,7 +134,13 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
         return true;
     }
     if (record.type == EV_SYN) {
-        if (frame.end() == InputFrame::End::kSample) sampleEnd(out);
+        // No resynchronisation after a drop: the next whole sample is new
+        // data.
+        const InputFrame::End end = frame.end(record.code);
+        if (end == InputFrame::End::kSample)
+            sampleEnd(out);
+        else if (end == InputFrame::End::kDropped)
+            LOGW("HrmSensor_common::readEvents, events dropped by the kernel");
     } else {
         handleOtherRecord(record, out);
     }

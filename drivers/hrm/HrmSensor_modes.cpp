@@ -28,7 +28,16 @@ struct HrmSensor_common::ModeState {
     int active;
 };
 
+// What an enabling did before its final write, to be undone with it.
+struct HrmSensor_common::Switching {
+    bool flicker_started;
+    bool flicker_stopped;
+    bool device_switched_off;
+    bool capture_stopped;
+};
+
 int HrmSensor_common::writeEnable(int value) {
+    if (inputGone()) return -ENODEV;
     const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
     if (!file.isOpen()) return -1;
     LOGD("HrmSensor_common::enabled:%d, en:%d", active_mode.load(), value);
@@ -37,12 +46,15 @@ int HrmSensor_common::writeEnable(int value) {
     return result;
 }
 
-int HrmSensor_common::finishEnable(int value, int capture) {
+// The final write of a request. A disable takes effect whatever the kernel
+// answers, as the service never retries one; an enable the kernel refused
+// changes nothing here, and the caller undoes the rest.
+int HrmSensor_common::finishEnable(int value, int capture, bool disabling) {
     const int result = writeEnable(value);
-    if (result != 0) return result;
+    if (result != 0 && !disabling) return result;
     active_mode = value;
     if (capture != kCaptureNone) logPPGData(capture);
-    return 0;
+    return result;
 }
 
 // The mode to run for the stack: the top entry, or both LEDs together when
@@ -66,18 +78,18 @@ bool HrmSensor_common::stackHolds(int mode) const {
     return false;
 }
 
-// Puts the stack, the mask and the running mode back as they were before a
-// request whose final write failed, and the device and its flicker detection
-// with them.
-void HrmSensor_common::restoreModeState(const ModeState& state, bool flicker_started,
-                                        bool flicker_stopped, bool device_switched_off) {
+// Puts the stack, the mask and the running mode back as they were before an
+// enabling whose final write failed, and the device, its flicker detection
+// and the capture of raw PPG with them.
+void HrmSensor_common::restoreModeState(const ModeState& state, const Switching& done) {
     memcpy(mode_stack, state.stack, sizeof(mode_stack));
     mode_depth = state.depth;
     enabled_mode_mask = state.mask;
-    if (flicker_started) enableFlicker(0);
-    if (flicker_stopped && state.active == MODE_AMBIENT) enableFlicker(1);
-    if (device_switched_off && state.active != MODE_OFF) writeEnable(state.active);
+    if (done.flicker_started) enableFlicker(0);
+    if (done.flicker_stopped && state.active == MODE_AMBIENT) enableFlicker(1);
+    if (done.device_switched_off && state.active != MODE_OFF) writeEnable(state.active);
     active_mode = state.active;
+    if (done.capture_stopped && state.active == MODE_HRM) logPPGData(1);
 }
 
 int HrmSensor_common::enable(int handle, int en) {
@@ -119,27 +131,29 @@ int HrmSensor_common::enable(int handle, int en) {
     if (run_mode < 0) return 0;
 
     const bool capturing = debug_level != 0;
+    const bool disabling = en == 0;
     int result;
-    bool switched_off = false;
+    Switching done{run_mode == MODE_AMBIENT, needs_switch, false, false};
     if (run_mode == MODE_OFF) {
         enableFlicker(0);
         result = finishEnable(MODE_OFF,
-                              capturing && before.active == MODE_HRM ? kCaptureStop : kCaptureNone);
+                              capturing && before.active == MODE_HRM ? kCaptureStop : kCaptureNone,
+                              disabling);
     } else {
         active_mode = run_mode;
         if (needs_switch) {
-            switched_off = writeEnable(MODE_OFF) == 0;
+            done.device_switched_off = writeEnable(MODE_OFF) == 0;
             enableFlicker(0);
             active_mode = MODE_OFF;
-            if (capturing && run_mode == MODE_HRM) logPPGData(0);
+            done.capture_stopped = capturing && run_mode == MODE_HRM;
+            if (done.capture_stopped) logPPGData(0);
         }
         if (run_mode == MODE_AMBIENT) enableFlicker(1);
-        result = finishEnable(run_mode,
-                              capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone);
+        result = finishEnable(
+            run_mode, capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone, disabling);
     }
     if (result != 0) {
-        restoreModeState(before, run_mode == MODE_AMBIENT, run_mode == MODE_OFF || needs_switch,
-                         switched_off);
+        if (!disabling) restoreModeState(before, done);
         return result;
     }
     // The service learns that the ambient stream paused when another

@@ -380,10 +380,76 @@ TEST(ModeStack, UnopenableEnableFileUndoesTheRequest) {
     EXPECT_EQ(hrm.active_mode, 1);
     EXPECT_EQ(hrm.mode_depth, 1);
     EXPECT_EQ(hrm.enabled_mode_mask, 0x2u);
+    // A disable takes effect all the same: the service never retries one.
     EXPECT_EQ(hrm.enable(3, 0), -1);
-    EXPECT_EQ(hrm.mode_depth, 1);
-    EXPECT_EQ(hrm.enabled_mode_mask, 0x2u);
+    EXPECT_EQ(hrm.mode_depth, 0);
+    EXPECT_EQ(hrm.enabled_mode_mask, 0u);
+    EXPECT_EQ(hrm.active_mode, 0);
 }
+
+// The enable file gone once `before` went through: the failing request's
+// calls, and the state it leaves. Debug capture on.
+struct FailedWriteCase {
+    const char* name;
+    std::vector<Request> before;
+    Request failing;
+    std::vector<std::string> trace;
+    int active_mode;
+    int depth;
+    uint32_t mask;
+};
+
+class FailedFinalWrite : public testing::TestWithParam<FailedWriteCase> {};
+
+TEST_P(FailedFinalWrite, DisablesTakeEffectAndEnablingsAreUndone) {
+    const FailedWriteCase& c = GetParam();
+    sim::Phone phone;
+    test::DebugLevel property(DEBUG_LEVEL_HIGH);
+    HrmProbe hrm(&phone);
+    for (const Request& request : c.before)
+        ASSERT_EQ(hrm.enable(request.handle, request.en), request.result);
+    const size_t calls_before = hrm.trace().size();
+    phone.testbed().removeControlFile(enablePath());
+    EXPECT_EQ(hrm.enable(c.failing.handle, c.failing.en), c.failing.result);
+    const std::vector<std::string>& trace = hrm.trace();
+    EXPECT_EQ(std::vector<std::string>(trace.begin() + calls_before, trace.end()), c.trace);
+    EXPECT_EQ(hrm.active_mode, c.active_mode);
+    EXPECT_EQ(hrm.mode_depth, c.depth);
+    EXPECT_EQ(hrm.enabled_mode_mask, c.mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedFinalWrite,
+    testing::Values(
+        FailedWriteCase{
+            "DisableOfTheLastMode", {{3, 1, 0}}, {3, 0, -1}, {"flicker:0", "capture:0"}, 0, 0, 0},
+        FailedWriteCase{"DisableBackToAmbient",
+                        {{4, 1, 0}, {3, 1, 0}},
+                        {3, 0, -1},
+                        {"flicker:0", "flicker:1"},
+                        2,
+                        1,
+                        0x4},
+        FailedWriteCase{"DisableBackToRawPpg",
+                        {{3, 1, 0}, {6, 1, 0}},
+                        {6, 0, -1},
+                        {"flicker:0", "capture:0", "capture:1"},
+                        1,
+                        1,
+                        0x2},
+        // The rollback restarts the capture that the switch stopped.
+        FailedWriteCase{"EnablingOverRawPpg",
+                        {{3, 1, 0}},
+                        {3, 1, -1},
+                        {"flicker:0", "capture:0", "capture:1"},
+                        1,
+                        1,
+                        0x2},
+        FailedWriteCase{
+            "EnablingOnAnEmptyStack", {}, {4, 1, -1}, {"flicker:1", "flicker:0"}, 0, 0, 0}),
+    [](const testing::TestParamInfo<FailedWriteCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- EOL test refusals -----------------------------------------------------
 

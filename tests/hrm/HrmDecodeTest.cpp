@@ -137,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"ProximityNear", 5, sums(2000, 0), kTypeProx, {-1}},
         ModeCase{"LedIr", 6, {{EV_REL, 0, 1001}, {EV_SYN, 0, 0}}, kTypeLedIr, {1000}},
         ModeCase{"LedRed", 7, sums(5, 2000), kTypeLedRed, {2000}},
-        // A sync record with another code ends a sample like any other.
-        ModeCase{"SyncCodeIgnored", 6, {{EV_REL, 0, 8}, {EV_SYN, 3, 0}}, kTypeLedIr, {7}}),
+        // A sync record with another code (here SYN_MT_REPORT) ends a
+        // sample like any other, except the kernel's overflow marker.
+        ModeCase{"SyncCodeIgnored", 6, {{EV_REL, 0, 8}, {EV_SYN, 2, 0}}, kTypeLedIr, {7}}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Decode, AbsentCodesKeepTheirLastValue) {
