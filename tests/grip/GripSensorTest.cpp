@@ -66,6 +66,20 @@ protected:
             << event.meta_data.sensor;
     }
 
+    // Calls until n events have come, taking what is pending without a
+    // wait; fewer when the device stays quiet.
+    std::vector<sensors_event_t> readUntil(size_t n) {
+        std::vector<sensors_event_t> got;
+        while (got.size() < n) {
+            pollfd pfd{grip->getFd(), POLLIN, 0};
+            if (!grip->hasPendingEvents() && poll(&pfd, 1, 5000) != 1) break;
+            const int count = grip->readEvents(out, 4);
+            if (count < 0) break;
+            got.insert(got.end(), out, out + count);
+        }
+        return got;
+    }
+
     sim::Phone phone;
     test::LogCapture log;
     const std::string enable_path;
@@ -270,6 +284,100 @@ TEST_F(GripSensorTest, EnableFileMissingKeepsState) {
     EXPECT_EQ(grip->enable(kGrip, 1), 0);
     EXPECT_EQ(phone.writes(enable_path), Writes({withNul("1")}));
 }
+
+// The service never retries a disable: the sensor is off for the driver
+// whatever the kernel said, and the next enabling starts afresh.
+TEST_F(GripSensorTest, FailedDisableStillSwitchesOff) {
+    phone.grip().setAbs(9, 1);
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    ASSERT_EQ(readUntil(1).size(), 1u);
+    phone.testbed().removeControlFile(enable_path);
+    EXPECT_EQ(grip->enable(kGrip, 0), -1);
+    test::expectError("GripSensor: enable error fd = -1").times(1);
+    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+    EXPECT_EQ(readWhenReady(4), 0);
+    phone.testbed().addControlFile(enable_path);
+    EXPECT_EQ(grip->enable(kGrip, 1), 0);
+    const Writes writes = phone.writes(enable_path);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), withNul("1"));
+    ASSERT_TRUE(grip->hasPendingEvents());
+    ASSERT_EQ(grip->readEvents(out, 4), 1);
+    expectGripEvent(out[0], 1.0f);
+}
+
+// ---- the kernel's overflow marker --------------------------------------------
+
+// The evdev marker of an overflow: the kernel queues it with the newest
+// record after throwing everything unread away.
+const sim::Event kDropped{EV_SYN, SYN_DROPPED, 0};
+// Stands for a flush-complete event among the expected grip values.
+constexpr float kFlushComplete = -1000.0f;
+
+struct OverflowCase {
+    const char* name;
+    std::vector<sim::Event> records;
+    int32_t axis;  // the state the kernel holds after them
+    std::vector<float> events;
+};
+
+void PrintTo(const OverflowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Overflow : public GripSensorTest, public testing::WithParamInterface<OverflowCase> {};
+
+// A change among the discarded records would stay lost while the hand holds
+// still: after the next SYN_REPORT the state is read again and reported as
+// an enabling reports it, unscaled. Every case ends with a whole frame.
+TEST_P(Overflow, ReadsTheStateAgainAfterTheDiscardedRecords) {
+    const OverflowCase& c = GetParam();
+    phone.grip().setAbs(9, 1);
+    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(readUntil(2).size(), 2u);
+    phone.grip().setAbs(9, c.axis);
+    std::vector<sim::Event> records = c.records;
+    records.insert(records.end(), {{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+    phone.grip().send(records);
+    const std::vector<sensors_event_t> events = readUntil(c.events.size() + 1);
+    ASSERT_EQ(events.size(), c.events.size() + 1);
+    for (size_t i = 0; i < c.events.size(); ++i) {
+        if (c.events[i] == kFlushComplete)
+            expectFlushComplete(events[i]);
+        else
+            expectGripEvent(events[i], c.events[i]);
+    }
+    expectGripEvent(events.back(), 5.0f);
+    EXPECT_FALSE(grip->hasPendingEvents());
+    EXPECT_EQ(
+        log.count(ANDROID_LOG_WARN, kTag, "GripSensor::readEvents, events dropped by the kernel"),
+        1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Overflow,
+    testing::Values(
+        // The release frame went, all but its sync record.
+        OverflowCase{"WhileTheGripChanges", {kDropped, {EV_SYN, SYN_REPORT, 0}}, 0, {0.0f}},
+        OverflowCase{"MidFrame",
+                     {{EV_REL, 9, 2},
+                      kDropped,
+                      {EV_REL, 9, 1},
+                      {EV_SYN, SYN_MT_REPORT, 0},
+                      {EV_SYN, SYN_REPORT, 0}},
+                     0,
+                     {0.0f}},
+        // Right after a flush request: its answer is the newest record.
+        OverflowCase{"RightAfterAFlushRequest",
+                     {kDropped, {EV_REL, 15, 1}, {EV_SYN, SYN_REPORT, 0}},
+                     1,
+                     {kFlushComplete, 1.0f}},
+        OverflowCase{"FlushAnswerInTheFrameInProgress",
+                     {{EV_REL, 15, 1}, kDropped, {EV_REL, 9, 1}, {EV_SYN, SYN_REPORT, 0}},
+                     0,
+                     {kFlushComplete, 0.0f}}),
+    [](const testing::TestParamInfo<OverflowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GripSensorTest, DestroyingEnabledDriverDisablesIt) {
     ASSERT_EQ(grip->enable(kGrip, 1), 0);

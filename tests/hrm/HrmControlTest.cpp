@@ -399,6 +399,10 @@ struct FailedWriteCase {
     uint32_t mask;
 };
 
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailedFinalWrite : public testing::TestWithParam<FailedWriteCase> {};
 
 TEST_P(FailedFinalWrite, DisablesTakeEffectAndEnablingsAreUndone) {

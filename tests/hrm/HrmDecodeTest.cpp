@@ -551,6 +551,108 @@ TEST_F(Decode, RecordsLeftInTheRingAreDeliveredWithoutARead) {
     EXPECT_FALSE(hrm.hasPendingEvents());
 }
 
+// ---- the kernel's overflow marker -------------------------------------------
+
+// The records of a full raw sample, every value n (stored), as the kernel
+// sends them: EV_REL 0 to 4, EV_ABS 0 to 7, the sync.
+std::vector<Event> fullSample(int n) {
+    std::vector<Event> records;
+    for (int code = 0; code < 5; ++code) records.push_back({EV_REL, code, n + 1});
+    for (int code = 0; code < 8; ++code) records.push_back({EV_ABS, code, n + 1});
+    records.push_back({EV_SYN, SYN_REPORT, 0});
+    return records;
+}
+
+std::vector<Event> joined(std::initializer_list<std::vector<Event>> parts) {
+    std::vector<Event> records;
+    for (const std::vector<Event>& part : parts)
+        records.insert(records.end(), part.begin(), part.end());
+    return records;
+}
+
+// The evdev marker of an overflow: the kernel queues it with the newest
+// record after throwing everything unread away.
+const Event kDropped{EV_SYN, SYN_DROPPED, 0};
+// The first seven records of a full sample.
+std::vector<Event> halfSample(int n) {
+    std::vector<Event> records = fullSample(n);
+    records.resize(7);
+    return records;
+}
+
+struct OverflowCase {
+    const char* name;
+    std::vector<Event> records;
+    // What comes out, in order: a raw PPG sample's data[0], or minus the
+    // handle of a flush answer.
+    std::vector<int> events;
+    int markers;
+};
+
+void PrintTo(const OverflowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Overflow : public Decode, public testing::WithParamInterface<OverflowCase> {};
+
+// The frame in progress and everything up to the next SYN_REPORT make no
+// sample: their values would be another sample's, stamped as new.
+TEST_P(Overflow, DiscardsToTheNextReportButAnswersFlushes) {
+    const OverflowCase& c = GetParam();
+    enableAll({3});
+    phone.hrm().send(c.records);
+    const std::vector<sensors_event_t> events = test::readEventsUntil(hrm, c.events.size());
+    ASSERT_EQ(events.size(), c.events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (c.events[i] < 0)
+            expectFlushComplete(events[i], -c.events[i]);
+        else
+            expectEvent(events[i], 3, kTypeBio, {static_cast<float>(c.events[i])});
+    }
+    EXPECT_FALSE(hrm.hasPendingEvents());
+    EXPECT_FALSE(test::waitReadable(hrm.getFd(), 0));
+    EXPECT_EQ(log.count(ANDROID_LOG_WARN, kTag,
+                        "HrmSensor_common::readEvents, events dropped by the kernel"),
+              c.markers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Overflow,
+    testing::Values(
+        // In the middle of a 14-record sample: the newest record, the rest
+        // of its frame, then a whole sample.
+        OverflowCase{"MidSample",
+                     joined({halfSample(100),
+                             {kDropped, {EV_ABS, 7, 151}, {EV_SYN, SYN_REPORT, 0}},
+                             fullSample(200)}),
+                     {200},
+                     1},
+        OverflowCase{"FlushAnswerInTheFrameInProgress",
+                     joined({{{EV_REL, 0, 5}, {EV_REL, 9, 3}, kDropped, {EV_REL, 0, 6}},
+                             {{EV_SYN, SYN_REPORT, 0}},
+                             fullSample(300)}),
+                     {-3, 300},
+                     1},
+        // Right after a flush request: its answer is the newest record.
+        OverflowCase{"FlushAnswerAfterTheMarker",
+                     joined({{kDropped, {EV_REL, 9, 4}, {EV_SYN, SYN_REPORT, 0}}, fullSample(400)}),
+                     {-4, 400},
+                     1},
+        // Other sync codes among the discarded records end nothing.
+        OverflowCase{"OtherSyncCodesInside",
+                     joined({{kDropped, {EV_REL, 0, 7}, {EV_SYN, SYN_MT_REPORT, 0}},
+                             {{EV_SYN, SYN_REPORT, 0}},
+                             fullSample(500)}),
+                     {500},
+                     1},
+        OverflowCase{"TwoMarkers",
+                     joined({{kDropped, {EV_ABS, 7, 9}, kDropped, {EV_ABS, 7, 10}},
+                             {{EV_SYN, SYN_REPORT, 0}},
+                             fullSample(600)}),
+                     {600},
+                     2}),
+    [](const testing::TestParamInfo<OverflowCase>& info) { return std::string(info.param.name); });
+
 struct OddRecordCase {
     const char* name;
     Event record;

@@ -97,9 +97,9 @@ public:
     ~DebugLevel() { unsetenv("ro.debug_level"); }
 };
 
-inline bool waitReadable(int fd) {
+inline bool waitReadable(int fd, int timeout_ms = 5000) {
     pollfd pfd{fd, POLLIN, 0};
-    return poll(&pfd, 1, 5000) == 1;
+    return poll(&pfd, 1, timeout_ms) == 1;
 }
 
 // One readEvents call, made once the input is readable (or at once when

@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <android/log.h>
 #include <gtest/gtest.h>
 
@@ -151,6 +154,67 @@ TEST_F(MetaEventTest, NeedsNoEnableOrRate) {
     EXPECT_FALSE(meta.hasPendingEvents());
     EXPECT_GE(meta.getFd(), 0);
 }
+
+// ---- the kernel's overflow marker -------------------------------------------
+
+const sim::Event kDropped{EV_SYN, SYN_DROPPED, 0};
+
+struct OverflowCase {
+    const char* name;
+    std::vector<sim::Event> records;
+    std::vector<int> handles;  // answered, in order
+};
+
+void PrintTo(const OverflowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Overflow : public MetaEventTest, public testing::WithParamInterface<OverflowCase> {};
+
+// Among what an overflow discards, a notification is answered when its
+// handle record survived, and only then. Every case ends with a whole one.
+TEST_P(Overflow, AnswersTheNotificationsWhoseHandleSurvived) {
+    const OverflowCase& c = GetParam();
+    SensorBase::flush_state = 0xffff;
+    std::vector<sim::Event> records = c.records;
+    records.insert(records.end(), {{EV_REL, 7, 1}, {EV_REL, 6, 10}, {EV_SYN, SYN_REPORT, 0}});
+    phone.meta().send(records);
+    std::vector<int> handles;
+    uint32_t answered = 0;
+    while (handles.size() < c.handles.size() + 1) {
+        const int n = meta.hasPendingEvents() ? meta.readEvents(out, 4) : readWhenReady(out, 4);
+        if (n < 0) break;
+        for (int i = 0; i < n; ++i) {
+            handles.push_back(out[i].meta_data.sensor);
+            answered |= 1u << out[i].meta_data.sensor;
+        }
+    }
+    std::vector<int> expected = c.handles;
+    expected.push_back(9);
+    EXPECT_EQ(handles, expected);
+    EXPECT_FALSE(meta.hasPendingEvents());
+    EXPECT_EQ(flushState(), 0xffff & ~answered);
+    EXPECT_EQ(
+        log.count(ANDROID_LOG_WARN, kTag, "MetaEvent::readEvents, events dropped by the kernel"),
+        1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Overflow,
+    testing::Values(
+        OverflowCase{"HandleBeforeTheMarker",
+                     {{EV_REL, 7, 1}, {EV_REL, 6, 5}, kDropped, {EV_SYN, SYN_REPORT, 0}},
+                     {4}},
+        OverflowCase{
+            "HandleAfterTheMarker", {kDropped, {EV_REL, 6, 3}, {EV_SYN, SYN_REPORT, 0}}, {2}},
+        OverflowCase{"NoHandleSurvived",
+                     {{EV_REL, 7, 1}, kDropped, {EV_REL, 7, 1}, {EV_SYN, SYN_REPORT, 0}},
+                     {}},
+        OverflowCase{
+            "OtherSyncCodesInside",
+            {kDropped, {EV_REL, 6, 3}, {EV_SYN, SYN_MT_REPORT, 0}, {EV_SYN, SYN_REPORT, 0}},
+            {2}}),
+    [](const testing::TestParamInfo<OverflowCase>& info) { return std::string(info.param.name); });
 
 TEST(MetaEventFlush, KernelAnswerToDefaultFlushCompletesIt) {
     sim::Phone phone;
