@@ -64,7 +64,9 @@ int sampleNumber(const sensors_event_t& event) {
 class Rig {
 public:
     // prepare changes the phone before the device is opened.
-    explicit Rig(const std::function<void(sim::Phone&)>& prepare = {}) {
+    explicit Rig(const std::function<void(sim::Phone&)>& prepare = {},
+                 const sim::PhoneConfig& config = {})
+        : phone(config) {
         faults::clearRules();
         phone.grip().setAbs(9, -1);  // an initial state that is no sample
         if (prepare) prepare(phone);
@@ -153,7 +155,8 @@ public:
 
 // ---- control files -----------------------------------------------------------
 
-enum class Fault { kMissing, kReadOnly, kEio, kEnospc, kShort };
+// kNothing: a write that writes no byte at all.
+enum class Fault { kMissing, kReadOnly, kEio, kEnospc, kShort, kNothing };
 
 struct ControlRow {
     const char* name;
@@ -170,31 +173,34 @@ void PrintTo(const ControlRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-void applyFault(Rig& rig, const ControlRow& row) {
-    switch (row.fault) {
+void applyFault(Rig& rig, const std::string& path, Fault fault) {
+    switch (fault) {
         case Fault::kMissing:
-            rig.phone.testbed().removeControlFile(row.path);
+            rig.phone.testbed().removeControlFile(path);
             break;
         case Fault::kReadOnly:
             // Root opens any file for writing: the refusal comes from the
             // interposed open, as from a read-only attribute.
-            faults::addRule({faults::Call::kOpen, row.path, EACCES});
+            faults::addRule({faults::Call::kOpen, path, EACCES});
             break;
         case Fault::kEio:
-            faults::addRule({faults::Call::kWrite, row.path, EIO});
+            faults::addRule({faults::Call::kWrite, path, EIO});
             break;
         case Fault::kEnospc:
-            faults::addRule({faults::Call::kWrite, row.path, ENOSPC});
+            faults::addRule({faults::Call::kWrite, path, ENOSPC});
             break;
         case Fault::kShort:
-            faults::addRule({faults::Call::kWrite, row.path, 0, -1, 1});
+            faults::addRule({faults::Call::kWrite, path, 0, -1, 1});
+            break;
+        case Fault::kNothing:
+            faults::addRule({faults::Call::kWrite, path, 0, -1, SIZE_MAX});
             break;
     }
 }
 
-void liftFault(Rig& rig, const ControlRow& row) {
+void liftFault(Rig& rig, const std::string& path, Fault fault) {
     faults::clearRules();
-    if (row.fault == Fault::kMissing) rig.phone.testbed().addControlFile(row.path);
+    if (fault == Fault::kMissing) rig.phone.testbed().addControlFile(path);
 }
 
 class ControlFiles : public testing::TestWithParam<ControlRow> {};
@@ -204,9 +210,9 @@ TEST_P(ControlFiles, FailTrulyAndLeaveTheSensorUsable) {
     test::expectNoFlickerLibrary().times(1);
     for (const std::string& line : row.errors) test::expectError(line);
     Rig rig;
-    applyFault(rig, row);
+    applyFault(rig, row.path, row.fault);
     EXPECT_EQ(row.call(*rig.device), row.result);
-    liftFault(rig, row);
+    liftFault(rig, row.path, row.fault);
     // The state is the kernel's: the same request now goes through, and the
     // sensors run as if the fault had never been.
     EXPECT_EQ(row.call(*rig.device), 0);
@@ -361,8 +367,108 @@ INSTANTIATE_TEST_SUITE_P(
                    Fault::kEnospc,
                    gripFlush,
                    -1,
-                   {"GripSensor::flush OUT, return -1"}}),
+                   {"GripSensor::flush OUT, return -1"}},
+        // The kernel got no request, so no answer would ever come.
+        ControlRow{"HrmFlushNothingWritten",
+                   sim::path::kHrmFlush,
+                   Fault::kNothing,
+                   hrmFlush,
+                   -EIO,
+                   {"HrmSensor_common::flush OUT, return -5"}},
+        ControlRow{"GripFlushNothingWritten",
+                   sim::path::kGripFlush,
+                   Fault::kNothing,
+                   gripFlush,
+                   -EIO,
+                   {"GripSensor::flush OUT, return -5"}}),
     [](const testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
+
+// ---- disables the kernel refuses ---------------------------------------------
+
+struct DisableRow {
+    std::string name;
+    int handle;
+    std::string path;
+    Fault fault;
+    int result;
+    std::vector<std::string> errors;
+};
+
+void PrintTo(const DisableRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class FailedDisables : public testing::TestWithParam<DisableRow> {};
+
+// The service never retries a disable: the sensor is off for the module
+// whatever the kernel said. Raw PPG left on the mode stack would refuse
+// ambient light for good, a grip left on would write nothing at the next
+// enabling and report no state.
+TEST_P(FailedDisables, TakeEffectAndTheSensorComesBack) {
+    const DisableRow& row = GetParam();
+    test::expectNoFlickerLibrary().times(1);
+    for (const std::string& line : row.errors) test::expectError(line);
+    Rig rig;
+    ASSERT_EQ(rig.device->activate(row.handle, 1), 0);
+    applyFault(rig, row.path, row.fault);
+    EXPECT_EQ(rig.device->activate(row.handle, 0), row.result);
+    liftFault(rig, row.path, row.fault);
+    rig.phone.clearWrites(row.path);
+    EXPECT_EQ(rig.device->activate(kAmbient, 1), 0);
+    EXPECT_EQ(rig.device->activate(kAmbient, 0), 0);
+    EXPECT_EQ(rig.device->activate(kRawPpg, 1), 0);
+    rig.phone.grip().setAbs(9, 0);
+    EXPECT_EQ(rig.device->activate(kGrip, 1), 0);
+    const std::vector<std::string> writes = rig.phone.writes(row.path);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), std::string("1", 2));
+    rig.startPolling();
+    EXPECT_TRUE(rig.collector->waitFor([](const Events& events) {
+        for (const sensors_event_t& event : events)
+            if (event.sensor == kGrip && event.data[0] == 0.0f) return true;
+        return false;
+    })) << "no state reported at the enabling";
+    rig.stream();
+    EXPECT_TRUE(rig.waitForLast({kRawPpg, kGrip}));
+    rig.checkSamples({kRawPpg, kGrip});
+    rig.finish();
+}
+
+// Every write fault of the control files, on each driver's enable file.
+std::vector<DisableRow> disableRows() {
+    struct FaultCase {
+        const char* name;
+        Fault fault;
+        int result;
+    };
+    const FaultCase cases[] = {{"Missing", Fault::kMissing, -1},
+                               {"ReadOnly", Fault::kReadOnly, -1},
+                               {"Eio", Fault::kEio, -EIO},
+                               {"Enospc", Fault::kEnospc, -ENOSPC},
+                               {"Short", Fault::kShort, -EIO}};
+    std::vector<DisableRow> rows;
+    for (const FaultCase& c : cases) {
+        // -1: the file did not open; otherwise the write failed.
+        const bool opened = c.result != -1;
+        const std::string error = "(" + std::to_string(c.result) + ")";
+        std::vector<std::string> hrm_errors;
+        if (opened) hrm_errors.push_back("HrmSensor_common::enable write error" + error);
+        rows.push_back({std::string("HrmDisable") + c.name, kRawPpg, kHrmEnable, c.fault, c.result,
+                        hrm_errors});
+        rows.push_back({std::string("GripDisable") + c.name,
+                        kGrip,
+                        kGripEnable,
+                        c.fault,
+                        c.result,
+                        {opened ? "GripSensor: enable write error" + error : kGripEnableError}});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedDisables, testing::ValuesIn(disableRows()),
+                         [](const testing::TestParamInfo<DisableRow>& info) {
+                             return info.param.name;
+                         });
 
 // ---- files the module reads -------------------------------------------------
 
@@ -422,6 +528,8 @@ struct StreamRow {
     std::function<void()> declare;
     std::function<void(Rig&)> after;  // checks once the stream is through
     long extra_polls;
+    // Whether the simulated kernel answers flush requests itself.
+    bool kernel_answers = true;
 };
 
 void PrintTo(const StreamRow& row, std::ostream* os) {
@@ -434,7 +542,9 @@ TEST_P(Streams, NeitherHangNorSpinNorLoseNorDouble) {
     const StreamRow& row = GetParam();
     test::expectNoFlickerLibrary().times(1);
     if (row.declare) row.declare();
-    Rig rig;
+    sim::PhoneConfig config;
+    config.kernel_answers = row.kernel_answers;
+    Rig rig({}, config);
     ASSERT_EQ(rig.device->activate(kRawPpg, 1), 0);
     ASSERT_EQ(rig.device->activate(kGrip, 1), 0);
     if (!row.mid_stream) row.fault(rig);
@@ -458,14 +568,24 @@ void vanishMeta(Rig& rig) {
     rig.phone.meta().vanish();
 }
 
-// A device that has gone answers its control calls with -19.
+// A device that has gone answers its control calls with -19 and writes
+// nothing; a disable still reaches its driver.
+void isGone(Rig& rig, int handle, const std::string& enable, const std::string& poll_delay) {
+    const size_t enables = rig.phone.writes(enable).size();
+    const size_t periods = rig.phone.writes(poll_delay).size();
+    EXPECT_EQ(rig.device->activate(handle, 1), -ENODEV);
+    EXPECT_EQ(rig.device->flush(handle), -ENODEV);
+    EXPECT_EQ(rig.device->setDelay(handle, 20000000), -ENODEV);
+    EXPECT_EQ(rig.device->batch(handle, 0, 20000000, 0), -ENODEV);
+    EXPECT_EQ(rig.device->activate(handle, 0), -ENODEV);
+    EXPECT_EQ(rig.phone.writes(enable).size(), enables);
+    EXPECT_EQ(rig.phone.writes(poll_delay).size(), periods);
+}
 void hrmIsGone(Rig& rig) {
-    EXPECT_EQ(rig.device->activate(kRawPpg, 1), -ENODEV);
-    EXPECT_EQ(rig.device->flush(kRawPpg), -ENODEV);
+    isGone(rig, kRawPpg, kHrmEnable, kHrmPollDelay);
 }
 void gripIsGone(Rig& rig) {
-    EXPECT_EQ(rig.device->activate(kGrip, 1), -ENODEV);
-    EXPECT_EQ(rig.device->flush(kGrip), -ENODEV);
+    isGone(rig, kGrip, kGripEnable, kGripPollDelay);
 }
 
 void declareDropped(int slot) {
@@ -530,6 +650,73 @@ void cutOneMetaRead(Rig& rig) {
 
 void interruptReads(const std::string& node, int n) {
     faults::addRule({faults::Call::kRead, node, EINTR, n});
+}
+
+// ---- the kernel's overflow marker, injected as evdev queues it: the marker,
+// then the newest record.
+
+const sim::Event kDroppedMarker{EV_SYN, SYN_DROPPED, 0};
+
+// The second half of a 14-record sample whose first half the kernel threw
+// away: the frame in progress would repeat the last sample's number.
+void overflowMidSample(Rig& rig) {
+    std::vector<sim::Event> records;
+    for (int code = 0; code < 7; ++code) records.push_back({EV_ABS, code, 1000});
+    records.insert(records.end(), {kDroppedMarker, {EV_ABS, 7, 1000}, {EV_SYN, SYN_REPORT, 0}});
+    rig.phone.hrm().send(records);
+}
+
+// The answer to the request is the newest record; the kernel answers
+// nothing itself in these rows.
+void overflowAfterHrmFlush(Rig& rig) {
+    EXPECT_EQ(rig.device->flush(kRawPpg), 0);
+    rig.phone.hrm().send(
+        {kDroppedMarker, {EV_REL, HRM_FLUSH_CODE, kRawPpg}, {EV_SYN, SYN_REPORT, 0}});
+}
+void hrmFlushAnswered(Rig& rig) {
+    EXPECT_TRUE(rig.collector->waitFor(
+        [](const Events& events) { return test::hasFlushComplete(events, kRawPpg); }));
+}
+
+// The hand let go while the service stalled: only the release frame's sync
+// record is left. The state read again is reported, unscaled.
+constexpr int32_t kReleased = 0;
+void overflowWhileTheGripChanges(Rig& rig) {
+    rig.phone.grip().setAbs(GRIP_STATE_AXIS, kReleased);
+    rig.phone.grip().send({kDroppedMarker, {EV_SYN, SYN_REPORT, 0}});
+}
+void releaseReported(Rig& rig) {
+    EXPECT_TRUE(rig.collector->waitFor([](const Events& events) {
+        for (const sensors_event_t& event : events)
+            if (event.sensor == kGrip && event.data[0] == static_cast<float>(kReleased))
+                return true;
+        return false;
+    }));
+}
+
+// A notification whose handle record the module read before the kernel
+// threw the rest away.
+constexpr int kMetaFlushed = 4;
+void overflowMidMetaNotification(Rig& rig) {
+    rig.phone.meta().send({{EV_REL, META_WHAT_CODE, META_DATA_FLUSH_COMPLETE},
+                           {EV_REL, META_HANDLE_CODE, kMetaFlushed + 1},
+                           kDroppedMarker,
+                           {EV_SYN, SYN_REPORT, 0}});
+}
+size_t flushCompletes(const Events& events, int handle) {
+    size_t count = 0;
+    for (const sensors_event_t& event : events)
+        count += event.type == SENSOR_TYPE_META_DATA && event.meta_data.sensor == handle;
+    return count;
+}
+// Answered once: the records up to the next SYN_REPORT make no second
+// answer. The kick's notification comes after them on the same device.
+void metaFlushAnsweredOnce(Rig& rig) {
+    const size_t kicks = flushCompletes(rig.collector->events(), 0);
+    rig.kick();
+    EXPECT_TRUE(rig.collector->waitFor(
+        [&](const Events& events) { return flushCompletes(events, 0) > kicks; }));
+    EXPECT_EQ(flushCompletes(rig.collector->events(), kMetaFlushed), 1u);
 }
 
 // The service never reads its device while activating: every wake byte
@@ -607,6 +794,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {kRawPpg, kGrip},
                   [] { declarePartialRead(2); },
                   {},
+                  0},
+        StreamRow{"HrmOverflowMidSample",
+                  overflowMidSample,
+                  true,
+                  {kRawPpg, kGrip},
+                  // The discarded frame ends in no event.
+                  [] { test::expectError("pollEvents, readEvents nb = 0, i = 0").anyTimes(); },
+                  {},
+                  0},
+        StreamRow{"HrmOverflowAfterFlush",
+                  overflowAfterHrmFlush,
+                  true,
+                  {kRawPpg, kGrip},
+                  [] { test::expectError("pollEvents, readEvents nb = 0, i = 0").anyTimes(); },
+                  hrmFlushAnswered,
+                  0,
+                  false},
+        StreamRow{"GripOverflowWhileItChanges",
+                  overflowWhileTheGripChanges,
+                  true,
+                  {kRawPpg, kGrip},
+                  {},
+                  releaseReported,
+                  0},
+        StreamRow{"MetaOverflowMidNotification",
+                  overflowMidMetaNotification,
+                  true,
+                  {kRawPpg, kGrip},
+                  [] { test::expectError("pollEvents, readEvents nb = 0, i = 2").anyTimes(); },
+                  metaFlushAnsweredOnce,
                   0},
         StreamRow{"WakePipeFull",
                   fillWakePipe,

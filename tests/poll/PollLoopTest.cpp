@@ -412,10 +412,15 @@ TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
     EXPECT_EQ(buffer[0].sensor, 11);
     EXPECT_EQ(hrm.reads, 1);
     EXPECT_EQ(log.messages("Sensors").size(), 2u);
-    // Its control calls answer that the device has gone.
+    // Its control calls answer that the device has gone; only a disable
+    // reaches the driver, which keeps no sensor on for a device that went.
     EXPECT_EQ(context.activate(3, 1), -ENODEV);
     EXPECT_EQ(context.flush(3), -ENODEV);
+    EXPECT_EQ(context.setDelay(3, 20000000), -ENODEV);
+    EXPECT_EQ(context.batch(3, 0, 20000000, 0), -ENODEV);
     EXPECT_TRUE(hrm.calls.empty());
+    EXPECT_EQ(context.activate(3, 0), -ENODEV);
+    EXPECT_EQ(hrm.calls, std::vector<std::string>({"enable 3 0"}));
 }
 
 TEST_F(PollLoopTest, AHungUpWakePipeIsLeftOutWithoutSpinning) {
