@@ -19,8 +19,8 @@ bool endsEvent(const input_event& record) {
     return record.type == EV_SYN || (record.type == EV_REL && record.code == GRIP_FLUSH_CODE);
 }
 
-// A waiting initial state in one word: a mark, the reports counter as it
-// was before the read (its low 31 bits), and the axis value.
+// A waiting initial state in one word: a mark, the low 31 bits of the
+// reports counter as it was before the read, and the axis value.
 constexpr uint64_t kStateWaits = 1ull << 63;
 constexpr uint32_t kReportsBits = 0x7fffffffu;
 
@@ -85,7 +85,7 @@ int GripSensor::enable(int handle, int en) {
     }
     // Before the sensor is on: every grip value delivered from here on is
     // at least as new as the state read below.
-    const uint32_t seen_reports = reports.load(std::memory_order_relaxed);
+    const uint32_t seen_reports = reports.load();
     // Before the write: the first report after it must find the sensor on.
     enabled.store(1);
     const int result = writeEnable(1);
@@ -112,15 +112,21 @@ int GripSensor::writeEnable(int value) {
 }
 
 int GripSensor::setInitialState() {
-    readInitialState(reports.load(std::memory_order_relaxed));
+    readInitialState(reports.load());
     return 0;
 }
 
-// Each shared word carries all it says, so relaxed order is enough.
+// The enabling stores its state and then reads the counter; the poll thread
+// counts a value and then reads the state (reported). Both in sequentially
+// consistent order, so one of the two sees the other: a value delivered
+// since seen_reports withdraws the state read, here or there. Should the
+// poll thread take the state in between, the counter in it tells.
 void GripSensor::readInitialState(uint32_t seen_reports) {
     int32_t value;
-    if (readAxis(&value))
-        pending_state.store(waitingState(seen_reports, value), std::memory_order_relaxed);
+    if (!readAxis(&value)) return;
+    uint64_t waiting = waitingState(seen_reports, value);
+    pending_state.store(waiting);
+    if (reports.load() != seen_reports) pending_state.compare_exchange_strong(waiting, 0);
 }
 
 bool GripSensor::readAxis(int32_t* value) {
@@ -131,14 +137,13 @@ bool GripSensor::readAxis(int32_t* value) {
     return true;
 }
 
-// A grip value went to the service: an initial state read before it is
-// superseded. One that waits now is cleared here (and only that one: a
-// newer read may come meanwhile); one stored later is recognised by its
-// counter when it is taken.
+// A grip value went to the service: an initial state read before it only
+// repeats it or is older. The one that waits now is withdrawn (and only
+// that one: a newer read may come meanwhile).
 void GripSensor::reported() {
-    reports.store(reports.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    uint64_t waiting = pending_state.load(std::memory_order_relaxed);
-    if (waiting != 0) pending_state.compare_exchange_strong(waiting, 0, std::memory_order_relaxed);
+    reports.store(reports.load(std::memory_order_relaxed) + 1);
+    uint64_t waiting = pending_state.load();
+    if (waiting != 0) pending_state.compare_exchange_strong(waiting, 0);
 }
 
 // The axis value as the enabling reports it: unscaled, stamped now.
@@ -161,7 +166,8 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         LOGE("GripSensor: count is small(count=%d)", count);
         return 0;
     }
-    // The plain load first keeps the locked exchange off the usual path.
+    // The plain load first keeps the locked exchange off the usual path;
+    // relaxed, as the word carries all it says.
     if (pending_state.load(std::memory_order_relaxed) != 0) {
         const uint64_t waiting = pending_state.exchange(0, std::memory_order_relaxed);
         const uint32_t delivered = reports.load(std::memory_order_relaxed) & kReportsBits;
@@ -169,9 +175,9 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
             data[0] = stateEvent(static_cast<float>(valueOf(waiting)));
             return enabled.load(std::memory_order_relaxed) != 0 ? 1 : 0;
         }
-        // Superseded. Without a complete event in the ring there is nothing
+        // Withdrawn. Without a complete event in the ring there is nothing
         // to give: the descriptor may have nothing, and it blocks.
-        if (!input_reader.holds(endsEvent)) return 0;
+        if (waiting != 0 && !input_reader.holds(endsEvent)) return 0;
     }
 
     // Records left in the ring when the caller's buffer filled are delivered

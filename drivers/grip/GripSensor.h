@@ -45,14 +45,13 @@ private:
     sensors_event_t pending_event;
     // Shared between the control threads and the poll thread, each one word
     // written whole, so atomics keep them race-free without a lock:
-    // - the initial state that enable read (value, and reports as it was
-    //   before the read), 0 when none waits; stored with release by the
-    //   control side, exchanged with acquire by the poll thread;
+    // - the initial state that enable read, delivered by the next
+    //   readEvents; 0 when none waits;
     std::atomic<uint64_t> pending_state;
-    // - the grip values the poll thread delivered since construction, each
-    //   newer than any state read before it. An initial state read before
-    //   one of them is superseded, and not delivered after it. Relaxed: a
-    //   counter compared with itself, that carries no other data.
+    // - the grip values the poll thread delivered so far, each at least as
+    //   new as any state read before it: a state read before one of them is
+    //   withdrawn, so a frame decoded meanwhile ends in one event and no
+    //   value comes twice (see readInitialState).
     std::atomic<uint32_t> reports;
     // Empty when the input device was not found.
     const kernel::ControlDir sysfs_dir;

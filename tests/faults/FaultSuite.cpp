@@ -920,10 +920,9 @@ TEST(Storm, FourControlThreadsWhilePolling) {
     running = false;
     for (std::thread& thread : threads) thread.join();
     kernel.join();
-    // An enabling reports the grip's current state, which a kernel report
-    // between the enabling and the delivery may have just set: an on-change
-    // state may come twice, heart-rate samples never do.
-    rig.checkSamples({}, {kGrip});
+    // An enabling reports the state it read from the axis (no sample
+    // number), never a kernel report's value again.
+    rig.checkSamples({});
     rig.finish(1000000);
 }
 

@@ -40,6 +40,8 @@ std::atomic<int> polls_to_interrupt{0};
 std::atomic<long> module_polls{0};
 std::atomic<int> pipe_read{-1};
 std::atomic<int> pipe_write{-1};
+std::atomic<IoctlHook> ioctl_hook{nullptr};
+std::atomic<void*> ioctl_context{nullptr};
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -129,6 +131,11 @@ void resetModulePolls() {
 void lastPipe(int* read_end, int* write_end) {
     *read_end = pipe_read.load();
     *write_end = pipe_write.load();
+}
+
+void setIoctlHook(IoctlHook hook, void* context) {
+    ioctl_context = context;
+    ioctl_hook = hook;
 }
 
 }  // namespace faults
@@ -223,6 +230,19 @@ int close(int fd) {
     static const Close real = faults::next<Close>("close");
     faults::track(fd, "");
     return real(fd);
+}
+
+// As the C library declares it; every request's argument is one pointer.
+int ioctl(int fd, unsigned long request, ...) noexcept {
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const Ioctl real = faults::next<Ioctl>("ioctl");
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (const faults::IoctlHook hook = faults::ioctl_hook.load())
+        hook(request, faults::ioctl_context.load());
+    return real(fd, request, argument);
 }
 
 int pipe(int fds[2]) {

@@ -1,5 +1,5 @@
 // Faults the simulated phone cannot make, made by the test program itself: it
-// defines open, read, write, poll and pipe, which the module loaded into it
+// defines open, read, write, poll, pipe and ioctl, which the module loaded into it
 // reaches before the C library (and before umockdev's own wrappers, which the
 // definitions here call on). Without a rule every call passes unchanged.
 #pragma once
@@ -38,5 +38,10 @@ void resetModulePolls();
 
 // The last pipe made, as its two descriptors (-1 before any).
 void lastPipe(int* read_end, int* write_end);
+
+// While set, hook(request, context) runs on the calling thread before each
+// ioctl goes through; null clears it.
+using IoctlHook = void (*)(unsigned long request, void* context);
+void setIoctlHook(IoctlHook hook, void* context);
 
 }  // namespace faults

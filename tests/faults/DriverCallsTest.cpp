@@ -1,0 +1,134 @@
+// The drivers built directly on the simulated phone, under interposed C
+// library calls: flush writes that write no byte, and a grip frame decoded
+// while enable reads the grip's state.
+#include <errno.h>
+#include <poll.h>
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include "drivers/base/MetaEvent.h"
+#include "drivers/base/sensor_constants.h"
+#include "drivers/grip/GripSensor.h"
+#include "drivers/hrm/HrmSensor_common.h"
+#include "sim/Phone.h"
+#include "tests/faults/Interpose.h"
+#include "tests/support/ErrorLog.h"
+#include "tests/support/KnownErrors.h"
+
+namespace {
+
+uint32_t flushState() {
+    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
+}
+
+sim::PhoneConfig quietKernel() {
+    sim::PhoneConfig config;
+    config.kernel_answers = false;
+    return config;
+}
+
+// ---- flush writes that write no byte ----------------------------------------
+
+struct FlushPath {
+    const char* name;
+    std::function<std::unique_ptr<SensorBase>()> make;
+    int handle;
+    const char* path;
+    std::string error;
+    // The bookkeeping of a request sent: the default flush's bit.
+    uint32_t outstanding;
+};
+
+void PrintTo(const FlushPath& path, std::ostream* os) {
+    *os << path.name;
+}
+
+class EmptyFlushWrite : public testing::TestWithParam<FlushPath> {
+protected:
+    EmptyFlushWrite() { SensorBase::flush_state = 0; }
+    ~EmptyFlushWrite() override {
+        faults::clearRules();
+        SensorBase::flush_state = 0;
+    }
+};
+
+// The kernel got no request, so no answer would ever come: the service must
+// not wait for one.
+TEST_P(EmptyFlushWrite, FailsAndKeepsNothingOutstanding) {
+    const FlushPath& c = GetParam();
+    test::expectNoFlickerLibrary().anyTimes();
+    sim::Phone phone(quietKernel());
+    const std::unique_ptr<SensorBase> driver = c.make();
+    faults::addRule({faults::Call::kWrite, c.path, 0, -1, SIZE_MAX});
+    EXPECT_EQ(driver->flush(c.handle), -EIO);
+    test::expectError(c.error).times(1);
+    EXPECT_EQ(flushState(), 0u);
+    EXPECT_TRUE(phone.writes(c.path).empty());
+    faults::clearRules();
+    EXPECT_EQ(driver->flush(c.handle), 0);
+    EXPECT_EQ(flushState(), c.outstanding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmptyFlushWrite,
+    testing::Values(
+        FlushPath{"HeartRate", [] { return std::make_unique<HrmSensor_common>(); }, HANDLE_BIO,
+                  sim::path::kHrmFlush, "HrmSensor_common::flush OUT, return -5", 0},
+        FlushPath{"Grip", [] { return std::make_unique<GripSensor>(); }, HANDLE_GRIP,
+                  sim::path::kGripFlush, "GripSensor::flush OUT, return -5", 0},
+        // The default flush, which the flush-completion driver keeps.
+        FlushPath{"Default", [] { return std::make_unique<MetaEvent>(); }, 5,
+                  sim::path::kSensorDevFlush, "SensorBase::failed flush write. handle(5), ret(-5)",
+                  1u << 5}),
+    [](const testing::TestParamInfo<FlushPath>& info) { return std::string(info.param.name); });
+
+// ---- the grip's initial state ------------------------------------------------
+
+// While enable reads the axis, the kernel reports the same state and the
+// poll thread decodes it, as the hook does here, on the enabling thread.
+struct FrameDuringRead {
+    sim::Phone* phone;
+    GripSensor* grip;
+    sensors_event_t out[4];
+    int decoded = -1;
+};
+
+void decodeAFrame(unsigned long request, void* context) {
+    if (request != EVIOCGABS(GRIP_STATE_AXIS)) return;
+    auto* race = static_cast<FrameDuringRead*>(context);
+    faults::setIoctlHook(nullptr, nullptr);
+    race->phone->grip().send({{EV_REL, GRIP_STATE_CODE, 1}, {EV_SYN, SYN_REPORT, 0}});
+    pollfd pfd{race->grip->getFd(), POLLIN, 0};
+    if (poll(&pfd, 1, 5000) == 1) race->decoded = race->grip->readEvents(race->out, 4);
+}
+
+// The frame's event is the state at the enabling: the state read meanwhile
+// would only repeat it.
+TEST(GripInitialState, AFrameDecodedDuringTheReadEndsInOneEvent) {
+    sim::Phone phone;
+    phone.grip().setAbs(GRIP_STATE_AXIS, 0);
+    GripSensor grip;
+    FrameDuringRead race{&phone, &grip, {}};
+    faults::setIoctlHook(decodeAFrame, &race);
+    ASSERT_EQ(grip.enable(HANDLE_GRIP, 1), 0);
+    faults::setIoctlHook(nullptr, nullptr);
+    ASSERT_EQ(race.decoded, 1);
+    EXPECT_EQ(race.out[0].sensor, HANDLE_GRIP);
+    EXPECT_EQ(race.out[0].data[0], 0.0f);
+    EXPECT_FALSE(grip.hasPendingEvents());
+    // A later frame is delivered as ever.
+    phone.grip().send({{EV_REL, GRIP_STATE_CODE, 2}, {EV_SYN, SYN_REPORT, 0}});
+    pollfd pfd{grip.getFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    sensors_event_t out[4];
+    ASSERT_EQ(grip.readEvents(out, 4), 1);
+    EXPECT_EQ(out[0].data[0], 5.0f);
+}
+
+}  // namespace
