@@ -69,7 +69,7 @@ public:
                 std::vector<std::string> errors;
                 if (filled == -EINVAL) {
                     errors.push_back(fuzz::partialReadLine(feed.lostBytes()));
-                    frame_lost = true;
+                    frame.lost = true;
                 } else if (filled < 0) {
                     errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
                 }
@@ -90,16 +90,15 @@ public:
             feed.ring.pop_front();
             if (event.type == EV_REL && event.code == 9) {
                 sample.data[0] = static_cast<float>(static_cast<int64_t>(event.value) - 1) * 5.0f;
-                frame_has_value = true;
+                frame.has_values = true;
             } else if (event.type == EV_REL && event.code == 15) {
                 check.expect(fuzz::flushComplete(kGripHandle), 0);
-                frame_has_flush = true;
+                frame.has_flush = true;
             } else if (event.type == EV_SYN) {
-                // A flush answer alone, or a frame a partial read cut, ends
-                // in no sample.
-                const bool no_sample = (frame_has_flush && !frame_has_value) || frame_lost;
-                frame_has_flush = frame_has_value = frame_lost = false;
-                if (!no_sample && enabled) check.expect(sample, check.newStamp());
+                // The state read again after discarded records fails on a
+                // pipe, which has no axis: nothing then.
+                if (frame.sync(event.code) == fuzz::FrameModel::Sync::kSample && enabled)
+                    check.expect(sample, check.newStamp());
             } else if (event.type == EV_REL) {
                 errors.push_back(fuzz::format("GripSensor: unknown code (code=%d)", event.code));
             } else {
@@ -125,9 +124,7 @@ private:
     fuzz::EventCheck check;
     sensors_event_t sample{};
     int enabled = 0;
-    bool frame_has_value = false;
-    bool frame_has_flush = false;
-    bool frame_lost = false;
+    fuzz::FrameModel frame;
 };
 
 }  // namespace

@@ -163,7 +163,7 @@ public:
                 if (filled < 0) {
                     if (filled == -EINVAL) {
                         errors.push_back(fuzz::partialReadLine(feed.lostBytes()));
-                        frame_lost = true;
+                        frame.lost = true;
                     } else {
                         errors.push_back(
                             "InputEventCircularReader::fill, failed to read event(-1)");
@@ -237,16 +237,13 @@ private:
 
     void handle(const input_event& event) {
         if (event.type == EV_SYN) {
-            // A flush answer alone, or a frame a partial read cut, ends in
-            // no sample.
-            const bool no_sample = (frame_has_flush && !frame_has_values) || frame_lost;
-            frame_has_flush = frame_has_values = frame_lost = false;
-            if (!no_sample) sampleEnd();
+            // No resynchronisation after an overflow.
+            if (frame.sync(event.code) == fuzz::FrameModel::Sync::kSample) sampleEnd();
         } else if (event.type == EV_REL && event.code <= 4) {
             rel[event.code] = minusOne(event.value);
-            frame_has_values = true;
+            frame.has_values = true;
         } else if (event.type == EV_REL && event.code == 9) {
-            frame_has_flush = true;
+            frame.has_flush = true;
             if (event.value >= 3 && event.value <= 7)
                 emit(fuzz::flushComplete(event.value), 0);
             else
@@ -257,7 +254,7 @@ private:
                 fuzz::format("HrmSensor_common::unknown event (type=2, code=%d)", event.code));
         } else if (event.type == EV_ABS && event.code <= 7) {
             abs[event.code] = minusOne(event.value);
-            frame_has_values = true;
+            frame.has_values = true;
         } else if (event.type == EV_ABS) {
             errors.push_back(
                 fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
@@ -409,9 +406,7 @@ private:
     int32_t abs[8] = {};
     Template templates[kModes];
     bool parked[kModes] = {};
-    bool frame_has_values = false;
-    bool frame_has_flush = false;
-    bool frame_lost = false;
+    fuzz::FrameModel frame;
     int room = 0;
 };
 

@@ -62,9 +62,21 @@ public:
                 pending.meta_data.what = event.value;
             } else if (event.type == EV_REL && event.code == 6) {
                 pending.meta_data.sensor = event.value > 0 ? event.value - 1 : 0;
+                frame.has_flush = true;
             } else if (event.type == EV_SYN) {
-                check.expect(pending, 0);
-                if (pending.meta_data.sensor < 32) flush_state &= ~(1u << pending.meta_data.sensor);
+                // Among what an overflow discards, a notification is answered
+                // when its handle record survived.
+                const bool answered = frame.has_flush;
+                const fuzz::FrameModel::Sync sync = frame.sync(event.code);
+                const bool delivers = sync == fuzz::FrameModel::Sync::kDropped ||
+                                              sync == fuzz::FrameModel::Sync::kResync
+                                          ? answered
+                                          : sync != fuzz::FrameModel::Sync::kDiscarded;
+                if (delivers) {
+                    check.expect(pending, 0);
+                    if (pending.meta_data.sensor < 32)
+                        flush_state &= ~(1u << pending.meta_data.sensor);
+                }
             } else if (event.type == EV_REL) {
                 errors.push_back(fuzz::format("MetaEvent: unknown code (code=%d)", event.code));
             } else {
@@ -96,6 +108,7 @@ private:
     MetaEvent meta;
     fuzz::EventCheck check;
     sensors_event_t pending;
+    fuzz::FrameModel frame;
 };
 
 }  // namespace
