@@ -23,7 +23,10 @@
 //   - enable: 0; -EINVAL for a handle outside 3 to 7 in the heart-rate
 //     driver; -1 for a request it refuses (raw PPG running, the end-of-line
 //     test) and, in both drivers, for an enable file that cannot be opened;
-//     minus errno for a failed write, -EIO for a short one. The
+//     minus errno for a failed write, -EIO for a short one; -ENODEV once
+//     the input device has gone (markInputGone), with nothing written. A
+//     failed enabling changes nothing; a disable takes effect in the
+//     driver whatever it returns, as the service never retries one. The
 //     flush-completion driver gives 0 and does nothing.
 //   - setDelay: 0; -1 when the poll_delay file cannot be opened; minus
 //     errno or -EIO as enable's write. The handle is not examined.
@@ -31,7 +34,8 @@
 //     otherwise 0, whatever setDelay gave.
 //   - flush: 0; -1 for a handle the heart-rate or grip driver does not
 //     serve, or a flush file that cannot be opened; the write's own result
-//     (-1) when it fails.
+//     (-1) when it fails; -EIO when it wrote no byte, as no answer would
+//     come. A short write that got some bytes out counts as sent.
 //   - The heart-rate driver's own enableFlicker gives -1 on every path;
 //     its result is never examined.
 // - hasPendingEvents is true while the driver holds an event that waits for
