@@ -661,7 +661,7 @@ const sim::Event kDroppedMarker{EV_SYN, SYN_DROPPED, 0};
 // away: the frame in progress would repeat the last sample's number.
 void overflowMidSample(Rig& rig) {
     std::vector<sim::Event> records;
-    for (int code = 0; code < 7; ++code) records.push_back({EV_ABS, code, 1000});
+    for (uint16_t code = 0; code < 7; ++code) records.push_back({EV_ABS, code, 1000});
     records.insert(records.end(), {kDroppedMarker, {EV_ABS, 7, 1000}, {EV_SYN, SYN_REPORT, 0}});
     rig.phone.hrm().send(records);
 }

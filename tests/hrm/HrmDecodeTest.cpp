@@ -557,8 +557,8 @@ TEST_F(Decode, RecordsLeftInTheRingAreDeliveredWithoutARead) {
 // sends them: EV_REL 0 to 4, EV_ABS 0 to 7, the sync.
 std::vector<Event> fullSample(int n) {
     std::vector<Event> records;
-    for (int code = 0; code < 5; ++code) records.push_back({EV_REL, code, n + 1});
-    for (int code = 0; code < 8; ++code) records.push_back({EV_ABS, code, n + 1});
+    for (uint16_t code = 0; code < 5; ++code) records.push_back({EV_REL, code, n + 1});
+    for (uint16_t code = 0; code < 8; ++code) records.push_back({EV_ABS, code, n + 1});
     records.push_back({EV_SYN, SYN_REPORT, 0});
     return records;
 }
