@@ -142,7 +142,7 @@ void InputDevice::send(const std::vector<Event>& events) {
     record.time.tv_usec = now.tv_nsec / 1000;
     std::lock_guard<std::mutex> lock(queue_mutex);
     if (gone) return;
-    if (send_observer) send_observer(events);
+    if (send_observer) send_observer(events, frames_sent);
     for (const Event& event : events) {
         record.type = event.type;
         record.code = event.code;
@@ -173,6 +173,7 @@ void InputDevice::overflow(const input_event& newest) {
         if (frame >= first_uncounted_frame) {
             ++dropped_frames;
             first_uncounted_frame = frame + 1;
+            if (drop_observer) drop_observer(frame);
         }
     }
     tail = (head - 2) & mask;

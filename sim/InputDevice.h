@@ -62,11 +62,17 @@ public:
     void failNameRequest(bool fail);
     void setAbs(int axis, int32_t value);
 
+    // Frames are numbered from 0 by the SYN_REPORTs sent before them.
     // Called on the sending thread just before each send's records are
-    // queued, with its records, so a clock read there precedes the queuing;
-    // set it before anything feeds the device.
-    using SendObserver = std::function<void(const std::vector<Event>&)>;
+    // queued, with its records and the frame of the first one, so a clock
+    // read there precedes the queuing; set it before anything feeds the
+    // device.
+    using SendObserver = std::function<void(const std::vector<Event>&, uint64_t frame)>;
     void setSendObserver(SendObserver observer) { send_observer = std::move(observer); }
+    // Called on the sending thread for each frame when an overflow first
+    // throws away one of its records.
+    using DropObserver = std::function<void(uint64_t frame)>;
+    void setDropObserver(DropObserver observer) { drop_observer = std::move(observer); }
 
     // Unplugs the device: readers of the node see a hang-up from now on, and
     // later sends go nowhere.
@@ -111,6 +117,7 @@ private:
     bool name_request_fails = false;
     std::map<int, int32_t> abs_values;
     SendObserver send_observer;
+    DropObserver drop_observer;
 
     // The reader's buffer, indexed as the kernel does: records from tail to
     // head are unread, those from tail to packet_head end in a SYN_REPORT.

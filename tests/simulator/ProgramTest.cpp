@@ -550,7 +550,8 @@ TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
         << run.err;
     for (const char* rule :
          {"rate", "timestamps increasing", "boot clock, event age", "one flush-complete per flush",
-          "on-change report at activation", "no sample delivered twice", "poll returns events"}) {
+          "on-change report at activation", "no sample delivered twice",
+          "every sample sent complete", "poll returns events"}) {
         EXPECT_NE(run.err.find("\n  " + std::string(rule) + " "), std::string::npos) << rule;
     }
     EXPECT_EQ(run.err.find("FAIL"), std::string::npos) << run.err;
@@ -570,6 +571,42 @@ TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
     EXPECT_LT(atoi(rate.c_str() + percent + 5), 90) << rate;
     EXPECT_NE(run.err.find("check: 1 failed"), std::string::npos) << run.err;
     EXPECT_EQ(eventsOf(jsonLines(run.out), 3).size(), 12u);
+}
+
+// A stalled service: the kernel drops what the module leaves unread too
+// long, which lowers the rate and is counted per device.
+TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
+    Sandbox sandbox;
+    const ProgramRun run =
+        runIn(sandbox, {"--stall", "400", "--duration", "2.5", "--format", "jsonl", "--check",
+                        "--summary-json", sandbox.path("summary.json")});
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
+    EXPECT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
+    for (const char* rule : {"  one flush-complete per flush", "  poll returns events"})
+        EXPECT_NE(lineWith(run.err, rule, "").find(" pass"), std::string::npos) << run.err;
+    EXPECT_NE(lineWith(run.err, "  every sample sent complete", "MAX86907"), "") << run.err;
+    EXPECT_NE(run.err.find("samples dropped by the kernel"), std::string::npos) << run.err;
+
+    std::string text = fileText(sandbox.path("summary.json"));
+    ASSERT_FALSE(text.empty());
+    text.pop_back();
+    test::JsonValue summary;
+    ASSERT_TRUE(test::JsonReader::parse(text, &summary)) << text;
+    std::map<std::string, const test::JsonValue*> drops;
+    for (const test::JsonValue& device : summary["drops"].items)
+        drops[device["device"].text] = &device;
+    ASSERT_EQ(drops.size(), 3u) << text;
+    EXPECT_GT((*drops["hrm_sensor"])["kernel_dropped_samples"].number, 0) << text;
+    EXPECT_EQ((*drops["grip_sensor"])["kernel_dropped_samples"].number, 0) << text;
+    // The module's own count is its warning lines.
+    const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
+    const std::string warning =
+        " W SensorsBio: HrmSensor_common::readEvents, events dropped by the kernel\n";
+    size_t warnings = 0;
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+        ++warnings;
+    EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings);
 }
 
 TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
