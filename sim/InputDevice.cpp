@@ -189,8 +189,7 @@ void InputDevice::read(ReadCall& call) {
     const size_t size = call.size();
     if (size != 0 && size < sizeof(input_event)) return call.complete(-1, EINVAL);
     std::lock_guard<std::mutex> lock(queue_mutex);
-    // An unplugged node reads as the end of a file.
-    if (gone) return call.complete(0);
+    if (gone) return call.complete(-1, ENODEV);
     // umockdev does not tell whether the descriptor blocks; a reader is
     // never kept waiting, as a non-blocking one is not.
     if (packet_head == tail) return call.complete(-1, EAGAIN);

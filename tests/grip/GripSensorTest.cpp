@@ -294,11 +294,13 @@ TEST_F(GripSensorTest, ReadErrorsAreLoggedAndGiveNothing) {
     test::expectError("GripSensor: wrong fill(-11)").times(1);
 }
 
-TEST_F(GripSensorTest, UnpluggedDeviceGivesNoFill) {
+// As evdev answers a reader of a device that has gone.
+TEST_F(GripSensorTest, UnpluggedDeviceFailsTheFill) {
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
     phone.grip().vanish();
     EXPECT_EQ(readWhenReady(4), 0);
-    test::expectError("GripSensor: no fill(0)").times(1);
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
+    test::expectError("GripSensor: wrong fill(-19)").times(1);
 }
 
 TEST_F(GripSensorTest, UnknownRecordsAreSkippedWithLog) {

@@ -325,8 +325,7 @@ TEST_P(ReadFailure, IsLoggedWithTheDescriptor) {
     test::expectError(std::string(GetParam().log) + " (" + std::to_string(hrm.getFd()) + ", " +
                       std::to_string(GetParam().result) + ")")
         .times(1);
-    test::expectError("InputEventCircularReader::fill, failed to read event(-1)")
-        .times(GetParam().unplug ? 0 : 1);
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{
             "NothingToRead", false, -EAGAIN,
             "HrmSensor_common::readEvents, received partial events or failed to read events"},
-        ReadFailureCase{"Unplugged", true, 0, "HrmSensor_common::readEvents, received no events"}),
+        // As evdev answers a reader of a device that has gone.
+        ReadFailureCase{
+            "Unplugged", true, -ENODEV,
+            "HrmSensor_common::readEvents, received partial events or failed to read events"}),
     [](const testing::TestParamInfo<ReadFailureCase>& info) {
         return std::string(info.param.name);
     });
