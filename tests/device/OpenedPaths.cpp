@@ -1,0 +1,80 @@
+// open and open64 are defined here under their own names, which a 64-bit
+// file offset on 32-bit platforms would map onto one.
+#undef _FORTIFY_SOURCE
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+#include "tests/device/OpenedPaths.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+
+#include <mutex>
+
+namespace device {
+namespace {
+
+std::mutex mutex;
+std::set<std::string>* opened = new std::set<std::string>;  // lives until exit
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Only calls made by the module count, not the simulated phone's.
+void noteIfModule(const void* caller, const char* path) {
+    Dl_info info;
+    if (path == nullptr || dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return;
+    const char* name = strrchr(info.dli_fname, '/');
+    if (strcmp(name != nullptr ? name + 1 : info.dli_fname, "sensors.bio.so") != 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    opened->insert(path);
+}
+
+mode_t modeOf(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+std::set<std::string> takeOpenedPaths() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::set<std::string> paths;
+    paths.swap(*opened);
+    return paths;
+}
+
+}  // namespace device
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = device::modeOf(flags, args);
+    va_end(args);
+    device::noteIfModule(__builtin_return_address(0), path);
+    static const auto real = device::next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = device::modeOf(flags, args);
+    va_end(args);
+    device::noteIfModule(__builtin_return_address(0), path);
+    static const auto real = device::next<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+DIR* opendir(const char* path) {
+    device::noteIfModule(__builtin_return_address(0), path);
+    static const auto real = device::next<DIR* (*)(const char*)>("opendir");
+    return real(path);
+}
+
+}  // extern "C"
