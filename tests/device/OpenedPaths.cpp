@@ -17,7 +17,12 @@ namespace device {
 namespace {
 
 std::mutex mutex;
-std::set<std::string>* opened = new std::set<std::string>;  // lives until exit
+
+// Made on first use and kept until exit: opens come before and after main.
+std::set<std::string>& opened() {
+    static auto* paths = new std::set<std::string>;
+    return *paths;
+}
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -31,11 +36,16 @@ void noteIfModule(const void* caller, const char* path) {
     const char* name = strrchr(info.dli_fname, '/');
     if (strcmp(name != nullptr ? name + 1 : info.dli_fname, "sensors.bio.so") != 0) return;
     std::lock_guard<std::mutex> lock(mutex);
-    opened->insert(path);
+    opened().insert(path);
 }
 
-mode_t modeOf(int flags, va_list args) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+// The open behind name, called with the mode that only a call creating a
+// file passes.
+int openNoted(const char* name, const void* caller, const char* path, int flags, va_list args) {
+    const mode_t mode =
+        (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    noteIfModule(caller, path);
+    return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 
 }  // namespace
@@ -43,7 +53,7 @@ mode_t modeOf(int flags, va_list args) {
 std::set<std::string> takeOpenedPaths() {
     std::lock_guard<std::mutex> lock(mutex);
     std::set<std::string> paths;
-    paths.swap(*opened);
+    paths.swap(opened());
     return paths;
 }
 
@@ -54,27 +64,22 @@ extern "C" {
 int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = device::modeOf(flags, args);
+    const int fd = device::openNoted("open", __builtin_return_address(0), path, flags, args);
     va_end(args);
-    device::noteIfModule(__builtin_return_address(0), path);
-    static const auto real = device::next<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    return fd;
 }
 
 int open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = device::modeOf(flags, args);
+    const int fd = device::openNoted("open64", __builtin_return_address(0), path, flags, args);
     va_end(args);
-    device::noteIfModule(__builtin_return_address(0), path);
-    static const auto real = device::next<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    return fd;
 }
 
 DIR* opendir(const char* path) {
     device::noteIfModule(__builtin_return_address(0), path);
-    static const auto real = device::next<DIR* (*)(const char*)>("opendir");
-    return real(path);
+    return device::next<DIR* (*)(const char*)>("opendir")(path);
 }
 
 }  // extern "C"
