@@ -27,8 +27,8 @@
 
 #include "sim/Phone.h"
 #include "tests/device/OpenedPaths.h"
-#include "tests/poll/EventCollector.h"
-#include "tests/poll/HalModule.h"
+#include "tests/support/EventCollector.h"
+#include "tests/support/HalModule.h"
 #include "tests/support/KnownErrors.h"
 
 namespace {
