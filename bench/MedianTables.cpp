@@ -118,9 +118,9 @@ void MedianTables::printStreams() const {
         if (!header) {
             printf(
                 "\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
-                "%.1f s per run, both readers at once. CPU of the polling thread per second of "
-                "streaming (its ratio: the median of the repetitions' ratios); latency from the "
-                "kernel's write to the event's return.\n\n",
+                "%.1f s per run, both readers at once, the first thread started in turn. CPU of "
+                "the polling thread per second of streaming (its ratio: the median of the "
+                "repetitions' ratios); latency from the kernel's write to the event's return.\n\n",
                 kStreamSeconds);
             printf(
                 "| Hz | reader | CPU ms/s | CPU / design-shaped | polls/sample | reads/sample "
