@@ -26,12 +26,12 @@
 
 #include "drivers/base/sensor_constants.h"
 #include "sim/Phone.h"
-#include "tests/capture/PrivateData.h"
 #include "tests/faults/Interpose.h"
-#include "tests/poll/EventCollector.h"
-#include "tests/poll/HalModule.h"
 #include "tests/support/ErrorLog.h"
+#include "tests/support/EventCollector.h"
+#include "tests/support/HalModule.h"
 #include "tests/support/KnownErrors.h"
+#include "tests/support/PrivateData.h"
 
 namespace {
 
@@ -882,6 +882,12 @@ TEST(Storm, FourControlThreadsWhilePolling) {
         threads.emplace_back([&, seed] {
             std::mt19937 random(seed);
             while (running) {
+                // Flush answers too would be dropped by a kernel whose
+                // reader is behind: every sample is to come once.
+                if (rig.phone.anyReaderBehind()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    continue;
+                }
                 const int handle = kStormHandles[random() % 6];
                 int result = 0;
                 switch (random() % 4) {
@@ -901,8 +907,6 @@ TEST(Storm, FourControlThreadsWhilePolling) {
                 // Heart-rate requests may be refused by the running mode.
                 EXPECT_TRUE(result == 0 || (result == -1 && handle != kGrip))
                     << "handle " << handle << ": " << result;
-                // At a pace that the PTY standing in for evdev keeps up with:
-                // a full PTY takes records in parts, which evdev never does.
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
             }
         });
@@ -910,6 +914,10 @@ TEST(Storm, FourControlThreadsWhilePolling) {
     std::thread kernel([&] {
         int n = 0;
         while (running) {
+            if (rig.phone.anyReaderBehind()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
             ++n;
             rig.phone.hrm().send({{EV_REL, 0, n + 1}, {EV_SYN, 0, 0}});
             rig.phone.grip().send({{EV_REL, 9, n + 1}, {EV_SYN, 0, 0}});
@@ -923,6 +931,7 @@ TEST(Storm, FourControlThreadsWhilePolling) {
     // An enabling reports the state it read from the axis (no sample
     // number), never a kernel report's value again.
     rig.checkSamples({});
+    EXPECT_EQ(rig.phone.hrm().droppedRecords() + rig.phone.grip().droppedRecords(), 0u);
     rig.finish(1000000);
 }
 

@@ -110,6 +110,9 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
     words.push_back(SIMULATOR_PROGRAM);
+    // A tree that names another module runs the program on that one; a
+    // later --module of the test's own wins.
+    if (SIMULATOR_MODULE[0] != '\0') words.insert(words.end(), {"--module", SIMULATOR_MODULE});
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -550,7 +553,8 @@ TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
         << run.err;
     for (const char* rule :
          {"rate", "timestamps increasing", "boot clock, event age", "one flush-complete per flush",
-          "on-change report at activation", "no sample delivered twice", "poll returns events"}) {
+          "on-change report at activation", "no sample delivered twice",
+          "every sample sent complete", "poll returns events"}) {
         EXPECT_NE(run.err.find("\n  " + std::string(rule) + " "), std::string::npos) << rule;
     }
     EXPECT_EQ(run.err.find("FAIL"), std::string::npos) << run.err;
@@ -570,6 +574,42 @@ TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
     EXPECT_LT(atoi(rate.c_str() + percent + 5), 90) << rate;
     EXPECT_NE(run.err.find("check: 1 failed"), std::string::npos) << run.err;
     EXPECT_EQ(eventsOf(jsonLines(run.out), 3).size(), 12u);
+}
+
+// A stalled service: the kernel drops what the module leaves unread too
+// long, which lowers the rate and is counted per device.
+TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
+    Sandbox sandbox;
+    const ProgramRun run =
+        runIn(sandbox, {"--stall", "400", "--duration", "2.5", "--format", "jsonl", "--check",
+                        "--summary-json", sandbox.path("summary.json")});
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
+    EXPECT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
+    for (const char* rule : {"  one flush-complete per flush", "  poll returns events"})
+        EXPECT_NE(lineWith(run.err, rule, "").find(" pass"), std::string::npos) << run.err;
+    EXPECT_NE(lineWith(run.err, "  every sample sent complete", "MAX86907"), "") << run.err;
+    EXPECT_NE(run.err.find("samples dropped by the kernel"), std::string::npos) << run.err;
+
+    std::string text = fileText(sandbox.path("summary.json"));
+    ASSERT_FALSE(text.empty());
+    text.pop_back();
+    test::JsonValue summary;
+    ASSERT_TRUE(test::JsonReader::parse(text, &summary)) << text;
+    std::map<std::string, const test::JsonValue*> drops;
+    for (const test::JsonValue& device : summary["drops"].items)
+        drops[device["device"].text] = &device;
+    ASSERT_EQ(drops.size(), 3u) << text;
+    EXPECT_GT((*drops["hrm_sensor"])["kernel_dropped_samples"].number, 0) << text;
+    EXPECT_EQ((*drops["grip_sensor"])["kernel_dropped_samples"].number, 0) << text;
+    // The module's own count is its warning lines.
+    const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
+    const std::string warning =
+        " W SensorsBio: HrmSensor_common::readEvents, events dropped by the kernel\n";
+    size_t warnings = 0;
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+        ++warnings;
+    EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings);
 }
 
 TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
@@ -721,9 +761,11 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
     const std::string unnamed = sandbox.path("unnamed.evemu");
     std::ofstream(unnamed) << "E: 0.000000 0000 0000 0\n";
     const std::string grip = recording("grip_sensor-two-grips.evemu");
+    // Never made: what a test expects missing lies in its own sandbox.
+    const std::string missing = sandbox.path("missing");
     const struct {
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--sensors", "3,heartbeat"}, "no sensor \"heartbeat\" in the module's list"},
         {{"--sensors", "42"}, "no sensor \"42\""},
@@ -731,20 +773,20 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--duration", "-2"}, "--duration \"-2\": expected seconds"},
         {{"--format", "xml"}, "--format \"xml\": expected live, csv or jsonl"},
         {{"--verbose"}, "unknown option \"--verbose\""},
-        {{"--replay", "/nonexistent/none.evemu"}, "cannot read /nonexistent/none.evemu"},
+        {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, "read error"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
-        {{"--log", "/nonexistent/dir/run.log"}, "cannot write the log /nonexistent/dir/run.log"},
+        {{"--log", missing + "/run.log"}, "cannot write the log " + missing + "/run.log"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
         // Found out before the run, not after it; the log goes elsewhere.
-        {{"--log", "-", "--plot", "/nonexistent/run.svg"}, "cannot write /nonexistent/run.svg"},
-        {{"--log", "-", "--summary-json", "/nonexistent/s.json"},
-         "cannot write /nonexistent/s.json"},
-        {{"--log", "-", "--record", "/nonexistent/run"},
-         "cannot write recordings in /nonexistent/"},
+        {{"--log", "-", "--plot", missing + "/run.svg"}, "cannot write " + missing + "/run.svg"},
+        {{"--log", "-", "--summary-json", missing + "/s.json"},
+         "cannot write " + missing + "/s.json"},
+        {{"--log", "-", "--record", missing + "/run"},
+         "cannot write recordings in " + missing + "/"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runIn(sandbox, c.arguments);
@@ -754,17 +796,19 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
 }
 
 TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
+    Sandbox sandbox;
+    const std::string missing = sandbox.path("sensors.bio.so");
     const struct {
         std::string path;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"/nonexistent/sensors.bio.so", "cannot load /nonexistent/sensors.bio.so"},
+        {missing, "cannot load " + missing},
         {NO_DESCRIPTOR_MODULE, "has no HMI module descriptor"},
         {WRONG_TAG_MODULE, "HMI does not carry the module tag 'HWMT'"},
         {WRONG_ID_MODULE, "module id is \"lights\", not \"sensors\""},
     };
     for (const auto& c : cases) {
-        const ProgramRun run = runSimulator({"--module", c.path});
+        const ProgramRun run = runIn(sandbox, {"--module", c.path});
         EXPECT_EQ(run.status, 1) << c.path;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Sensor list"), std::string::npos) << run.out;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -184,11 +185,15 @@ TEST(EvemuRecording, WrittenRecordingReadsBackTheSameFrames) {
 TEST(EvemuRecording, UnreadableFileIsReported) {
     sim::EvemuRecording recording;
     std::string error;
-    EXPECT_FALSE(sim::loadEvemu("/nonexistent/recording.evemu", &recording, &error));
-    EXPECT_EQ(error, "cannot read /nonexistent/recording.evemu");
-    const std::string directory = ::testing::TempDir();
+    std::string directory = ::testing::TempDir() + "evemu-XXXXXX";
+    ASSERT_NE(mkdtemp(&directory[0]), nullptr);
+    // Inside the test's own fresh directory, so missing whatever the machine holds.
+    const std::string missing = directory + "/recording.evemu";
+    EXPECT_FALSE(sim::loadEvemu(missing, &recording, &error));
+    EXPECT_EQ(error, "cannot read " + missing);
     EXPECT_FALSE(sim::loadEvemu(directory, &recording, &error));
     EXPECT_EQ(error, directory + ": read error");
+    rmdir(directory.c_str());
 }
 
 TEST(EvemuPlayer, SendsTheFramesToTheDevice) {
@@ -200,18 +205,20 @@ TEST(EvemuPlayer, SendsTheFramesToTheDevice) {
     std::string error;
     ASSERT_TRUE(sim::parseEvemu(in, &recording, &error)) << error;
     sim::EvemuPlayer player(phone.grip(), recording);
-    const std::vector<input_event> records = node.read(5);
-    ASSERT_EQ(records.size(), 5u);
+    const std::vector<input_event> records = node.read(4);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].code, 9);
     EXPECT_EQ(records[0].value, 2);
     EXPECT_EQ(records[2].code, 15);
-    EXPECT_EQ(records[4].type, EV_ABS);
-    EXPECT_EQ(records[4].value, 7);
-    // The player counts a frame once its write returned, which may be after
+    EXPECT_EQ(records[3].type, EV_SYN);
+    // The player counts a frame once its send returned, which may be after
     // the reader took the records.
     for (int waited = 0; !player.finished() && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(player.framesSent(), 3);
+    // The last frame went out, but without its sync record the kernel
+    // keeps it from the reader.
+    EXPECT_TRUE(node.read(1, 100).empty());
 }
 
 TEST(GripKernel, ReportsGripChangesWhileEnabled) {

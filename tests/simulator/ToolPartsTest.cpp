@@ -6,9 +6,12 @@
 #include <functional>
 #include <sstream>
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include "drivers/base/sensor_constants.h"
+#include "platform/log_sink.h"
+
 #include "sim/PpgSignal.h"
 #include "tests/simulator/JsonLine.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
@@ -50,6 +53,7 @@ TEST(ArgumentParser, DefaultsStreamRawPpgAndGripForFiveSeconds) {
     EXPECT_FALSE(options.duration_given);
     EXPECT_TRUE(options.replays.empty());
     EXPECT_EQ(options.log_path, "");
+    EXPECT_EQ(options.stall_ms, 0);
 }
 
 TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
@@ -63,6 +67,8 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "--period-ms",
                      "20",
                      "--flush-every=0.5",
+                     "--stall",
+                     "400",
                      "--duration",
                      "2",
                      "--format",
@@ -105,6 +111,7 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_TRUE(options.sensors_named);
     EXPECT_EQ(options.period_ms, 20.0);
     EXPECT_EQ(options.flush_every_s, 0.5);
+    EXPECT_EQ(options.stall_ms, 400);
     EXPECT_EQ(options.duration_s, 2.0);
     EXPECT_EQ(options.format, simulator::OutputFormat::kJsonl);
     EXPECT_TRUE(options.duration_given);
@@ -152,6 +159,9 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--heart-rate", "250"}, "--heart-rate \"250\""},
         {{"--heart-rate", "nan"}, "--heart-rate \"nan\""},
         {{"--flush-every=0"}, "--flush-every \"0\""},
+        {{"--stall", "0"}, "--stall \"0\": expected whole milliseconds from 1 to 999"},
+        {{"--stall", "1000"}, "--stall \"1000\""},
+        {{"--stall", "2.5"}, "--stall \"2.5\""},
         {{"--period-ms", "inf"}, "--period-ms \"inf\""},
         {{"--period-ms", "0.5"}, "--period-ms \"0.5\": expected milliseconds from 1"},
         {{"--debug-level", "3"}, "--debug-level \"3\""},
@@ -564,6 +574,31 @@ TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
     EXPECT_FALSE(json.has("check"));
 }
 
+TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
+    simulator::RunSummary summary;
+    summary.drops = {{"grip_sensor", 0, 0}, {"hrm_sensor", 37, 12}, {"meta_event", 0, 0}};
+    const std::string text = simulator::summaryText(summary);
+    EXPECT_NE(
+        text.find(
+            "  hrm_sensor: 37 samples dropped by the kernel, 12 frames discarded by the module\n"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("grip_sensor"), std::string::npos) << text;
+    std::string json_text = simulator::summaryJson(summary);
+    json_text.pop_back();
+    test::JsonValue json;
+    ASSERT_TRUE(test::JsonReader::parse(json_text, &json)) << json_text;
+    ASSERT_EQ(json["drops"].items.size(), 3u);
+    EXPECT_EQ(json["drops"].items[1]["device"].text, "hrm_sensor");
+    EXPECT_EQ(json["drops"].items[1]["kernel_dropped_samples"].number, 37);
+    EXPECT_EQ(json["drops"].items[1]["module_discarded_frames"].number, 12);
+    EXPECT_EQ(json["drops"].items[0]["kernel_dropped_samples"].number, 0);
+
+    summary.drops = {{"grip_sensor", 0, 0}, {"hrm_sensor", 0, 0}, {"meta_event", 0, 0}};
+    EXPECT_NE(simulator::summaryText(summary).find("  drops: none by the kernel or the module\n"),
+              std::string::npos);
+}
+
 TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {
     const struct {
         std::vector<int64_t> arrivals, writes;
@@ -588,6 +623,12 @@ TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {
     writes.record(3, 100);  // a second writer, late to the lock
     EXPECT_EQ(writes.of(3), std::vector<int64_t>({100, 300}));
     EXPECT_EQ(writes.count(11), 0u);
+    // A sample whose frame the kernel broke is still a write, but no
+    // complete one.
+    writes.broken(3, 100);
+    EXPECT_EQ(writes.of(3), std::vector<int64_t>({100, 300}));
+    EXPECT_EQ(writes.complete(3), std::vector<int64_t>({300}));
+    EXPECT_TRUE(writes.complete(11).empty());
 }
 
 const simulator::CheckRow* rowOf(const std::vector<simulator::CheckRow>& rows,
@@ -607,8 +648,9 @@ TEST(StreamCheck, SoundStreamPassesEveryRule) {
     statistics.onPoll(3);
     const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
     EXPECT_TRUE(simulator::allPassed(rows)) << simulator::checkTable(rows);
-    for (const char* rule : {"rate", "timestamps increasing", "boot clock, event age",
-                             "no sample delivered twice", "one flush-complete per flush"}) {
+    for (const char* rule :
+         {"rate", "timestamps increasing", "boot clock, event age", "no sample delivered twice",
+          "every sample sent complete", "one flush-complete per flush"}) {
         EXPECT_NE(rowOf(rows, rule, 3), nullptr) << rule;
     }
     EXPECT_NE(simulator::checkTable(rows).find("every rule passed"), std::string::npos);
@@ -645,6 +687,11 @@ TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
              sensors_event_t event = dataEvent(3, 0x10019, {1});
              event.timestamp = kLastSample + 10000000;
              s.onEvent(event, event.timestamp + 100);  // no write came before it
+         }},
+        {"every sample sent complete", 3,
+         [](simulator::RunStatistics&, simulator::SampleWrites& w) {
+             // The kernel broke the frame of a sample that still came.
+             w.broken(3, 1000000 + 50 * 10000000LL - 200000);
          }},
         {"one flush-complete per flush", 7,
          [](simulator::RunStatistics& s, simulator::SampleWrites&) {
@@ -688,6 +735,28 @@ TEST(LogFile, LinesTakeLogcatsThreadtimeLayout) {
         "03-14 09:05:07.042  1234  1240 E Sensors : pollEvents, readEvents nb = 0\n");
     EXPECT_EQ(simulator::threadtimeLine(ns, 1, 2, 3, "SensorsBio", "x"),
               "03-14 09:05:07.042     1     2 D SensorsBio: x\n");
+}
+
+TEST(LogFile, CountsExactlyTheMessagesItWasAskedFor) {
+    const std::string dropped = "GripSensor::readEvents, events dropped by the kernel";
+    // The file takes the log over while it lives; the test's own sink comes back after.
+    platform::LogSink previous = platform::setLogSink({});
+    {
+        simulator::LogFile log;
+        std::string error;
+        ASSERT_TRUE(log.open("-", &error)) << error;
+        log.countMessage('W', "SensorsBio", dropped);
+        log.capture();
+        for (int i = 0; i < 2; ++i)
+            __android_log_print(ANDROID_LOG_WARN, "SensorsBio", "%s", dropped.c_str());
+        __android_log_print(ANDROID_LOG_INFO, "SensorsBio", "%s", dropped.c_str());
+        __android_log_print(ANDROID_LOG_WARN, "Sensors", "%s", dropped.c_str());
+        __android_log_print(ANDROID_LOG_WARN, "SensorsBio", "%s, twice", dropped.c_str());
+        EXPECT_EQ(log.messageCount('W', "SensorsBio", dropped), 2);
+        EXPECT_EQ(log.messageCount('I', "SensorsBio", dropped), 0);
+        EXPECT_EQ(log.lines(), 5);
+    }
+    platform::setLogSink(std::move(previous));
 }
 
 TEST(SensorList, EveryFieldOfEachSensor) {

@@ -45,6 +45,10 @@ const char kUsage[] =
     "                         sensor service does\n"
     "  --no-clamp             pass --period-ms to the module as it is\n"
     "  --flush-every SECONDS  request a flush of every active sensor this often\n"
+    "  --stall MS             stop polling for MS milliseconds once a second, 1 to\n"
+    "                         999, as a stalled system_server does: the kernel's\n"
+    "                         buffers overflow and it drops samples, which the\n"
+    "                         summary counts with the frames the module discarded\n"
     "  --duration SECONDS     how long to stream (default 5, or until the last replay\n"
     "                         has ended); Ctrl-C, SIGTERM, SIGHUP or a closed\n"
     "                         standard output end earlier. Ending the run\n"
@@ -87,8 +91,9 @@ const char kUsage[] =
     "The summary lists events per sensor, the measured against the requested rate,\n"
     "the delivery latency from the simulated kernel's write of a sample to the\n"
     "event's arrival (median, 99th percentile and maximum), flush requests against\n"
-    "flush-complete events, refused requests, the heart rate estimated from the raw\n"
-    "PPG stream and the module's log lines by priority and tag.\n"
+    "flush-complete events, the samples the kernel dropped and the frames the\n"
+    "module discarded per input device, refused requests, the heart rate estimated\n"
+    "from the raw PPG stream and the module's log lines by priority and tag.\n"
     "Exit status: 0 after a run, 1 when the module fails, 2 for bad arguments,\n"
     "3 when --check finds a rule broken.\n";
 
@@ -209,6 +214,8 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
          [&](const std::string& v) {
              return parseNumber(v, 0, 86400, &o.flush_every_s) && o.flush_every_s > 0;
          }},
+        {"--stall", "whole milliseconds from 1 to 999",
+         [&](const std::string& v) { return parseInteger(v, 1, 999, &o.stall_ms); }},
         {"--duration", "seconds above 0 and at most 86400",
          [&](const std::string& v) {
              o.duration_given = true;

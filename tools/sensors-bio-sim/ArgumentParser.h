@@ -34,6 +34,8 @@ struct Options {
     bool clamp_period = true;
     // 0: no flushes.
     double flush_every_s = 0.0;
+    // 0: the service polls without a stall.
+    int stall_ms = 0;
     double duration_s = 5.0;
     // Without --duration a run with replays ends when the last one has.
     bool duration_given = false;

@@ -48,15 +48,18 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     bed.setIoctlObserver([this](const std::string& dev_path, unsigned long request) {
         observeIoctl(dev_path, request);
     });
-    phone.hrm().setSendObserver([this](const std::vector<sim::Event>& frame) {
-        observeHrm(frame, android::elapsedRealtimeNano());
+    phone.hrm().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t number) {
+        observeHrm(frame, number, android::elapsedRealtimeNano());
     });
-    phone.grip().setSendObserver([this](const std::vector<sim::Event>& frame) {
-        observeGrip(frame, android::elapsedRealtimeNano());
+    phone.grip().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t number) {
+        observeGrip(frame, number, android::elapsedRealtimeNano());
     });
-    phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame) {
+    phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t) {
+        std::lock_guard<std::mutex> lock(mutex);
         keep(phone.meta(), frame, android::elapsedRealtimeNano());
     });
+    for (sim::InputDevice* input : {&phone.hrm(), &phone.grip()})
+        input->setDropObserver([this, input](uint64_t number) { observeDrop(*input, number); });
     if (!replays("hrm_sensor")) {
         hrm_kernel = std::make_unique<sim::HrmKernel>(phone, signal.source());
         hrm_kernel->start();
@@ -132,7 +135,7 @@ void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Ev
     recording.frames.push_back({static_cast<double>(now) / 1e9, frame});
 }
 
-void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now) {
+void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
     keep(phone.hrm(), frame, now);
     if (!carriesSample(frame, 0, HRM_REL_VALUES - 1, true)) return;
@@ -173,13 +176,43 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now
             break;
     }
     for (int handle : served) writes.record(handle, now);
+    remember(phone.hrm(), number, now, std::move(served));
 }
 
-void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, int64_t now) {
+void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, uint64_t number,
+                                int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
     keep(phone.grip(), frame, now);
-    if (grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false))
+    if (grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false)) {
         writes.record(HANDLE_GRIP, now);
+        remember(phone.grip(), number, now, {HANDLE_GRIP});
+    }
+}
+
+void KernelDrivers::remember(const sim::InputDevice& from, uint64_t number, int64_t now,
+                             std::vector<int> handles) {
+    std::map<uint64_t, SentSample>& frames = droppable[from.name()];
+    // The buffer holds fewer frames than records, and only what it holds
+    // can be dropped.
+    while (!frames.empty() && frames.begin()->first + from.bufferSize() < number)
+        frames.erase(frames.begin());
+    if (!handles.empty()) frames[number] = {now, std::move(handles)};
+}
+
+void KernelDrivers::observeDrop(const sim::InputDevice& from, uint64_t number) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::map<uint64_t, SentSample>& frames = droppable[from.name()];
+    const auto found = frames.find(number);
+    if (found == frames.end()) return;
+    for (int handle : found->second.handles) writes.broken(handle, found->second.time_ns);
+    frames.erase(found);
+}
+
+std::map<std::string, uint64_t> KernelDrivers::droppedSamples() {
+    std::map<std::string, uint64_t> dropped;
+    for (const sim::InputDevice* input : {&phone.hrm(), &phone.grip(), &phone.meta()})
+        dropped[input->name()] = input->droppedFrames();
+    return dropped;
 }
 
 void KernelDrivers::observeWrite(const std::string& path, const std::string& bytes) {

@@ -79,10 +79,22 @@ public:
     std::vector<ProximityReading> proximityReadings() const;
     // What each input device was sent, those that were sent anything.
     std::vector<sim::EvemuRecording> recordings() const;
+    // Per input device, the frames of which the kernel threw records away
+    // because the module had left its buffer full.
+    std::map<std::string, uint64_t> droppedSamples();
 
 private:
-    void observeHrm(const std::vector<sim::Event>& frame, int64_t now);
-    void observeGrip(const std::vector<sim::Event>& frame, int64_t now);
+    // A frame that carried samples, while the kernel may still drop it.
+    struct SentSample {
+        int64_t time_ns;
+        std::vector<int> handles;
+    };
+
+    void observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now);
+    void observeGrip(const std::vector<sim::Event>& frame, uint64_t number, int64_t now);
+    void remember(const sim::InputDevice& device, uint64_t number, int64_t now,
+                  std::vector<int> handles);
+    void observeDrop(const sim::InputDevice& device, uint64_t number);
     void observeWrite(const std::string& path, const std::string& bytes);
     void observeIoctl(const std::string& dev_path, unsigned long request);
     void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, int64_t now);
@@ -100,6 +112,8 @@ private:
     int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
     std::map<std::string, sim::EvemuRecording> frames_sent;
+    // By device name and frame number.
+    std::map<std::string, std::map<uint64_t, SentSample>> droppable;
     std::function<void(const KernelCall&)> trace;
     // Declared after what the observers use and before what feeds the phone,
     // so the feeders stop first and the observers' state goes last.

@@ -71,6 +71,8 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
                        end == std::string::npos ? "" : message.substr(0, end + 1));
     std::lock_guard<std::mutex> lock(mutex);
     ++line_counts[{priorityLetter(priority), tag}];
+    const auto counted = message_counts.find({priorityLetter(priority), tag, message});
+    if (counted != message_counts.end()) ++counted->second;
     // One write per line, so a line is never split; a full disk costs lines,
     // not the run.
     if (fd >= 0) (void)!::write(fd, line.data(), line.size());
@@ -83,6 +85,18 @@ std::string LogFile::name() const {
 std::map<std::pair<char, std::string>, long> LogFile::counts() const {
     std::lock_guard<std::mutex> lock(mutex);
     return line_counts;
+}
+
+void LogFile::countMessage(char priority, const std::string& tag, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    message_counts.insert({{priority, tag, message}, 0});
+}
+
+long LogFile::messageCount(char priority, const std::string& tag,
+                           const std::string& message) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto counted = message_counts.find({priority, tag, message});
+    return counted != message_counts.end() ? counted->second : 0;
 }
 
 long LogFile::lines() const {

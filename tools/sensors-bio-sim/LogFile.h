@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace simulator {
@@ -35,6 +36,9 @@ public:
     // Lines per (priority letter, tag), e.g. {'E', "Sensors"}.
     std::map<std::pair<char, std::string>, long> counts() const;
     long lines() const;
+    // Counts the lines of exactly this priority, tag and message from now on.
+    void countMessage(char priority, const std::string& tag, const std::string& message);
+    long messageCount(char priority, const std::string& tag, const std::string& message) const;
 
 private:
     void write(int priority, const std::string& tag, const std::string& message);
@@ -44,6 +48,7 @@ private:
     bool captured = false;
     mutable std::mutex mutex;
     std::map<std::pair<char, std::string>, long> line_counts;
+    std::map<std::tuple<char, std::string, std::string>, long> message_counts;
 };
 
 // 'V', 'D', 'I', 'W', 'E' or 'F'.

@@ -63,7 +63,10 @@ void PollingService::deactivate() {
 // answer cannot slip past the polling thread.
 bool PollingService::flush(int handle, bool closing_flush) {
     unanswered_flushes.fetch_add(1);
-    if (closing_flush) closing.store(true);
+    if (closing_flush) {
+        closing_handle.store(handle);
+        closing.store(true);
+    }
     const int64_t now = android::elapsedRealtimeNano();
     const int result = device->flush(device, handle);
     if (result != 0) {
@@ -102,7 +105,13 @@ bool PollingService::stopPolling() {
 
 void PollingService::pollLoop() {
     sensors_event_t events[kPollBatch];
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next_stall = Clock::now() + std::chrono::seconds(1);
     while (!closed.load()) {
+        if (stall.count() > 0 && !closing.load() && Clock::now() >= next_stall) {
+            std::this_thread::sleep_for(stall);
+            next_stall += std::chrono::seconds(1);
+        }
         const int n = device->poll(&device->v0, events, kPollBatch);
         const int64_t arrival = android::elapsedRealtimeNano();
         statistics.onPoll(n);
@@ -123,9 +132,15 @@ void PollingService::deliver(const sensors_event_t& event, int64_t arrival) {
         name = found != names.end() ? found->second : "handle " + std::to_string(event.sensor);
     }
     statistics.onEvent(event, arrival);
-    if (event.type == SENSOR_TYPE_META_DATA && event.meta_data.what == META_DATA_FLUSH_COMPLETE &&
-        unanswered_flushes.fetch_sub(1) <= 1 && closing.load())
-        closed.store(true);
+    if (event.type == SENSOR_TYPE_META_DATA && event.meta_data.what == META_DATA_FLUSH_COMPLETE) {
+        const bool last = unanswered_flushes.fetch_sub(1) <= 1;
+        // A stalled service loses flush answers that the kernel dropped, as
+        // on a phone; the closing flush's own answer, the last of its
+        // device, then ends the polling.
+        const bool closing_answer =
+            stall.count() > 0 && event.meta_data.sensor == closing_handle.load();
+        if (closing.load() && (last || closing_answer)) closed.store(true);
+    }
     printer.event(event, name);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@ public:
     void deactivate();
     void flushActive();
 
+    // Before startPolling: the polling thread stops polling for stall_ms
+    // once a second, as a stalled system_server does, until the run closes.
+    void stallEverySecond(int stall_ms) { stall = std::chrono::milliseconds(stall_ms); }
     void startPolling();
     bool pollFailed() const { return poll_result.load() < 0; }
     // The poll callback returns only with events, so the thread is released
@@ -50,7 +54,10 @@ private:
     RunStatistics& statistics;
     EventPrinter& printer;
     std::vector<int> active;
+    std::chrono::milliseconds stall{0};
     std::atomic<int> unanswered_flushes{0};
+    // The handle of the closing flush.
+    std::atomic<int> closing_handle{-1};
     // Whether the closing flush is requested, and whether polling is done.
     std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};

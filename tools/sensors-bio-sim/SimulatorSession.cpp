@@ -239,6 +239,8 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
+    for (const auto& warning : moduleDropWarnings())
+        log.countMessage('W', "SensorsBio", warning.second);
     log.capture();
     if (!outputsWritable(options, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
@@ -302,6 +304,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
 
     RunStatistics statistics;
     PollingService service(device, names, statistics, printer);
+    service.stallEverySecond(options.stall_ms);
     service.startPolling();
     std::set<int> wanted;
     for (const sensor_t* sensor : chosen) wanted.insert(sensor->handle);
@@ -327,6 +330,10 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     if (ended.output_closed) info = stderr;
 
     RunSummary summary = summarize(statistics, writes, ended.seconds);
+    for (const auto& [device, samples] : kernel.droppedSamples())
+        summary.drops.push_back(
+            {device, samples,
+             log.messageCount('W', "SensorsBio", moduleDropWarnings().at(device))});
     if (kernel.replays("hrm_sensor")) {
         summary.heart_rate_source = "recorded signal";
     } else {

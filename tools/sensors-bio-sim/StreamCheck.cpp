@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 
 namespace simulator {
@@ -83,6 +84,21 @@ void duplicateRule(int handle, const SensorRecord& s, const SampleWrites& writes
                      std::to_string(surplus) + " beyond the samples sent", "none", surplus == 0});
 }
 
+// A stale sample, one the module gave again when the kernel had dropped
+// what came after it, or one made of what was left of a frame the kernel
+// broke, comes from no sample that the kernel left whole for the reader.
+// Counted beyond the events that no sample at all explains, which the rule
+// above counts.
+void completeSampleRule(int handle, const SensorRecord& s, const SampleWrites& writes,
+                        std::vector<CheckRow>* rows) {
+    const std::vector<int64_t> arrivals = s.arrivals();
+    const long stale =
+        std::max(0L, matchSamples(arrivals, writes.complete(handle)).unpaired_events -
+                         matchSamples(arrivals, writes.of(handle)).unpaired_events);
+    rows->push_back({"every sample sent complete", handle, s.name,
+                     std::to_string(stale) + " stale or from a broken frame", "none", stale == 0});
+}
+
 }  // namespace
 
 std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleWrites& writes) {
@@ -95,6 +111,7 @@ std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleW
         ageRule(handle, s, &rows);
         firstReportRule(handle, s, &rows);
         duplicateRule(handle, s, writes, &rows);
+        completeSampleRule(handle, s, writes, &rows);
     }
 
     std::map<int, long> requested;

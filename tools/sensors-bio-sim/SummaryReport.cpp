@@ -48,7 +48,7 @@ RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes
     RunSummary summary;
     summary.seconds = seconds;
     for (const auto& [handle, record] : statistics.sensors()) {
-        const SampleMatch match = matchSamples(record.arrivals(), writes.of(handle));
+        const SampleMatch match = matchSamples(record.arrivals(), writes.complete(handle));
         summary.sensors.push_back(
             {handle, record.name.empty() ? "handle " + std::to_string(handle) : record.name,
              static_cast<long>(record.events.size()), static_cast<long>(record.markers.size()),
@@ -96,6 +96,17 @@ std::string summaryText(const RunSummary& summary) {
     snprintf(line, sizeof(line), "  flush: %ld requested, %ld completed\n", summary.flush_requests,
              summary.flush_completions);
     text += line;
+    bool dropped = false;
+    for (const DeviceDrops& d : summary.drops) {
+        if (d.kernel_dropped_samples == 0 && d.module_discarded_frames == 0) continue;
+        snprintf(line, sizeof(line),
+                 "  %s: %llu samples dropped by the kernel, %ld frames discarded by the module\n",
+                 d.device.c_str(), static_cast<unsigned long long>(d.kernel_dropped_samples),
+                 d.module_discarded_frames);
+        text += line;
+        dropped = true;
+    }
+    if (!dropped && !summary.drops.empty()) text += "  drops: none by the kernel or the module\n";
     for (const Refusal& refusal : summary.refusals) {
         snprintf(line, sizeof(line), "  refused: %s(%d), the module returned %s\n",
                  refusal.operation.c_str(), refusal.handle, moduleResult(refusal.result).c_str());
@@ -139,7 +150,14 @@ std::string summaryJson(const RunSummary& summary) {
             ",\"p99\":" + jsonMs(s.latency.p99_ns) + ",\"max\":" + jsonMs(s.latency.max_ns) + "}}";
     }
     json += "],\"flushes\":{\"requested\":" + std::to_string(summary.flush_requests) +
-            ",\"completed\":" + std::to_string(summary.flush_completions) + "},\"refusals\":[";
+            ",\"completed\":" + std::to_string(summary.flush_completions) + "},\"drops\":[";
+    for (size_t i = 0; i < summary.drops.size(); ++i) {
+        const DeviceDrops& d = summary.drops[i];
+        json += std::string(i ? "," : "") + "{\"device\":" + jsonString(d.device) +
+                ",\"kernel_dropped_samples\":" + std::to_string(d.kernel_dropped_samples) +
+                ",\"module_discarded_frames\":" + std::to_string(d.module_discarded_frames) + "}";
+    }
+    json += "],\"refusals\":[";
     for (size_t i = 0; i < summary.refusals.size(); ++i) {
         const Refusal& r = summary.refusals[i];
         const char* name = r.result < -1 ? strerrorname_np(-r.result) : nullptr;

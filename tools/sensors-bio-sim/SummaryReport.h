@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sensors-bio-sim/ModuleDrops.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
 #include "tools/sensors-bio-sim/SampleWrites.h"
 #include "tools/sensors-bio-sim/StreamCheck.h"
@@ -29,6 +30,8 @@ struct RunSummary {
     std::vector<SensorSummary> sensors;
     long flush_requests = 0;
     long flush_completions = 0;
+    // One per input device.
+    std::vector<DeviceDrops> drops;
     std::vector<Refusal> refusals;
     double heart_rate_bpm = -1.0;
     size_t ppg_samples = 0;
