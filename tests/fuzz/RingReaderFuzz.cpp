@@ -1,5 +1,6 @@
 // The input ring over a pipe, a stream socket and a packet socket: arbitrary
-// writes split records anywhere, and fills and takes come in any order. A
+// writes split records anywhere, and fills, takes and consumes come in any
+// order. A
 // model of the channel and the ring predicts every result of fill, every
 // record handed out and every log line.
 #include <errno.h>
@@ -169,6 +170,21 @@ public:
         }
     }
 
+    // Takes up to n records (at least one) in one consume, as the heart-rate
+    // decoder does, each the next one the model holds.
+    void consume(unsigned n) {
+        const size_t expected = held.size() < n ? held.size() : n;
+        size_t taken = 0;
+        ring.consume([&](const input_event& event) {
+            FUZZ_CHECK(!held.empty(), "consume handed out a record with none held");
+            FUZZ_CHECK(memcmp(&event, held.front().data(), kRecord) == 0,
+                       "record out of order or changed (value %d)", event.value);
+            held.pop_front();
+            return ++taken < n;
+        });
+        FUZZ_CHECK(taken == expected, "consume took %zu records, expected %zu", taken, expected);
+    }
+
     // Everything still in the channel comes out, in order.
     void drain() {
         closeWriter();
@@ -201,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Transport transport = static_cast<Transport>(input.below(3));
     RingRun run(capacity, transport);
     while (!input.empty()) {
-        switch (input.below(6)) {
+        switch (input.below(7)) {
             case 0:  // any split: a piece of up to ten records and a bit
                 run.write(chunk(input, input.byte()));
                 break;
@@ -219,6 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 5:
                 run.checkHolds(input.byte() % 4);
+                break;
+            case 6:
+                run.consume(1 + input.below(8));
                 break;
         }
     }
