@@ -166,129 +166,136 @@ bool isReplayDevice(const std::string& name) {
     return name == "hrm_sensor" || name == "grip_sensor" || name == "meta_event";
 }
 
-ParseResult parseArguments(int argc, char** argv, Options* options, std::string* error) {
-    using Setter = std::function<bool(const std::string&)>;
-    struct Option {
-        const char* name;
-        const char* expected;
-        Setter set;
+namespace {
+
+// Sets an option from its value; false when the value is not one it takes.
+using Setter = std::function<bool(const std::string&)>;
+
+struct Option {
+    const char* name;
+    // What the value must be; nullptr for an option without a value.
+    const char* expected;
+    Setter set;
+};
+
+Setter text(std::string* field) {
+    return [field](const std::string& v) {
+        *field = v;
+        return !v.empty();
     };
-    Options& o = *options;
-    const Option table[] = {
-        {"--module", "a path",
-         [&](const std::string& v) {
-             o.module_path = v;
-             return !v.empty();
-         }},
-        {"--chip", "a chip name",
-         [&](const std::string& v) {
-             o.chip = v;
-             return true;
-         }},
-        {"--heart-rate", "beats per minute from 30 to 220",
-         [&](const std::string& v) { return parseNumber(v, 30, 220, &o.heart_rate_bpm); }},
-        {"--flicker-hz", "a whole frequency from 0 to 511",
-         [&](const std::string& v) { return parseInteger(v, 0, 511, &o.flicker_hz); }},
-        {"--debug-level", "0, 1 or 2",
-         [&](const std::string& v) { return parseInteger(v, 0, 2, &o.debug_level); }},
+}
+
+Setter number(double low, double high, double* field) {
+    return [=](const std::string& v) { return parseNumber(v, low, high, field); };
+}
+
+Setter positiveNumber(double high, double* field) {
+    return [=](const std::string& v) { return parseNumber(v, 0, high, field) && *field > 0; };
+}
+
+Setter integer(int low, int high, int* field) {
+    return [=](const std::string& v) { return parseInteger(v, low, high, field); };
+}
+
+Setter flag(bool* field, bool value) {
+    return [=](const std::string&) {
+        *field = value;
+        return true;
+    };
+}
+
+bool parseSensorList(const std::string& v, std::vector<std::string>* sensors) {
+    *sensors = splitList(v);
+    for (const std::string& item : *sensors) {
+        if (item.empty()) return false;
+    }
+    return true;
+}
+
+bool parseFormat(const std::string& v, OutputFormat* format) {
+    const struct {
+        const char* name;
+        OutputFormat format;
+    } kFormats[] = {{"live", OutputFormat::kLive},
+                    {"csv", OutputFormat::kCsv},
+                    {"jsonl", OutputFormat::kJsonl}};
+    for (const auto& known : kFormats) {
+        if (v == known.name) {
+            *format = known.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parseReplayDevice(const std::string& v, std::vector<ReplaySource>* replays) {
+    if (replays->empty() || !isReplayDevice(v)) return false;
+    replays->back().device = v;
+    return true;
+}
+
+std::vector<Option> optionTable(Options& o) {
+    return {
+        {"--module", "a path", text(&o.module_path)},
+        {"--chip", "a chip name", text(&o.chip)},
+        {"--heart-rate", "beats per minute from 30 to 220", number(30, 220, &o.heart_rate_bpm)},
+        {"--flicker-hz", "a whole frequency from 0 to 511", integer(0, 511, &o.flicker_hz)},
+        {"--debug-level", "0, 1 or 2", integer(0, 2, &o.debug_level)},
+        {"--list", nullptr, flag(&o.list_only, true)},
         {"--sensors", "a comma-separated list of handles or names",
-         [&](const std::string& v) {
-             o.sensors = splitList(v);
+         [&o](const std::string& v) {
              o.sensors_named = true;
-             for (const std::string& item : o.sensors) {
-                 if (item.empty()) return false;
-             }
-             return true;
+             return parseSensorList(v, &o.sensors);
          }},
-        {"--period-ms", "milliseconds from 1 to 10000",
-         [&](const std::string& v) { return parseNumber(v, 1, 10000, &o.period_ms); }},
-        {"--flush-every", "seconds above 0",
-         [&](const std::string& v) {
-             return parseNumber(v, 0, 86400, &o.flush_every_s) && o.flush_every_s > 0;
-         }},
+        {"--period-ms", "milliseconds from 1 to 10000", number(1, 10000, &o.period_ms)},
+        {"--no-clamp", nullptr, flag(&o.clamp_period, false)},
+        {"--flush-every", "seconds above 0", positiveNumber(86400, &o.flush_every_s)},
         {"--duration", "seconds above 0 and at most 86400",
-         [&](const std::string& v) {
+         [&o](const std::string& v) {
              o.duration_given = true;
              return parseNumber(v, 0, 86400, &o.duration_s) && o.duration_s > 0;
          }},
         {"--format", "live, csv or jsonl",
-         [&](const std::string& v) {
-             if (v == "live")
-                 o.format = OutputFormat::kLive;
-             else if (v == "csv")
-                 o.format = OutputFormat::kCsv;
-             else if (v == "jsonl")
-                 o.format = OutputFormat::kJsonl;
-             else
-                 return false;
-             return true;
-         }},
+         [&o](const std::string& v) { return parseFormat(v, &o.format); }},
         {"--lines-per-second", "a whole number from 0 to 1000",
-         [&](const std::string& v) { return parseInteger(v, 0, 1000, &o.lines_per_second); }},
+         integer(0, 1000, &o.lines_per_second)},
+        {"--trace-kernel", nullptr, flag(&o.trace_kernel, true)},
+        {"--log", "a file or -", text(&o.log_path)},
+        {"--log-tags", "a filter such as 'SensorsBio:I *:S'",
+         [&o](const std::string& v) {
+             o.log_tags = v;
+             return isLogFilter(v);
+         }},
+        {"--summary-json", "a file", text(&o.summary_json_path)},
+        {"--plot", "a file", text(&o.plot_path)},
+        {"--check", nullptr, flag(&o.check, true)},
+        {"--record", "a file", text(&o.record_path)},
         {"--replay", "a file",
-         [&](const std::string& v) {
+         [&o](const std::string& v) {
              o.replays.push_back({v, ""});
              return !v.empty();
          }},
         {"--replay-device", "hrm_sensor, grip_sensor or meta_event after a --replay",
-         [&](const std::string& v) {
-             if (o.replays.empty() || !isReplayDevice(v)) return false;
-             o.replays.back().device = v;
-             return true;
-         }},
-        {"--log", "a file or -",
-         [&](const std::string& v) {
-             o.log_path = v;
-             return !v.empty();
-         }},
-        {"--log-tags", "a filter such as 'SensorsBio:I *:S'",
-         [&](const std::string& v) {
-             o.log_tags = v;
-             return isLogFilter(v);
-         }},
-        {"--record", "a file",
-         [&](const std::string& v) {
-             o.record_path = v;
-             return !v.empty();
-         }},
-        {"--summary-json", "a file",
-         [&](const std::string& v) {
-             o.summary_json_path = v;
-             return !v.empty();
-         }},
-        {"--plot", "a file",
-         [&](const std::string& v) {
-             o.plot_path = v;
-             return !v.empty();
-         }},
-        {"--capture", "a directory",
-         [&](const std::string& v) {
-             o.capture_dir = v;
-             return !v.empty();
-         }},
+         [&o](const std::string& v) { return parseReplayDevice(v, &o.replays); }},
+        {"--capture", "a directory", text(&o.capture_dir)},
     };
-    const struct {
-        const char* name;
-        bool* flag;
-    } flags[] = {
-        {"--list", &o.list_only},
-        {"--trace-kernel", &o.trace_kernel},
-        {"--check", &o.check},
-    };
+}
 
+const Option* findOption(const std::vector<Option>& table, const std::string& name) {
+    for (const Option& option : table) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParseResult parseArguments(int argc, char** argv, Options* options, std::string* error) {
+    const std::vector<Option> table = optionTable(*options);
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") return ParseResult::kHelp;
         if (argument == "--version") return ParseResult::kVersion;
-        if (argument == "--no-clamp") {
-            o.clamp_period = false;
-            continue;
-        }
-        bool is_flag = false;
-        for (const auto& flag : flags) {
-            if (argument == flag.name) *flag.flag = is_flag = true;
-        }
-        if (is_flag) continue;
         std::string value;
         bool has_value = false;
         const size_t equals = argument.find('=');
@@ -297,15 +304,16 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
             argument.resize(equals);
             has_value = true;
         }
-        const Option* option = nullptr;
-        for (const Option& candidate : table) {
-            if (argument == candidate.name) option = &candidate;
-        }
+        const Option* option = findOption(table, argument);
         if (option == nullptr) {
             *error = "unknown option \"" + argument + "\"";
             return ParseResult::kUsageError;
         }
-        if (!has_value) {
+        if (option->expected == nullptr && has_value) {
+            *error = argument + " takes no value";
+            return ParseResult::kUsageError;
+        }
+        if (option->expected != nullptr && !has_value) {
             if (i + 1 >= argc) {
                 *error = argument + " needs " + option->expected;
                 return ParseResult::kUsageError;

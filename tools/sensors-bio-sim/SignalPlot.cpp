@@ -184,18 +184,24 @@ std::pair<double, double> extent(const std::vector<Point>& points) {
     return {low->v, high->v};
 }
 
-}  // namespace
+// What every panel draws from.
+struct PlotData {
+    const RunStatistics& statistics;
+    const std::map<int, SensorRecord> sensors;
+    const std::vector<ProximityReading>& proximity;
+    int32_t prox_threshold;
+    const RunSummary& summary;
+    int64_t start_ns;
 
-std::string plotSvg(const RunStatistics& statistics, const std::vector<ProximityReading>& proximity,
-                    int32_t prox_threshold, const RunSummary& summary, int64_t start_ns) {
-    const std::map<int, SensorRecord> sensors = statistics.sensors();
-    const auto sensor = [&](int handle) -> const SensorRecord* {
+    // A sensor the service enabled, or nullptr.
+    const SensorRecord* sensor(int handle) const {
         const auto found = sensors.find(handle);
         return found != sensors.end() && !found->second.name.empty() ? &found->second : nullptr;
-    };
-    Page page(summary.seconds);
-    const double bottom = kTop + 20 + 4 * (kPanelHeight + kPanelGap) + kFlushHeight;
-    const double height = bottom + 50;
+    }
+    double at(int64_t ns) const { return since(ns, start_ns); }
+};
+
+void header(Page& page, const PlotData& data, double height) {
     page.svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
         "width=\"" +
@@ -204,178 +210,197 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
         "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     char title[160];
     snprintf(title, sizeof(title), "sensors-bio-sim: %.2f s of the module on the simulated phone",
-             summary.seconds);
+             data.summary.seconds);
     page.text(kLeft, 30, title, "start", 19, "#111", "bold");
-    page.timeAxis(bottom);
+}
 
-    // Raw PPG: each trace scaled to the panel, since the LEDs' levels differ.
-    double top = kTop + 20;
-    const SensorRecord* ppg = sensor(HANDLE_BIO);
+// Raw PPG: each trace scaled to the panel, since the LEDs' levels differ.
+void ppgPanel(Page& page, const PlotData& data, double top) {
+    const SensorRecord* ppg = data.sensor(HANDLE_BIO);
     std::string ppg_title = "Raw PPG (handle 3)";
-    if (summary.heart_rate_bpm > 0) {
+    if (data.summary.heart_rate_bpm > 0) {
         char rate[96];
-        snprintf(rate, sizeof(rate), "  heart rate %.1f bpm (%s)", summary.heart_rate_bpm,
-                 summary.heart_rate_source.c_str());
+        snprintf(rate, sizeof(rate), "  heart rate %.1f bpm (%s)", data.summary.heart_rate_bpm,
+                 data.summary.heart_rate_source.c_str());
         ppg_title += rate;
     }
     page.panel(top, kPanelHeight, ppg_title);
-    if (ppg != nullptr && !ppg->events.empty()) {
-        std::vector<Point> ir, red;
-        for (const DeliveredEvent& event : ppg->events) {
-            ir.push_back({since(event.timestamp_ns, start_ns), event.values[0]});
-            red.push_back({since(event.timestamp_ns, start_ns), event.values[1]});
-        }
-        const std::vector<int64_t> beats = detectBeats(statistics.rawPpg(), summary.heart_rate_bpm);
-        for (int64_t beat : beats) page.vline(since(beat, start_ns), "#9ecae1", "3,3");
-        // IR in the upper part of the panel, red in the lower, each to its own scale.
-        const auto [red_low, red_high] = extent(red);
-        page.range(red_low, red_high + (red_high - red_low) * 0.8);
-        page.polyline(thinned(red), "#d62728");
-        page.yLabels(num(red_low), "", "#d62728");
-        const auto [ir_low, ir_high] = extent(ir);
-        page.range(ir_low - (ir_high - ir_low) * 0.8, ir_high);
-        page.polyline(thinned(ir), "#6a3d9a");
-        for (int64_t beat : beats) {
-            const double t = since(beat, start_ns);
-            const auto near = std::lower_bound(
-                ir.begin(), ir.end(), t, [](const Point& p, double value) { return p.t < value; });
-            if (near != ir.end()) page.marker(t, page.y(near->v), "dot", "#1f77b4");
-        }
-        page.yLabels("", num(ir_high), "#6a3d9a");
-        page.legend(kWidth - kRight - 330, "IR sum", "#6a3d9a");
-        page.legend(kWidth - kRight - 250, "red sum", "#d62728");
-        page.legend(kWidth - kRight - 165, std::to_string(beats.size()) + " beats", "#1f77b4");
-    } else {
+    if (ppg == nullptr || ppg->events.empty()) {
         page.inactive();
+        return;
     }
+    std::vector<Point> ir, red;
+    for (const DeliveredEvent& event : ppg->events) {
+        ir.push_back({data.at(event.timestamp_ns), event.values[0]});
+        red.push_back({data.at(event.timestamp_ns), event.values[1]});
+    }
+    const std::vector<int64_t> beats =
+        detectBeats(data.statistics.rawPpg(), data.summary.heart_rate_bpm);
+    for (int64_t beat : beats) page.vline(data.at(beat), "#9ecae1", "3,3");
+    // IR in the upper part of the panel, red in the lower, each to its own scale.
+    const auto [red_low, red_high] = extent(red);
+    page.range(red_low, red_high + (red_high - red_low) * 0.8);
+    page.polyline(thinned(red), "#d62728");
+    page.yLabels(num(red_low), "", "#d62728");
+    const auto [ir_low, ir_high] = extent(ir);
+    page.range(ir_low - (ir_high - ir_low) * 0.8, ir_high);
+    page.polyline(thinned(ir), "#6a3d9a");
+    for (int64_t beat : beats) {
+        const double t = data.at(beat);
+        const auto near = std::lower_bound(
+            ir.begin(), ir.end(), t, [](const Point& p, double value) { return p.t < value; });
+        if (near != ir.end()) page.marker(t, page.y(near->v), "dot", "#1f77b4");
+    }
+    page.yLabels("", num(ir_high), "#6a3d9a");
+    page.legend(kWidth - kRight - 330, "IR sum", "#6a3d9a");
+    page.legend(kWidth - kRight - 250, "red sum", "#d62728");
+    page.legend(kWidth - kRight - 165, std::to_string(beats.size()) + " beats", "#1f77b4");
+}
 
-    // Ambient light, with the flicker measurements and status codes marked.
-    top += kPanelHeight + kPanelGap;
+// Ambient light, with the flicker measurements and status codes marked.
+void lightPanel(Page& page, const PlotData& data, double top) {
     page.panel(top, kPanelHeight, "Rear ambient light (handle 4)");
-    const SensorRecord* light = sensor(HANDLE_BIO_ALC);
-    if (light != nullptr) {
-        std::vector<Point> levels;
-        std::vector<std::pair<double, std::string>> flicker, errors;
-        for (const DeliveredEvent& event : light->events) {
-            const double t = since(event.timestamp_ns, start_ns);
-            if (event.values[0] == AMBIENT_FLICKER_MARKER) {
-                flicker.push_back({t, num(event.values[1]) + " Hz"});
-            } else if (event.values[0] == AMBIENT_STATUS_MARKER) {
-                errors.push_back({t, event.values[1] == F_ERR_I2C     ? "I2C error"
-                                     : event.values[1] == F_ERR_PWELL ? "photo well full"
-                                                                      : "status"});
-            } else {
-                levels.push_back({t, event.values[0]});
-            }
-        }
-        const auto [low, high] = extent(levels);
-        page.range(low, high);
-        page.polyline(thinned(levels), "#ff7f0e");
-        page.yLabels(num(low), num(high), "#ff7f0e");
-        for (const auto& [t, label] : flicker) page.marker(t, top + 14, "down", "#2ca02c");
-        for (const auto& [t, label] : errors)
-            page.marker(t, top + kPanelHeight - 12, "up", "#d62728");
-        for (int64_t stop : light->markers) page.vline(since(stop, start_ns), "#333", "6,3");
-        if (!flicker.empty())
-            page.text(kLeft + 6, top + 30, "flicker " + flicker.back().second, "start", 12,
-                      "#2ca02c");
-        page.legend(kWidth - kRight - 430, "light", "#ff7f0e");
-        page.legend(kWidth - kRight - 360, std::to_string(flicker.size()) + " flicker", "#2ca02c");
-        page.legend(kWidth - kRight - 260, std::to_string(errors.size()) + " errors", "#d62728");
-        page.legend(kWidth - kRight - 160, std::to_string(light->markers.size()) + " stopped",
-                    "#333");
-    } else {
+    const SensorRecord* light = data.sensor(HANDLE_BIO_ALC);
+    if (light == nullptr) {
         page.inactive();
+        return;
     }
+    std::vector<Point> levels;
+    std::vector<std::pair<double, std::string>> flicker, errors;
+    for (const DeliveredEvent& event : light->events) {
+        const double t = data.at(event.timestamp_ns);
+        if (event.values[0] == AMBIENT_FLICKER_MARKER) {
+            flicker.push_back({t, num(event.values[1]) + " Hz"});
+        } else if (event.values[0] == AMBIENT_STATUS_MARKER) {
+            errors.push_back({t, event.values[1] == F_ERR_I2C     ? "I2C error"
+                                 : event.values[1] == F_ERR_PWELL ? "photo well full"
+                                                                  : "status"});
+        } else {
+            levels.push_back({t, event.values[0]});
+        }
+    }
+    const auto [low, high] = extent(levels);
+    page.range(low, high);
+    page.polyline(thinned(levels), "#ff7f0e");
+    page.yLabels(num(low), num(high), "#ff7f0e");
+    for (const auto& [t, label] : flicker) page.marker(t, top + 14, "down", "#2ca02c");
+    for (const auto& [t, label] : errors) page.marker(t, top + kPanelHeight - 12, "up", "#d62728");
+    for (int64_t stop : light->markers) page.vline(data.at(stop), "#333", "6,3");
+    if (!flicker.empty())
+        page.text(kLeft + 6, top + 30, "flicker " + flicker.back().second, "start", 12, "#2ca02c");
+    page.legend(kWidth - kRight - 430, "light", "#ff7f0e");
+    page.legend(kWidth - kRight - 360, std::to_string(flicker.size()) + " flicker", "#2ca02c");
+    page.legend(kWidth - kRight - 260, std::to_string(errors.size()) + " errors", "#d62728");
+    page.legend(kWidth - kRight - 160, std::to_string(light->markers.size()) + " stopped", "#333");
+}
 
-    // Proximity: the kernel's level against the chip's threshold, near shaded.
-    top += kPanelHeight + kPanelGap;
+// Proximity: the kernel's level against the chip's threshold, near shaded.
+void proximityPanel(Page& page, const PlotData& data, double top) {
     page.panel(top, kPanelHeight,
                "Rear proximity (handle 5): level against the threshold, near shaded");
-    const SensorRecord* prox = sensor(HANDLE_REAR_PROX_DETECT);
-    if (prox != nullptr) {
-        for (size_t i = 0; i < prox->events.size(); ++i) {
-            if (prox->events[i].values[0] != PROX_NEAR) continue;
-            const double t0 = since(prox->events[i].timestamp_ns, start_ns);
-            const double t1 = i + 1 < prox->events.size()
-                                  ? since(prox->events[i + 1].timestamp_ns, start_ns)
-                                  : page.seconds;
-            page.band(t0, t1, "#c7e9c0");
-        }
-        std::vector<Point> levels;
-        for (const ProximityReading& reading : proximity)
-            levels.push_back(
-                {since(reading.time_ns, start_ns), static_cast<double>(reading.level)});
-        auto [low, high] = extent(levels);
-        low = std::min(low, static_cast<double>(prox_threshold));
-        high = std::max(high, static_cast<double>(prox_threshold));
-        page.range(low, high + (high - low) * 0.05);
-        page.polyline(thinned(levels), "#17becf", 1.3, true);
-        page.hline(prox_threshold, "#d62728", "8,4");
-        page.yLabels(num(low), num(high), "#17becf");
-        page.legend(kWidth - kRight - 330, "level", "#17becf");
-        page.legend(kWidth - kRight - 260, "threshold " + std::to_string(prox_threshold),
-                    "#d62728");
-        page.legend(kWidth - kRight - 120, "near", "#c7e9c0");
-    } else {
+    const SensorRecord* prox = data.sensor(HANDLE_REAR_PROX_DETECT);
+    if (prox == nullptr) {
         page.inactive();
+        return;
     }
+    for (size_t i = 0; i < prox->events.size(); ++i) {
+        if (prox->events[i].values[0] != PROX_NEAR) continue;
+        const double t0 = data.at(prox->events[i].timestamp_ns);
+        const double t1 =
+            i + 1 < prox->events.size() ? data.at(prox->events[i + 1].timestamp_ns) : page.seconds;
+        page.band(t0, t1, "#c7e9c0");
+    }
+    std::vector<Point> levels;
+    for (const ProximityReading& reading : data.proximity)
+        levels.push_back({data.at(reading.time_ns), static_cast<double>(reading.level)});
+    auto [low, high] = extent(levels);
+    low = std::min(low, static_cast<double>(data.prox_threshold));
+    high = std::max(high, static_cast<double>(data.prox_threshold));
+    page.range(low, high + (high - low) * 0.05);
+    page.polyline(thinned(levels), "#17becf", 1.3, true);
+    page.hline(data.prox_threshold, "#d62728", "8,4");
+    page.yLabels(num(low), num(high), "#17becf");
+    page.legend(kWidth - kRight - 330, "level", "#17becf");
+    page.legend(kWidth - kRight - 260, "threshold " + std::to_string(data.prox_threshold),
+                "#d62728");
+    page.legend(kWidth - kRight - 120, "near", "#c7e9c0");
+}
 
-    // Grip: the state the module reported, gripped shaded.
-    top += kPanelHeight + kPanelGap;
+// Grip: the state the module reported, gripped shaded.
+void gripPanel(Page& page, const PlotData& data, double top) {
     page.panel(top, kPanelHeight, "Grip (handle 11)");
-    const SensorRecord* grip = sensor(HANDLE_GRIP);
-    if (grip != nullptr) {
-        std::vector<Point> states;
-        for (size_t i = 0; i < grip->events.size(); ++i) {
-            const double t = since(grip->events[i].timestamp_ns, start_ns);
-            states.push_back({t, grip->events[i].values[0]});
-            if (grip->events[i].values[0] != 0) {
-                const double t1 = i + 1 < grip->events.size()
-                                      ? since(grip->events[i + 1].timestamp_ns, start_ns)
-                                      : page.seconds;
-                page.band(t, t1, "#fdd0a2");
-            }
-        }
-        page.range(0, 5);
-        page.polyline(states, "#8c564b", 2.0, true);
-        page.yLabels("released", "gripped", "#8c564b");
-        page.legend(kWidth - kRight - 200, "state", "#8c564b");
-        page.legend(kWidth - kRight - 120, "gripped", "#fdd0a2");
-    } else {
+    const SensorRecord* grip = data.sensor(HANDLE_GRIP);
+    if (grip == nullptr) {
         page.inactive();
+        return;
     }
-
-    // Flushes: requests above, completions below, each with its handle.
-    top += kPanelHeight + kPanelGap;
-    page.panel(top, kFlushHeight, "Flushes: requested (above) and completed (below)");
-    // Calls close together share one marker, labelled with their handles.
-    const auto row = [&](std::vector<std::pair<int64_t, int>> calls, double y, const char* shape,
-                         const std::string& color) {
-        std::sort(calls.begin(), calls.end());
-        for (size_t i = 0; i < calls.size();) {
-            std::string handles;
-            size_t j = i;
-            for (; j < calls.size() && calls[j].first - calls[i].first < kFlushGroupNs; ++j)
-                handles += (handles.empty() ? "" : ",") + std::to_string(calls[j].second);
-            const double t = since(calls[i].first, start_ns);
-            page.marker(t, y, shape, color);
-            // Near the right edge the label goes to the marker's left.
-            const bool at_edge = page.x(t) > kWidth - kRight - 60;
-            page.text(page.x(t) + (at_edge ? -7 : 7), y + 4, handles, at_edge ? "end" : "start", 11,
-                      color);
-            i = j;
+    std::vector<Point> states;
+    for (size_t i = 0; i < grip->events.size(); ++i) {
+        const double t = data.at(grip->events[i].timestamp_ns);
+        states.push_back({t, grip->events[i].values[0]});
+        if (grip->events[i].values[0] != 0) {
+            const double t1 = i + 1 < grip->events.size()
+                                  ? data.at(grip->events[i + 1].timestamp_ns)
+                                  : page.seconds;
+            page.band(t, t1, "#fdd0a2");
         }
-    };
+    }
+    page.range(0, 5);
+    page.polyline(states, "#8c564b", 2.0, true);
+    page.yLabels("released", "gripped", "#8c564b");
+    page.legend(kWidth - kRight - 200, "state", "#8c564b");
+    page.legend(kWidth - kRight - 120, "gripped", "#fdd0a2");
+}
+
+// Calls close together share one marker, labelled with their handles.
+void flushRow(Page& page, const PlotData& data, std::vector<std::pair<int64_t, int>> calls,
+              double y, const char* shape, const std::string& color) {
+    std::sort(calls.begin(), calls.end());
+    for (size_t i = 0; i < calls.size();) {
+        std::string handles;
+        size_t j = i;
+        for (; j < calls.size() && calls[j].first - calls[i].first < kFlushGroupNs; ++j)
+            handles += (handles.empty() ? "" : ",") + std::to_string(calls[j].second);
+        const double t = data.at(calls[i].first);
+        page.marker(t, y, shape, color);
+        // Near the right edge the label goes to the marker's left.
+        const bool at_edge = page.x(t) > kWidth - kRight - 60;
+        page.text(page.x(t) + (at_edge ? -7 : 7), y + 4, handles, at_edge ? "end" : "start", 11,
+                  color);
+        i = j;
+    }
+}
+
+// Flushes: requests above, completions below, each with its handle.
+void flushPanel(Page& page, const PlotData& data, double top) {
+    page.panel(top, kFlushHeight, "Flushes: requested (above) and completed (below)");
     std::vector<std::pair<int64_t, int>> requested, completed;
-    for (const FlushCall& call : statistics.flushes())
+    for (const FlushCall& call : data.statistics.flushes())
         requested.push_back({call.requested_ns, call.handle});
-    for (const auto& [handle, arrivals] : statistics.completions()) {
+    for (const auto& [handle, arrivals] : data.statistics.completions()) {
         for (int64_t arrival : arrivals) completed.push_back({arrival, handle});
     }
-    row(requested, top + 18, "down", "#1f77b4");
-    row(completed, top + kFlushHeight - 16, "up", "#2ca02c");
+    flushRow(page, data, requested, top + 18, "down", "#1f77b4");
+    flushRow(page, data, completed, top + kFlushHeight - 16, "up", "#2ca02c");
     page.yLabels("done", "asked");
+}
+
+}  // namespace
+
+std::string plotSvg(const RunStatistics& statistics, const std::vector<ProximityReading>& proximity,
+                    int32_t prox_threshold, const RunSummary& summary, int64_t start_ns) {
+    const PlotData data{statistics, statistics.sensors(), proximity, prox_threshold, summary,
+                        start_ns};
+    Page page(summary.seconds);
+    const double bottom = kTop + 20 + 4 * (kPanelHeight + kPanelGap) + kFlushHeight;
+    header(page, data, bottom + 50);
+    page.timeAxis(bottom);
+    double top = kTop + 20;
+    for (const auto panel : {ppgPanel, lightPanel, proximityPanel, gripPanel}) {
+        panel(page, data, top);
+        top += kPanelHeight + kPanelGap;
+    }
+    flushPanel(page, data, top);
     page.svg += "</svg>\n";
     return page.svg;
 }

@@ -112,9 +112,10 @@ struct StreamEnd {
 // Streams until the duration is over (or the replays), a stop signal comes,
 // the output closes or polling fails, with the flushes and status lines due
 // on the way.
-StreamEnd stream(const Options& options, PollingService& service, StopSignals& signals,
-                 const RunStatistics& statistics, EventPrinter& printer, KernelDrivers& kernel,
-                 const SampleWrites& writes, const std::vector<int>& active, int64_t start) {
+StreamEnd streamUntilTheEnd(const Options& options, PollingService& service, StopSignals& signals,
+                            const RunStatistics& statistics, EventPrinter& printer,
+                            KernelDrivers& kernel, const SampleWrites& writes,
+                            const std::vector<int>& active, int64_t start) {
     const bool until_replays_end = kernel.hasReplays() && !options.duration_given;
     const int64_t end =
         until_replays_end ? INT64_MAX : start + static_cast<int64_t>(options.duration_s * 1e9);
@@ -220,6 +221,188 @@ bool writeRecordings(const std::string& base, const KernelDrivers& kernel, RunSu
     return written;
 }
 
+// Carries on to the next stage of a run.
+constexpr int kGoOn = -1;
+
+// One run in three stages: set-up (the outputs, the log, the phone and the
+// module), streaming (the service's side until the run ends) and the report.
+class Session {
+public:
+    Session(const Options& options, const std::vector<Replay>& replays, const LogFile& log)
+        : options(options),
+          log(log),
+          kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
+                  !options.capture_dir.empty(), !options.record_path.empty()},
+                 writes),
+          printer(options.format, options.lines_per_second, stdout) {}
+
+    // kGoOn, or the exit status.
+    int setUp(bool output_open);
+    // --list: the sensor list alone.
+    int printList();
+    int stream(StopSignals& signals);
+    int report();
+
+private:
+    void reportFiles(int* status);
+
+    const Options& options;
+    const LogFile& log;
+    SampleWrites writes;
+    KernelDrivers kernel;
+    EventPrinter printer;
+    LoadedModule module;
+    std::string module_path;
+    FILE* info = stdout;
+    const sensor_t* list = nullptr;
+    int count = 0;
+    std::vector<const sensor_t*> chosen;
+    RunStatistics statistics;
+    int64_t start = 0;
+    StreamEnd ended{0.0, false};
+    bool poll_failed = false;
+    RunSummary summary;
+};
+
+int Session::setUp(bool output_open) {
+    std::string error;
+    info = options.format == OutputFormat::kLive && output_open ? stdout : stderr;
+    if (!output_open) printer.closeOutput();
+    if (options.trace_kernel) {
+        kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
+        watchModuleWrites(kernel.controlFiles(),
+                          [this](const std::string& file, const std::string& bytes, int64_t now) {
+                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+                          });
+    }
+    module_path = options.module_path.empty() ? defaultModulePath() : options.module_path;
+    if (!module.load(module_path, &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 1;
+    }
+    sensors_module_t* hmi = module.module();
+    count = hmi->get_sensors_list(hmi, &list);
+    if (options.list_only) return kGoOn;
+    fputs(sensorListTable(module_path, list, count).c_str(), info);
+    fflush(info);
+    if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 2;
+    }
+    return kGoOn;
+}
+
+int Session::printList() {
+    const bool jsonl = options.format == OutputFormat::kJsonl;
+    fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(module_path, list, count))
+              .c_str(),
+          stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Session::stream(StopSignals& signals) {
+    std::map<int, std::string> names;
+    for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
+    start = android::elapsedRealtimeNano();
+    printer.begin(start);
+    sensors_module_t* hmi = module.module();
+    hw_device_t* opened = nullptr;
+    const int open_result = hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
+    if (open_result != 0 || opened == nullptr) {
+        fprintf(stderr, "sensors-bio-sim: the module's open failed: it returned %s\n",
+                moduleResult(open_result != 0 ? open_result : -ENODEV).c_str());
+        return 1;
+    }
+    auto* device = reinterpret_cast<sensors_poll_device_1*>(opened);
+
+    PollingService service(device, names, statistics, printer);
+    service.startPolling();
+    std::set<int> wanted;
+    for (const sensor_t* sensor : chosen) wanted.insert(sensor->handle);
+    // Before activation: a sample written meanwhile must be counted.
+    kernel.setEnabled(wanted);
+    const std::vector<int> active =
+        service.activate(chosen, options.period_ms, options.clamp_period);
+    kernel.setEnabled(std::set<int>(active.begin(), active.end()));
+    kernel.startReplays();
+
+    ended = streamUntilTheEnd(options, service, signals, statistics, printer, kernel, writes,
+                              active, start);
+    service.deactivate();
+    if (!service.stopPolling()) {
+        // The polling thread stays inside the module, which then can be
+        // neither closed nor unloaded.
+        fprintf(stderr, "sensors-bio-sim: no sensor took the closing flush\n");
+        abandonPhone(kernel);
+    }
+    poll_failed = service.pollFailed();
+    opened->close(opened);
+    watchModuleWrites({}, {});
+    printer.end();
+    if (ended.output_closed) info = stderr;
+    return kGoOn;
+}
+
+// Recordings, plot and capture, each named in the summary once written.
+void Session::reportFiles(int* status) {
+    std::string error;
+    if (!options.record_path.empty() && !writeRecordings(options.record_path, kernel, &summary))
+        *status = 1;
+    if (!options.plot_path.empty()) {
+        const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
+                                        kernel.proximityThreshold(), summary, start);
+        if (writeText(options.plot_path, svg, &error)) {
+            summary.files.push_back({"plot", options.plot_path});
+        } else {
+            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+            *status = 1;
+        }
+    }
+    if (!options.capture_dir.empty()) {
+        const std::vector<std::string> files = captureFiles(options.capture_dir);
+        for (const std::string& file : files) summary.files.push_back({"capture", file});
+        if (files.empty())
+            summary.files.push_back({"capture", "none in " + options.capture_dir + "/HRM_debug"});
+    }
+    if (!options.summary_json_path.empty())
+        summary.files.push_back({"summary", options.summary_json_path});
+}
+
+int Session::report() {
+    summary = summarize(statistics, writes, ended.seconds);
+    if (kernel.replays("hrm_sensor")) {
+        summary.heart_rate_source = "recorded signal";
+    } else {
+        char text[64];
+        snprintf(text, sizeof(text), "kernel signal at %.1f bpm", options.heart_rate_bpm);
+        summary.heart_rate_source = text;
+    }
+    int status = 0;
+    reportFiles(&status);
+    if (options.check) {
+        summary.checked = true;
+        summary.check = checkStream(statistics, writes);
+        if (!allPassed(summary.check)) status = kCheckFailedStatus;
+    }
+    summary.log_name = log.name();
+    summary.log_counts = log.counts();
+
+    std::string text = summaryText(summary);
+    if (summary.checked) text += checkTable(summary.check);
+    fputs(text.c_str(), info);
+    if (fflush(info) != 0 && info == stdout) fputs(text.c_str(), stderr);
+    std::string error;
+    if (!options.summary_json_path.empty() &&
+        !writeText(options.summary_json_path, summaryJson(summary), &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        if (status == 0) status = 1;
+    }
+    // Since the failed poll nobody reads the input devices, so the simulated
+    // kernel's writers may be blocked on them for good.
+    if (poll_failed) abandonPhone(kernel);
+    return status;
+}
+
 }  // namespace
 
 std::string recordingPath(const std::string& base, const std::string& device) {
@@ -233,149 +416,21 @@ std::string recordingPath(const std::string& base, const std::string& device) {
 int runSession(const Options& options, const std::vector<Replay>& replays) {
     StopSignals signals;
     const bool output_open = keepStandardOutputNumber();
+    // Before the phone is made: a run that cannot keep its results does not start.
     LogFile log;
     std::string error;
-    if (!log.open(options.log_path.empty() ? defaultLogPath(options) : options.log_path, &error)) {
+    if (!outputsWritable(options, &error) ||
+        !log.open(options.log_path.empty() ? defaultLogPath(options) : options.log_path, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
     log.capture();
-    if (!outputsWritable(options, &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        return 2;
-    }
-
-    const bool to_stdout = options.format == OutputFormat::kLive && output_open;
-    FILE* info = to_stdout ? stdout : stderr;
-    SampleWrites writes;
-    KernelDrivers kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
-                          !options.capture_dir.empty(), !options.record_path.empty()},
-                         writes);
-    EventPrinter printer(options.format, options.lines_per_second, stdout);
-    if (!output_open) printer.closeOutput();
-    if (options.trace_kernel) {
-        kernel.traceTo([&printer](const KernelCall& call) { printer.kernel(call); });
-        watchModuleWrites(kernel.controlFiles(), [&printer](const std::string& file,
-                                                            const std::string& bytes, int64_t now) {
-            printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
-        });
-    }
-
-    const std::string path =
-        options.module_path.empty() ? defaultModulePath() : options.module_path;
-    LoadedModule module;
-    if (!module.load(path, &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        return 1;
-    }
-    sensors_module_t* hmi = module.module();
-    const sensor_t* list = nullptr;
-    const int count = hmi->get_sensors_list(hmi, &list);
-    if (options.list_only) {
-        const bool jsonl = options.format == OutputFormat::kJsonl;
-        fputs(
-            (jsonl ? sensorListJsonLines(list, count) : sensorListTable(path, list, count)).c_str(),
-            stdout);
-        return fflush(stdout) == 0 ? 0 : 1;
-    }
-    fputs(sensorListTable(path, list, count).c_str(), info);
-    fflush(info);
-
-    std::vector<const sensor_t*> chosen;
-    if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        return 2;
-    }
-    std::map<int, std::string> names;
-    for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
-
-    const int64_t start = android::elapsedRealtimeNano();
-    printer.begin(start);
-    hw_device_t* opened = nullptr;
-    const int open_result = hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
-    if (open_result != 0 || opened == nullptr) {
-        fprintf(stderr, "sensors-bio-sim: the module's open failed: it returned %s\n",
-                moduleResult(open_result != 0 ? open_result : -ENODEV).c_str());
-        return 1;
-    }
-    auto* device = reinterpret_cast<sensors_poll_device_1*>(opened);
-
-    RunStatistics statistics;
-    PollingService service(device, names, statistics, printer);
-    service.startPolling();
-    std::set<int> wanted;
-    for (const sensor_t* sensor : chosen) wanted.insert(sensor->handle);
-    // Before activation: a sample written meanwhile must be counted.
-    kernel.setEnabled(wanted);
-    const std::vector<int> active =
-        service.activate(chosen, options.period_ms, options.clamp_period);
-    kernel.setEnabled(std::set<int>(active.begin(), active.end()));
-    kernel.startReplays();
-
-    const StreamEnd ended =
-        stream(options, service, signals, statistics, printer, kernel, writes, active, start);
-    service.deactivate();
-    if (!service.stopPolling()) {
-        // The polling thread stays inside the module, which then can be
-        // neither closed nor unloaded.
-        fprintf(stderr, "sensors-bio-sim: no sensor took the closing flush\n");
-        abandonPhone(kernel);
-    }
-    opened->close(opened);
-    watchModuleWrites({}, {});
-    printer.end();
-    if (ended.output_closed) info = stderr;
-
-    RunSummary summary = summarize(statistics, writes, ended.seconds);
-    if (kernel.replays("hrm_sensor")) {
-        summary.heart_rate_source = "recorded signal";
-    } else {
-        char text[64];
-        snprintf(text, sizeof(text), "kernel signal at %.1f bpm", options.heart_rate_bpm);
-        summary.heart_rate_source = text;
-    }
-    int status = 0;
-    if (!options.record_path.empty() && !writeRecordings(options.record_path, kernel, &summary))
-        status = 1;
-    if (!options.plot_path.empty()) {
-        const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
-                                        kernel.proximityThreshold(), summary, start);
-        if (writeText(options.plot_path, svg, &error)) {
-            summary.files.push_back({"plot", options.plot_path});
-        } else {
-            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-            status = 1;
-        }
-    }
-    if (!options.capture_dir.empty()) {
-        const std::vector<std::string> files = captureFiles(options.capture_dir);
-        for (const std::string& file : files) summary.files.push_back({"capture", file});
-        if (files.empty())
-            summary.files.push_back({"capture", "none in " + options.capture_dir + "/HRM_debug"});
-    }
-    if (!options.summary_json_path.empty())
-        summary.files.push_back({"summary", options.summary_json_path});
-    if (options.check) {
-        summary.checked = true;
-        summary.check = checkStream(statistics, writes);
-        if (!allPassed(summary.check)) status = kCheckFailedStatus;
-    }
-    summary.log_name = log.name();
-    summary.log_counts = log.counts();
-
-    std::string text = summaryText(summary);
-    if (summary.checked) text += checkTable(summary.check);
-    fputs(text.c_str(), info);
-    if (fflush(info) != 0 && info == stdout) fputs(text.c_str(), stderr);
-    if (!options.summary_json_path.empty() &&
-        !writeText(options.summary_json_path, summaryJson(summary), &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        if (status == 0) status = 1;
-    }
-    // Since the failed poll nobody reads the input devices, so the simulated
-    // kernel's writers may be blocked on them for good.
-    if (service.pollFailed()) abandonPhone(kernel);
-    return status;
+    Session session(options, replays, log);
+    int status = session.setUp(output_open);
+    if (status != kGoOn) return status;
+    if (options.list_only) return session.printList();
+    status = session.stream(signals);
+    return status != kGoOn ? status : session.report();
 }
 
 }  // namespace simulator
