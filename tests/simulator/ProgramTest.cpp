@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -48,6 +49,9 @@ public:
     std::string path(const std::string& name) const { return dir + "/" + name; }
     // The program's TMPDIR, where umockdev makes its testbed.
     std::string tmp() const { return dir + "/tmp"; }
+    // The program's XDG_STATE_HOME, where its log goes without --log.
+    std::string state() const { return dir + "/state"; }
+    std::string log() const { return state() + "/sensors-bio-sim.log"; }
     std::vector<std::string> entries(const std::string& sub) const {
         std::vector<std::string> names;
         DIR* stream = opendir(path(sub).c_str());
@@ -93,8 +97,8 @@ struct Invocation {
     // Close the reading end of standard output once this much arrived.
     size_t close_output_after = 0;
     bool start_without_output = false;
-    // A command that runs the program (its path is the last word).
-    std::vector<std::string> runner;
+    // NAME=VALUE entries that replace the environment's.
+    std::vector<std::string> environment;
 };
 
 struct ProgramRun {
@@ -105,7 +109,7 @@ struct ProgramRun {
 
 ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& arguments,
                  const Invocation& how = Invocation()) {
-    std::vector<std::string> words = how.runner;
+    std::vector<std::string> words;
     // A cross build's program cannot restart itself under qemu: the test
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
@@ -115,12 +119,23 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
-    std::vector<std::string> variables = {"TMPDIR=" + sandbox.tmp()};
+    std::vector<std::string> variables = {"TMPDIR=" + sandbox.tmp(),
+                                          "XDG_STATE_HOME=" + sandbox.state()};
     if (!how.log_tags.empty()) variables.push_back("ANDROID_LOG_TAGS=" + how.log_tags);
+    for (const std::string& entry : how.environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                       [&](const std::string& v) { return v.rfind(name, 0) == 0; }),
+                        variables.end());
+        variables.push_back(entry);
+    }
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("ANDROID_LOG_TAGS=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
-            variables.push_back(entry);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced =
+            std::any_of(variables.begin(), variables.end(),
+                        [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        if (name != "ANDROID_LOG_TAGS=" && !replaced) variables.push_back(entry);
     }
     std::vector<char*> envp;
     for (std::string& entry : variables) envp.push_back(&entry[0]);
@@ -298,8 +313,12 @@ TEST(SimulatorProgram, DefaultRunKeepsTheLogOutOfItsOutput) {
     EXPECT_EQ(run.out.find("E/Sensors:"), std::string::npos) << run.out;
     // Every line the module logged is in the file the summary names, counted.
     const long logged = summaryNumber(run.out, "log: ");
-    EXPECT_NE(run.out.find(" lines in sensors-bio-sim.log ("), std::string::npos) << run.out;
-    const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
+    EXPECT_NE(run.out.find(" lines in " + sandbox.log() + " ("), std::string::npos) << run.out;
+    // Nothing lands where the run started.
+    const std::vector<std::string> left = sandbox.entries("");
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              std::set<std::string>({"state", "tmp"}));
+    const std::string log = fileText(sandbox.log());
     std::istringstream lines(log);
     std::string line;
     long count = 0, errors = 0;
@@ -455,9 +474,14 @@ TEST(SimulatorProgram, PeriodIsClampedToTheSensorsDelaysUnlessTold) {
         std::vector<std::string> extra;
         const char* written;
         const char* requested_hz;
+        const char* notice;  // said once on standard error
     } cases[] = {
-        {{}, "10000000\\0", "100.0"},
-        {{"--no-clamp"}, "1000000\\0", "1000.0"},
+        {{},
+         "10000000\\0",
+         "100.0",
+         "sensors-bio-sim: --period-ms 1 kept within the sensors' delays: 10 ms for 3 (MAX86907) "
+         "(--no-clamp passes it as it is)\n"},
+        {{"--no-clamp"}, "1000000\\0", "1000.0", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"--period-ms", "1",          "--sensors",
@@ -473,6 +497,13 @@ TEST(SimulatorProgram, PeriodIsClampedToTheSensorsDelaysUnlessTold) {
         }
         EXPECT_EQ(periods, std::vector<std::string>({c.written}));
         EXPECT_NE(run.err.find(c.requested_hz), std::string::npos) << run.err;
+        const size_t said = run.err.find("kept within the sensors' delays");
+        if (c.notice[0] == '\0') {
+            EXPECT_EQ(said, std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.notice), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("kept within", said + 1), std::string::npos) << run.err;
+        }
     }
 }
 
@@ -597,7 +628,7 @@ TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
     EXPECT_EQ(sensors[3]->members.at("requested_hz").number, 100.0);
     EXPECT_EQ(sensors[11]->members.at("requested_hz").kind, test::JsonValue::kNull);
     EXPECT_EQ(summary["flushes"]["requested"].number, summary["flushes"]["completed"].number);
-    EXPECT_EQ(summary["log"]["file"].text, sandbox.path("sensors-bio-sim.log"));
+    EXPECT_EQ(summary["log"]["file"].text, sandbox.log());
     EXPECT_GT(summary["log"]["lines"]["E/Sensors"].number, 0);
     EXPECT_TRUE(summary["check"]["passed"].truth);
     EXPECT_TRUE(summary["refusals"].items.empty());
@@ -626,19 +657,12 @@ TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
     EXPECT_EQ(image.substr(1, 3), "PNG");
 }
 
+// Without root, a /data directory or a mount namespace.
 TEST(SimulatorProgram, CaptureLeavesTheModulesCsvInTheDirectory) {
     Sandbox sandbox;
     const std::string dir = sandbox.path("data");
-    Invocation how;
-    how.runner = {DATA_NAMESPACE_SCRIPT};
-    const ProgramRun run =
-        runIn(sandbox,
-              {"--capture", dir, "--sensors", "3", "--duration", "0.4", "--format", "jsonl"}, how);
-    if (run.status != 0 && geteuid() != 0) {
-        // Without root, only where the machine allows user namespaces.
-        EXPECT_NE(run.err.find("sensors-bio-sim: --capture"), std::string::npos) << run.err;
-        GTEST_SKIP() << run.err;
-    }
+    const ProgramRun run = runIn(
+        sandbox, {"--capture", dir, "--sensors", "3", "--duration", "0.4", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> files = sandbox.entries("data/HRM_debug");
     ASSERT_EQ(files.size(), 1u);
@@ -651,6 +675,30 @@ TEST(SimulatorProgram, CaptureLeavesTheModulesCsvInTheDirectory) {
     size_t rows = 0;
     for (size_t at = csv.find('\n'); at != std::string::npos; at = csv.find('\n', at + 1)) ++rows;
     EXPECT_EQ(rows - 1, eventsOf(jsonLines(run.out), 3).size());
+}
+
+TEST(SimulatorProgram, FailedCaptureLeavesNothingBehind) {
+    Sandbox sandbox;
+    std::ofstream(sandbox.path("file")) << "x";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--capture", sandbox.path("file")}, 2, "is not a directory that can be written"},
+        {{"--capture", sandbox.path("no/data")}, 2, "--capture: cannot make"},
+        {{"--capture", sandbox.path("data"), "--module", "/nonexistent/sensors.bio.so"},
+         1,
+         "cannot load"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runIn(sandbox, c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments[1];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (const char* made : {"data", "no"}) {
+            EXPECT_NE(access(sandbox.path(made).c_str(), F_OK), 0) << c.arguments[1];
+        }
+    }
 }
 
 TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
@@ -678,8 +726,7 @@ TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
         const std::string& summary = c.stop_signal != 0 ? run.out : run.err;
         EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name;
         // Switched off before the device closed, and the testbed is gone.
-        EXPECT_NE(fileText(sandbox.path("sensors-bio-sim.log"))
-                      .find("GripSensor: enable handle = 11 en = 0"),
+        EXPECT_NE(fileText(sandbox.log()).find("GripSensor: enable handle = 11 en = 0"),
                   std::string::npos)
             << c.name;
         EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
@@ -737,20 +784,57 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", sandbox.dir}, "read error"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
-        {{"--log", "/nonexistent/dir/run.log"}, "cannot write the log /nonexistent/dir/run.log"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
-        // Found out before the run, not after it; the log goes elsewhere.
-        {{"--log", "-", "--plot", "/nonexistent/run.svg"}, "cannot write /nonexistent/run.svg"},
-        {{"--log", "-", "--summary-json", "/nonexistent/s.json"},
-         "cannot write /nonexistent/s.json"},
-        {{"--log", "-", "--record", "/nonexistent/run"},
-         "cannot write recordings in /nonexistent/"},
+        {{"--duration", "0x10"}, "--duration \"0x10\": expected seconds"},
+        {{"--list", "--check"}, "--check has no effect with --list"},
+        {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
+        {{"--sensors", "3", "--sensors", "11"}, "--sensors is given twice"},
+        // Found out before the run, each named as given.
+        {{"--log", "/nonexistent/dir/run.log"},
+         "--log /nonexistent/dir/run.log: cannot write /nonexistent/dir/run.log: No such file"},
+        {{"--plot", "/nonexistent/run.svg"},
+         "--plot /nonexistent/run.svg: cannot write /nonexistent/run.svg"},
+        {{"--summary-json", "/nonexistent/s.json"}, "--summary-json /nonexistent/s.json: cannot"},
+        {{"--record", "/nonexistent/run"},
+         "--record /nonexistent/run: cannot write /nonexistent/run-hrm_sensor.evemu"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runIn(sandbox, c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments[0];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+}
+
+TEST(SimulatorProgram, LogThatCannotBeWrittenFailsTheRun) {
+    const ProgramRun run = runSimulator({"--log", "/dev/full", "--duration", "0.2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("sensors-bio-sim: cannot write the log /dev/full: No space left"),
+              std::string::npos)
+        << run.err;
+}
+
+// Without XDG_STATE_HOME the log goes to the user's ~/.local/state, made if
+// missing, and never beside the run's other files.
+TEST(SimulatorProgram, LogWithoutTheOptionHasOnePlace) {
+    Sandbox sandbox;
+    Invocation how;
+    how.environment = {"XDG_STATE_HOME=", "HOME=" + sandbox.path("home")};
+    const ProgramRun run = runIn(
+        sandbox,
+        {"--duration", "0.2", "--sensors", "11", "--summary-json", sandbox.path("run.json")}, how);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string log = sandbox.path("home/.local/state/sensors-bio-sim.log");
+    EXPECT_NE(run.out.find(" lines in " + log + " ("), std::string::npos) << run.out;
+    EXPECT_NE(fileText(log).find("GripSensor"), std::string::npos);
+    const std::vector<std::string> left = sandbox.entries("");
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              std::set<std::string>({"home", "run.json", "tmp"}));
+
+    how.environment = {"XDG_STATE_HOME=", "HOME="};
+    const ProgramRun homeless = runIn(sandbox, {"--duration", "0.2"}, how);
+    EXPECT_EQ(homeless.status, 2);
+    EXPECT_NE(homeless.err.find("no place for the log"), std::string::npos) << homeless.err;
 }
 
 TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {

@@ -75,12 +75,9 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "2",
                      "--flicker-hz",
                      "120",
-                     "--lines-per-second",
-                     "0",
                      "--module",
                      "/x/sensors.bio.so",
                      "--no-clamp",
-                     "--list",
                      "--trace-kernel",
                      "--check",
                      "--log",
@@ -113,7 +110,6 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.replays[1].file, "b.evemu");
     EXPECT_EQ(options.replays[1].device, "");
     EXPECT_FALSE(options.clamp_period);
-    EXPECT_TRUE(options.list_only);
     EXPECT_TRUE(options.trace_kernel);
     EXPECT_TRUE(options.check);
     EXPECT_EQ(options.log_path, "-");
@@ -124,8 +120,18 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.capture_dir, "/tmp/d");
     EXPECT_EQ(options.debug_level, 2);
     EXPECT_EQ(options.flicker_hz, 120);
-    EXPECT_EQ(options.lines_per_second, 0);
     EXPECT_EQ(options.module_path, "/x/sensors.bio.so");
+
+    // Those that go with none of the above.
+    Options live;
+    ASSERT_EQ(parse({"--lines-per-second=0"}, &live, &error), ParseResult::kRun) << error;
+    EXPECT_EQ(live.lines_per_second, 0);
+    Options list;
+    ASSERT_EQ(
+        parse({"--list", "--format", "jsonl", "--chip", "ADPD143RI", "--log", "-"}, &list, &error),
+        ParseResult::kRun)
+        << error;
+    EXPECT_TRUE(list.list_only);
 }
 
 TEST(ArgumentParser, HelpWinsOverEverythingElse) {
@@ -161,7 +167,28 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--sensors", ""}, "--sensors \"\""},
         {{"--replay", "a", "--replay-device", "hrm"}, "--replay-device \"hrm\""},
         {{"--replay-device", "hrm_sensor"},
-         "expected hrm_sensor, grip_sensor or meta_event after a --replay"},
+         "expected hrm_sensor, grip_sensor or meta_event, once after each --replay"},
+        {{"--replay", "a", "--replay-device", "hrm_sensor", "--replay-device", "grip_sensor"},
+         "--replay-device \"grip_sensor\": expected"},
+        // Decimal, within the documented limits.
+        {{"--duration", "0x10"}, "--duration \"0x10\""},
+        {{"--duration", "1e2"}, "--duration \"1e2\""},
+        {{"--duration", " 5"}, "--duration \" 5\""},
+        {{"--duration", "86401"}, "--duration \"86401\": expected seconds above 0 and at most"},
+        {{"--flush-every", "86401"}, "--flush-every \"86401\""},
+        {{"--flicker-hz", "+5"}, "--flicker-hz \"+5\""},
+        {{"--heart-rate", "."}, "--heart-rate \".\""},
+        // Given twice, or with no effect beside another.
+        {{"--sensors", "3", "--sensors", "11"}, "--sensors is given twice; give it once"},
+        {{"--duration", "1", "--duration=2"}, "--duration is given twice"},
+        {{"--check=yes"}, "--check takes no value"},
+        {{"--list", "--record", "r"}, "--record has no effect with --list"},
+        {{"--check", "--list"}, "--check has no effect with --list"},
+        {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
+        {{"--list", "--duration", "1"}, "--duration has no effect with --list"},
+        {{"--no-clamp"}, "--no-clamp has no effect without --period-ms"},
+        {{"--lines-per-second", "3", "--format", "jsonl"},
+         "--lines-per-second has no effect with --format csv or jsonl"},
         {{"--replay="}, "--replay \"\""},
         {{"--log-tags", "SensorsBio:X"}, "--log-tags \"SensorsBio:X\""},
         {{"--log-tags", ":I"}, "--log-tags \":I\""},
@@ -177,15 +204,41 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
     }
 }
 
-TEST(ArgumentParser, LogGoesBesideTheRunsFirstFile) {
-    Options options;
-    EXPECT_EQ(simulator::defaultLogPath(options), "sensors-bio-sim.log");
-    options.record_path = "out/run.evemu";
-    EXPECT_EQ(simulator::defaultLogPath(options), "out/sensors-bio-sim.log");
-    options.summary_json_path = "/tmp/a/s.json";
-    EXPECT_EQ(simulator::defaultLogPath(options), "/tmp/a/sensors-bio-sim.log");
+TEST(ArgumentParser, LogFiltersTakeLogcatsSyntax) {
     EXPECT_TRUE(simulator::isLogFilter("*:S"));
     EXPECT_TRUE(simulator::isLogFilter("Sensors SensorsBio:D,*:E"));
+}
+
+// One place whatever the other options or the current directory.
+TEST(LogFile, DefaultPlaceIsTheUsersStateDirectory) {
+    const struct {
+        const char* state;  // XDG_STATE_HOME, nullptr: unset
+        const char* home;
+        const char* log;
+    } cases[] = {
+        {"/s", "/h", "/s/sensors-bio-sim.log"},
+        {nullptr, "/h", "/h/.local/state/sensors-bio-sim.log"},
+        // The base directory specification ignores a relative one.
+        {"relative", "/h", "/h/.local/state/sensors-bio-sim.log"},
+        {nullptr, nullptr, ""},
+    };
+    const char* const kept_state = getenv("XDG_STATE_HOME");
+    const char* const kept_home = getenv("HOME");
+    const std::string state_before = kept_state ? kept_state : "";
+    const std::string home_before = kept_home ? kept_home : "";
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        set("XDG_STATE_HOME", c.state);
+        set("HOME", c.home);
+        EXPECT_EQ(simulator::defaultLogPath(), c.log) << (c.state ? c.state : "unset");
+    }
+    set("XDG_STATE_HOME", kept_state ? state_before.c_str() : nullptr);
+    set("HOME", kept_home ? home_before.c_str() : nullptr);
 }
 
 TEST(ArgumentParser, DebugLevelsMapToTheProperty) {

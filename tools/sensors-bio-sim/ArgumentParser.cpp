@@ -1,11 +1,13 @@
 #include "ArgumentParser.h"
 
-#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <set>
 
 namespace simulator {
 
@@ -26,10 +28,13 @@ const char kUsage[] =
     "  --debug-level N        sets ro.debug_level for the module: 0, 1 or 2\n"
     "                         (0x4f4c, 0x494d, 0x4948)\n"
     "  --capture DIR          turns the simulated kernel's hrm_debug switch on and\n"
-    "                         lets DIR stand in for /data in a private mount\n"
-    "                         namespace, so the module's PPG capture lands in\n"
-    "                         DIR/HRM_debug (debug level 1 unless given)\n"
-    "  --list                 print the module's sensor list with every field and exit\n"
+    "                         leads the module's paths under /data into DIR (made\n"
+    "                         if missing, removed again if the run fails), so its\n"
+    "                         PPG capture lands in DIR/HRM_debug (debug level 1\n"
+    "                         unless given); needs neither root nor a /data\n"
+    "  --list                 print the module's sensor list with every field and\n"
+    "                         exit; goes with --module, --chip, --debug-level,\n"
+    "                         --log, --log-tags and --format live or jsonl alone\n"
     "\n"
     "Service:\n"
     "  --sensors LIST         comma-separated handles or names to activate (default\n"
@@ -39,27 +44,30 @@ const char kUsage[] =
     "  --period-ms MS         sampling period for every sensor, 1 to 10000 (default:\n"
     "                         each sensor's minDelay, 100 ms for sensors without one),\n"
     "                         kept within the sensor's minDelay and maxDelay as the\n"
-    "                         sensor service does\n"
+    "                         sensor service does, which is said once on standard\n"
+    "                         error\n"
     "  --no-clamp             pass --period-ms to the module as it is\n"
-    "  --flush-every SECONDS  request a flush of every active sensor this often\n"
-    "  --duration SECONDS     how long to stream (default 5, or until the last replay\n"
-    "                         has ended); Ctrl-C, SIGTERM, SIGHUP or a closed\n"
-    "                         standard output end earlier. Ending the run\n"
-    "                         deactivates the sensors and requests one more flush,\n"
-    "                         so the polling thread returns\n"
+    "  --flush-every SECONDS  request a flush of every active sensor this often, at\n"
+    "                         most 86400\n"
+    "  --duration SECONDS     how long to stream, at most 86400 (default 5, or until\n"
+    "                         the last replay has ended); Ctrl-C, SIGTERM, SIGHUP\n"
+    "                         or a closed standard output end earlier. Ending the\n"
+    "                         run deactivates the sensors and requests one more\n"
+    "                         flush, so the polling thread returns\n"
     "\n"
     "Output:\n"
     "  --format FORMAT        live (default), csv or jsonl; with csv and jsonl the\n"
     "                         sensor list and the summary go to standard error\n"
-    "  --lines-per-second N   live view: at most N value lines per sensor and second\n"
+    "  --lines-per-second N   live view only: at most N value lines per sensor and second\n"
     "                         (default 10); changes of state (near, gripped, ...)\n"
     "                         and flushes are always shown\n"
     "  --trace-kernel         add every write the module makes to a sysfs file (path,\n"
     "                         bytes with their NULs, time) and every ioctl to the\n"
     "                         stream: a kernel line, or a kernel record in csv and jsonl\n"
-    "  --log FILE             module log lines in logcat's threadtime layout (default\n"
-    "                         sensors-bio-sim.log beside the run's other files, or in\n"
-    "                         the current directory); - for standard error\n"
+    "  --log FILE             module log lines in logcat's threadtime layout; - for\n"
+    "                         standard error. Default, wherever the run starts:\n"
+    "                         $XDG_STATE_HOME/sensors-bio-sim.log, or\n"
+    "                         ~/.local/state/sensors-bio-sim.log without it\n"
     "  --log-tags FILTER      which lines to log, as ANDROID_LOG_TAGS has it (for\n"
     "                         example 'SensorsBio:I *:S'; default every line)\n"
     "  --summary-json FILE    write the summary as one JSON document\n"
@@ -81,20 +89,32 @@ const char kUsage[] =
     "  --version              show the program's version\n"
     "  --help                 show this text\n"
     "\n"
+    "Numbers are decimal. Each option is given once (--replay and --replay-device\n"
+    "once per recording); an option that has no effect with the others given is\n"
+    "refused, as is an output that cannot be written, before the run starts.\n"
+    "\n"
     "The summary lists events per sensor, the measured against the requested rate,\n"
     "the delivery latency from the simulated kernel's write of a sample to the\n"
     "event's arrival (median, 99th percentile and maximum), flush requests against\n"
     "flush-complete events, refused requests, the heart rate estimated from the raw\n"
     "PPG stream and the module's log lines by priority and tag.\n"
-    "Exit status: 0 after a run, 1 when the module fails, 2 for bad arguments,\n"
-    "3 when --check finds a rule broken.\n";
+    "Exit status: 0 after a run, 1 when the module fails or an output (the log\n"
+    "included) could not be written, 2 for bad arguments, 3 when --check finds a\n"
+    "rule broken.\n";
+
+// Plain decimal digits with an optional fraction: no sign, exponent, hex,
+// infinity or blanks, which strtod would take as well.
+bool isDecimal(const std::string& text) {
+    const size_t digits = text.find_first_not_of("0123456789");
+    if (digits == std::string::npos) return !text.empty();
+    if (text[digits] != '.' || text.size() == 1) return false;
+    return text.find_first_not_of("0123456789", digits + 1) == std::string::npos;
+}
 
 bool parseNumber(const std::string& text, double low, double high, double* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double value = strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !isfinite(value) || value < low || value > high) return false;
+    if (!isDecimal(text)) return false;
+    const double value = strtod(text.c_str(), nullptr);
+    if (value < low || value > high) return false;
     *out = value;
     return true;
 }
@@ -144,17 +164,6 @@ bool isLogFilter(const std::string& text) {
             return false;
     }
     return any;
-}
-
-std::string defaultLogPath(const Options& options) {
-    for (const std::string* file :
-         {&options.summary_json_path, &options.plot_path, &options.record_path}) {
-        const size_t slash = file->rfind('/');
-        if (!file->empty())
-            return (slash == std::string::npos ? "" : file->substr(0, slash + 1)) +
-                   "sensors-bio-sim.log";
-    }
-    return "sensors-bio-sim.log";
 }
 
 const char* debugLevelProperty(int level) {
@@ -228,8 +237,9 @@ bool parseFormat(const std::string& v, OutputFormat* format) {
     return false;
 }
 
+// Names the device of the --replay before it, once.
 bool parseReplayDevice(const std::string& v, std::vector<ReplaySource>* replays) {
-    if (replays->empty() || !isReplayDevice(v)) return false;
+    if (replays->empty() || !replays->back().device.empty() || !isReplayDevice(v)) return false;
     replays->back().device = v;
     return true;
 }
@@ -275,10 +285,35 @@ std::vector<Option> optionTable(Options& o) {
              o.replays.push_back({v, ""});
              return !v.empty();
          }},
-        {"--replay-device", "hrm_sensor, grip_sensor or meta_event after a --replay",
+        {"--replay-device", "hrm_sensor, grip_sensor or meta_event, once after each --replay",
          [&o](const std::string& v) { return parseReplayDevice(v, &o.replays); }},
         {"--capture", "a directory", text(&o.capture_dir)},
     };
+}
+
+// Each may be given once, but --replay and --replay-device go per recording.
+bool repeatable(const std::string& name) {
+    return name == "--replay" || name == "--replay-device";
+}
+
+// Why the options given cannot go together (one option has no effect with
+// the others), or empty.
+std::string withoutEffect(const Options& o, const std::set<std::string>& given) {
+    static const char* const kListTakes[] = {"--list", "--module",   "--chip",       "--format",
+                                             "--log",  "--log-tags", "--debug-level"};
+    if (o.list_only) {
+        for (const std::string& name : given) {
+            if (std::find(std::begin(kListTakes), std::end(kListTakes), name) ==
+                std::end(kListTakes))
+                return name + " has no effect with --list";
+        }
+        if (o.format == OutputFormat::kCsv) return "--format csv has no effect with --list";
+    }
+    if (given.count("--no-clamp") && !given.count("--period-ms"))
+        return "--no-clamp has no effect without --period-ms";
+    if (given.count("--lines-per-second") && o.format != OutputFormat::kLive)
+        return "--lines-per-second has no effect with --format csv or jsonl";
+    return "";
 }
 
 const Option* findOption(const std::vector<Option>& table, const std::string& name) {
@@ -292,6 +327,7 @@ const Option* findOption(const std::vector<Option>& table, const std::string& na
 
 ParseResult parseArguments(int argc, char** argv, Options* options, std::string* error) {
     const std::vector<Option> table = optionTable(*options);
+    std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") return ParseResult::kHelp;
@@ -313,6 +349,10 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
             *error = argument + " takes no value";
             return ParseResult::kUsageError;
         }
+        if (!given.insert(argument).second && !repeatable(argument)) {
+            *error = argument + " is given twice; give it once";
+            return ParseResult::kUsageError;
+        }
         if (option->expected != nullptr && !has_value) {
             if (i + 1 >= argc) {
                 *error = argument + " needs " + option->expected;
@@ -325,7 +365,8 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
             return ParseResult::kUsageError;
         }
     }
-    return ParseResult::kRun;
+    *error = withoutEffect(*options, given);
+    return error->empty() ? ParseResult::kRun : ParseResult::kUsageError;
 }
 
 }  // namespace simulator

@@ -35,6 +35,8 @@ public:
     // Lines per (priority letter, tag), e.g. {'E', "Sensors"}.
     std::map<std::pair<char, std::string>, long> counts() const;
     long lines() const;
+    // Empty while every line was written, else why one was not.
+    std::string writeError() const;
 
 private:
     void write(int priority, const std::string& tag, const std::string& message);
@@ -44,7 +46,16 @@ private:
     bool captured = false;
     mutable std::mutex mutex;
     std::map<std::pair<char, std::string>, long> line_counts;
+    int write_errno = 0;  // of the first line that failed
 };
+
+// Where the log goes without --log, wherever the run starts (never into a
+// source checkout): $XDG_STATE_HOME/sensors-bio-sim.log, or
+// ~/.local/state/sensors-bio-sim.log without it. Empty when neither is set.
+std::string defaultLogPath();
+
+// Makes the directories above path that are missing. False with the reason.
+bool makeParentDirectories(const std::string& path, std::string* error);
 
 // 'V', 'D', 'I', 'W', 'E' or 'F'.
 char priorityLetter(int priority);

@@ -25,8 +25,15 @@ PollingService::PollingService(sensors_poll_device_1* device,
 
 std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& sensors,
                                           double period_ms, bool clamp) {
+    std::string clamped;
     for (const sensor_t* sensor : sensors) {
         const int64_t period = samplingPeriodNs(*sensor, period_ms, clamp);
+        if (period_ms > 0 && period != static_cast<int64_t>(period_ms * 1e6)) {
+            char text[96];
+            snprintf(text, sizeof(text), "%s%g ms for %d (%s)", clamped.empty() ? "" : ", ",
+                     static_cast<double>(period) / 1e6, sensor->handle, sensor->name);
+            clamped += text;
+        }
         const int batched = device->batch(device, sensor->handle, 0, period, 0);
         if (batched != 0) {
             statistics.refused("batch", sensor->handle, batched);
@@ -45,6 +52,12 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
         statistics.addSensor(*sensor, period, now);
         active.push_back(sensor->handle);
     }
+    // Once for the run, as the sensor service keeps a period without a word.
+    if (!clamped.empty())
+        fprintf(stderr,
+                "sensors-bio-sim: --period-ms %g kept within the sensors' delays: %s "
+                "(--no-clamp passes it as it is)\n",
+                period_ms, clamped.c_str());
     return active;
 }
 

@@ -162,26 +162,49 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     return files;
 }
 
+// Whether path could be written: an existing file that may be written, or
+// a new one in a directory that takes it. Nothing is made, so a run that
+// does not start leaves nothing behind.
+bool writable(const std::string& path) {
+    if (access(path.c_str(), F_OK) == 0) return access(path.c_str(), W_OK) == 0;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 // Whether the run's output files can be written, checked before the run
-// rather than found out after it.
+// rather than found out after it; each is named as it was given.
 bool outputsWritable(const Options& options, std::string* error) {
-    for (const std::string* file : {&options.summary_json_path, &options.plot_path}) {
-        if (file->empty()) continue;
-        std::ofstream out(*file, std::ios::trunc);
-        if (!out) {
-            *error = "cannot write " + *file + ": " + strerror(errno);
-            return false;
-        }
-    }
-    if (options.record_path.empty()) return true;
-    const size_t slash = options.record_path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : options.record_path.substr(0, slash + 1);
-    if (access(dir.c_str(), W_OK) != 0) {
-        *error = "cannot write recordings in " + dir + ": " + strerror(errno);
+    const std::string& record = options.record_path;
+    const struct {
+        const char* option;
+        std::string given;
+        // The file tried: a recording's name is the base of one per device.
+        std::string file;
+    } outputs[] = {
+        {"--summary-json", options.summary_json_path, options.summary_json_path},
+        {"--plot", options.plot_path, options.plot_path},
+        {"--record", record, record.empty() ? "" : recordingPath(record, "hrm_sensor")},
+        {"--log", options.log_path, options.log_path == "-" ? "" : options.log_path},
+    };
+    for (const auto& output : outputs) {
+        if (output.file.empty() || writable(output.file)) continue;
+        *error = std::string(output.option) + " " + output.given + ": cannot write " + output.file +
+                 ": " + strerror(errno);
         return false;
     }
     return true;
+}
+
+// --log, or the one place a log goes without it, made if missing.
+bool openLog(const Options& options, LogFile* log, std::string* error) {
+    if (!options.log_path.empty()) return log->open(options.log_path, error);
+    const std::string path = defaultLogPath();
+    if (path.empty()) {
+        *error = "no place for the log: neither XDG_STATE_HOME nor HOME is set; give --log FILE";
+        return false;
+    }
+    return makeParentDirectories(path, error) && log->open(path, error);
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string* error) {
@@ -397,6 +420,11 @@ int Session::report() {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         if (status == 0) status = 1;
     }
+    const std::string log_error = log.writeError();
+    if (!log_error.empty()) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", log_error.c_str());
+        if (status == 0) status = 1;
+    }
     // Since the failed poll nobody reads the input devices, so the simulated
     // kernel's writers may be blocked on them for good.
     if (poll_failed) abandonPhone(kernel);
@@ -419,8 +447,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     // Before the phone is made: a run that cannot keep its results does not start.
     LogFile log;
     std::string error;
-    if (!outputsWritable(options, &error) ||
-        !log.open(options.log_path.empty() ? defaultLogPath(options) : options.log_path, &error)) {
+    if (!outputsWritable(options, &error) || !openLog(options, &log, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
