@@ -101,6 +101,9 @@ struct Invocation {
     std::vector<std::string> environment;
 };
 
+// Far beyond any run of the suite.
+constexpr int kHangMs = 30000;
+
 struct ProgramRun {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -167,7 +170,7 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_pipes = 2;
-    while (open_pipes > 0 && poll(fds, 2, 60000) > 0) {
+    while (open_pipes > 0 && poll(fds, 2, kHangMs) > 0) {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char chunk[4096];
@@ -189,8 +192,12 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
+    // A program that hangs is ended, so the test fails instead of waiting.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == kHangMs / 10) kill(pid, SIGKILL);
+        usleep(10000);
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -729,6 +736,38 @@ TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
         EXPECT_NE(fileText(sandbox.log()).find("GripSensor: enable handle = 11 en = 0"),
                   std::string::npos)
             << c.name;
+        EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
+    }
+}
+
+// A replay with frames still queued when the run stops: the module is busy
+// with them, or (its sensor off) the player waits for a reader that has
+// gone. The run ends anyway, with its summary and without its phone.
+TEST(SimulatorProgram, RunEndsWhateverAReplayWaitsFor) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int stop_signal;
+    } cases[] = {
+        {"duration, raw PPG on", {"--duration", "0.3", "--sensors", "3"}, 0},
+        {"duration, raw PPG off", {"--duration", "0.3", "--sensors", "11"}, 0},
+        {"SIGTERM", {"--sensors", "3"}, SIGTERM},
+        {"SIGINT", {"--sensors", "3"}, SIGINT},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        std::vector<std::string> arguments = {
+            "--format", "jsonl", "--replay",
+            writePpgRecording(sandbox, "flood.evemu", 30000, 0.00002)};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Invocation how;
+        if (c.stop_signal != 0) {
+            how.stop_on = "\"handle\":3";
+            how.stop_signal = c.stop_signal;
+        }
+        const ProgramRun run = runIn(sandbox, arguments, how);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
         EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
     }
 }

@@ -95,22 +95,29 @@ void PollingService::flushActive() {
 }
 
 void PollingService::startPolling() {
-    poller = std::thread([this] { pollLoop(); });
+    poller = std::thread([this] {
+        pollLoop();
+        std::lock_guard<std::mutex> lock(loop_mutex);
+        loop_ended = true;
+        loop_ending.notify_all();
+    });
 }
 
-bool PollingService::stopPolling() {
-    if (pollFailed()) {
-        poller.join();
-        return true;
+PollStop PollingService::stopPolling(std::chrono::milliseconds patience) {
+    if (!pollFailed()) {
+        std::vector<int> candidates = active;
+        candidates.push_back(HANDLE_GRIP);
+        bool released = false;
+        for (size_t i = 0; i < candidates.size() && !released; ++i)
+            released = flush(candidates[i], true);
+        if (!released) return PollStop::kNoFlushTaken;
     }
-    std::vector<int> candidates = active;
-    candidates.push_back(HANDLE_GRIP);
-    bool released = false;
-    for (size_t i = 0; i < candidates.size() && !released; ++i)
-        released = flush(candidates[i], true);
-    if (!released) return false;
+    std::unique_lock<std::mutex> lock(loop_mutex);
+    if (!loop_ending.wait_for(lock, patience, [this] { return loop_ended; }))
+        return PollStop::kStillPolling;
+    lock.unlock();
     poller.join();
-    return true;
+    return PollStop::kStopped;
 }
 
 void PollingService::pollLoop() {

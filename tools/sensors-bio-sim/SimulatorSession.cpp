@@ -12,9 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <utils/SystemClock.h>
 
@@ -34,6 +40,9 @@ namespace simulator {
 namespace {
 
 constexpr int kStatusIntervalMs = 250;
+// How long the polling thread may take to deliver what is on its way once
+// the run stops: half of the second within which the process ends.
+constexpr std::chrono::milliseconds kPollPatience{500};
 // After the last replayed frame, how long the module may take to deliver
 // what is still on its way.
 constexpr int64_t kReplayDrainNs = 1000000000;
@@ -73,13 +82,60 @@ int removeEntry(const char* path, const struct stat*, int, FTW*) {
     return remove(path);
 }
 
-// Ends the process with status 1 without taking the phone down, for when a
-// thread may be stuck in it; only the testbed's directory is removed.
-[[noreturn]] void abandonPhone(KernelDrivers& kernel) {
-    fflush(nullptr);
-    nftw(kernel.testbedRoot().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    _exit(1);
+void removeTestbed(const std::string& root) {
+    nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
+
+// Ends the process without taking the phone down, for when a thread may be
+// stuck in it; only the testbed's directory is removed.
+[[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
+    fflush(nullptr);
+    removeTestbed(kernel.testbedRoot());
+    _exit(status);
+}
+
+// Once the run stops, the process ends within a second whatever a thread
+// still waits for (a player blocked on a device the module no longer reads,
+// the closing flush), with the simulated phone removed. Declared before the
+// session, so it watches the session's teardown too.
+class ExitDeadline {
+public:
+    ExitDeadline() = default;
+    ExitDeadline(const ExitDeadline&) = delete;
+    ExitDeadline& operator=(const ExitDeadline&) = delete;
+    ~ExitDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        ending.notify_all();
+        if (watcher.joinable()) watcher.join();
+    }
+
+    void arm(const std::string& testbed_root) {
+        watcher = std::thread([this, root = testbed_root] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ending.wait_for(lock, kExitDeadline, [this] { return ended; })) return;
+            // No stdio: a thread blocked on the output may hold its lock.
+            static const char kSaid[] =
+                "sensors-bio-sim: the simulated phone was still busy a second after the run "
+                "stopped; it is removed\n";
+            (void)!write(STDERR_FILENO, kSaid, sizeof(kSaid) - 1);
+            removeTestbed(root);
+            _exit(status.load());
+        });
+    }
+    // The status to end with, once the report has it.
+    void setStatus(int value) { status.store(value); }
+
+private:
+    static constexpr std::chrono::seconds kExitDeadline{1};
+    std::mutex mutex;
+    std::condition_variable ending;
+    bool ended = false;
+    std::atomic<int> status{1};
+    std::thread watcher;
+};
 
 // A closed standard output would hand its number to the next file opened.
 bool keepStandardOutputNumber() {
@@ -251,9 +307,11 @@ constexpr int kGoOn = -1;
 // module), streaming (the service's side until the run ends) and the report.
 class Session {
 public:
-    Session(const Options& options, const std::vector<Replay>& replays, const LogFile& log)
+    Session(const Options& options, const std::vector<Replay>& replays, const LogFile& log,
+            ExitDeadline& deadline)
         : options(options),
           log(log),
+          deadline(deadline),
           kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
                   !options.capture_dir.empty(), !options.record_path.empty()},
                  writes),
@@ -271,6 +329,7 @@ private:
 
     const Options& options;
     const LogFile& log;
+    ExitDeadline& deadline;
     SampleWrites writes;
     KernelDrivers kernel;
     EventPrinter printer;
@@ -282,8 +341,11 @@ private:
     std::vector<const sensor_t*> chosen;
     RunStatistics statistics;
     int64_t start = 0;
+    std::map<int, std::string> names;
+    std::unique_ptr<PollingService> service;
     StreamEnd ended{0.0, false};
-    bool poll_failed = false;
+    bool module_failed = false;
+    bool abandon_phone = false;
     RunSummary summary;
 };
 
@@ -324,7 +386,6 @@ int Session::printList() {
 }
 
 int Session::stream(StopSignals& signals) {
-    std::map<int, std::string> names;
     for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
     start = android::elapsedRealtimeNano();
     printer.begin(start);
@@ -338,28 +399,35 @@ int Session::stream(StopSignals& signals) {
     }
     auto* device = reinterpret_cast<sensors_poll_device_1*>(opened);
 
-    PollingService service(device, names, statistics, printer);
-    service.startPolling();
+    service = std::make_unique<PollingService>(device, names, statistics, printer);
+    service->startPolling();
     std::set<int> wanted;
     for (const sensor_t* sensor : chosen) wanted.insert(sensor->handle);
     // Before activation: a sample written meanwhile must be counted.
     kernel.setEnabled(wanted);
     const std::vector<int> active =
-        service.activate(chosen, options.period_ms, options.clamp_period);
+        service->activate(chosen, options.period_ms, options.clamp_period);
     kernel.setEnabled(std::set<int>(active.begin(), active.end()));
     kernel.startReplays();
 
-    ended = streamUntilTheEnd(options, service, signals, statistics, printer, kernel, writes,
+    ended = streamUntilTheEnd(options, *service, signals, statistics, printer, kernel, writes,
                               active, start);
-    service.deactivate();
-    if (!service.stopPolling()) {
-        // The polling thread stays inside the module, which then can be
-        // neither closed nor unloaded.
+    deadline.arm(kernel.testbedRoot());
+    service->deactivate();
+    const PollStop stop = service->stopPolling(kPollPatience);
+    if (stop == PollStop::kNoFlushTaken) {
         fprintf(stderr, "sensors-bio-sim: no sensor took the closing flush\n");
-        abandonPhone(kernel);
+        module_failed = true;
+    } else if (stop == PollStop::kStillPolling) {
+        fprintf(stderr,
+                "sensors-bio-sim: the module still delivered half a second after the run "
+                "stopped; the summary holds what came until then\n");
     }
-    poll_failed = service.pollFailed();
-    opened->close(opened);
+    // Since a failed poll nobody reads the input devices, so the simulated
+    // kernel's writers may be blocked on them for good; and a polling thread
+    // still inside the module keeps it from being closed or unloaded.
+    abandon_phone = stop != PollStop::kStopped || service->pollFailed();
+    if (stop == PollStop::kStopped) opened->close(opened);
     watchModuleWrites({}, {});
     printer.end();
     if (ended.output_closed) info = stderr;
@@ -425,9 +493,9 @@ int Session::report() {
         fprintf(stderr, "sensors-bio-sim: %s\n", log_error.c_str());
         if (status == 0) status = 1;
     }
-    // Since the failed poll nobody reads the input devices, so the simulated
-    // kernel's writers may be blocked on them for good.
-    if (poll_failed) abandonPhone(kernel);
+    if (module_failed) status = 1;
+    deadline.setStatus(status);
+    if (abandon_phone) abandonPhone(kernel, status);
     return status;
 }
 
@@ -452,7 +520,8 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         return 2;
     }
     log.capture();
-    Session session(options, replays, log);
+    ExitDeadline deadline;
+    Session session(options, replays, log, deadline);
     int status = session.setUp(output_open);
     if (status != kGoOn) return status;
     if (options.list_only) return session.printList();
