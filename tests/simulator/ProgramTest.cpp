@@ -328,14 +328,26 @@ TEST(SimulatorProgram, DefaultRunKeepsTheLogOutOfItsOutput) {
     const std::string log = fileText(sandbox.log());
     std::istringstream lines(log);
     std::string line;
-    long count = 0, errors = 0;
+    long count = 0, first_reads = 0;
     while (std::getline(lines, line)) {
         EXPECT_TRUE(isThreadtime(line)) << line;
         ++count;
-        errors += line.find(" E Sensors : pollEvents, readEvents nb = 0") != std::string::npos;
+        first_reads += line.find(" E Sensors : pollEvents, readEvents nb = 0") != std::string::npos;
     }
-    EXPECT_EQ(count, logged);
-    EXPECT_NE(run.out.find("E/Sensors " + std::to_string(errors)), std::string::npos) << run.out;
+    // The module's per-sample first read is counted apart, with what it is.
+    ASSERT_GT(first_reads, 0);
+    EXPECT_EQ(count, logged + first_reads);
+    const std::string apart = "  log: and " + std::to_string(first_reads) + " ";
+    const size_t said = run.out.find(apart + "E/Sensors \"readEvents nb = 0\" lines");
+    ASSERT_NE(said, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("E/Sensors"), said + apart.size()) << run.out;
+    EXPECT_NE(run.out.find("logged at error priority by design, not an error\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("\n  latency: from the simulated kernel's write of a sample to its "
+                           "event at the service; most of it is the simulated kernel's transport "
+                           "(umockdev's emulated reads"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(SimulatorProgram, JsonLinesCarryOnlyRecordsInOrder) {
@@ -636,8 +648,29 @@ TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
     EXPECT_EQ(sensors[11]->members.at("requested_hz").kind, test::JsonValue::kNull);
     EXPECT_EQ(summary["flushes"]["requested"].number, summary["flushes"]["completed"].number);
     EXPECT_EQ(summary["log"]["file"].text, sandbox.log());
-    EXPECT_GT(summary["log"]["lines"]["E/Sensors"].number, 0);
+    EXPECT_FALSE(summary["log"]["lines"].has("E/Sensors"));
+    EXPECT_GT(summary["log"]["first_read_lines"].number, 0);
+    EXPECT_EQ(summary["duration_s"].kind, test::JsonValue::kNumber);
     EXPECT_TRUE(summary["check"]["passed"].truth);
+    // Beside the names, a rule's figures are numbers (or null when not
+    // measured), their units in their keys.
+    bool rate_seen = false;
+    for (const test::JsonValue& rule : summary["check"]["rules"].items) {
+        for (const auto& [key, value] : rule.members) {
+            if (key == "rule" || key == "sensor") continue;
+            EXPECT_TRUE(value.kind == test::JsonValue::kNumber ||
+                        value.kind == test::JsonValue::kNull ||
+                        (key == "passed" && value.kind == test::JsonValue::kBool))
+                << rule["rule"].text << " " << key;
+        }
+        if (rule["rule"].text == "rate" && rule["handle"].number == 3) {
+            rate_seen = true;
+            EXPECT_EQ(rule["requested_hz"].number, 100.0);
+            EXPECT_GT(rule["measured_hz"].number, 0);
+            EXPECT_EQ(rule["lowest_percent"].number, 90);
+        }
+    }
+    EXPECT_TRUE(rate_seen);
     EXPECT_TRUE(summary["refusals"].items.empty());
     EXPECT_TRUE(summary["heart_rate"].has("bpm"));
 }

@@ -97,9 +97,10 @@ const char kUsage[] =
     "\n"
     "The summary lists events per sensor, the measured against the requested rate,\n"
     "the delivery latency from the simulated kernel's write of a sample to the\n"
-    "event's arrival (median, 99th percentile and maximum), flush requests against\n"
-    "flush-complete events, refused requests, the heart rate estimated from the raw\n"
-    "PPG stream and the module's log lines by priority and tag.\n"
+    "event's arrival (median, 99th percentile and maximum; mostly umockdev's read\n"
+    "emulation, not the module), flush requests against flush-complete events,\n"
+    "refused requests, the heart rate estimated from the raw PPG stream and the\n"
+    "module's log lines by priority and tag, its \"readEvents nb = 0\" lines apart.\n"
     "Exit status: 0 after a run, 1 when the module fails or an output (the log\n"
     "included) could not be written, 2 for bad arguments, 3 when --check finds a\n"
     "rule broken.\n";

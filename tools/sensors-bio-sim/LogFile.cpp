@@ -72,7 +72,10 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
                        static_cast<pid_t>(syscall(SYS_gettid)), priority, tag,
                        end == std::string::npos ? "" : message.substr(0, end + 1));
     std::lock_guard<std::mutex> lock(mutex);
-    ++line_counts[{priorityLetter(priority), tag}];
+    if (isFirstRead(priority, tag, message))
+        ++first_reads;
+    else
+        ++line_counts[{priorityLetter(priority), tag}];
     // One write per line, so a line is never split. A line that cannot be
     // written fails the run at its end; the run goes on meanwhile.
     if (fd < 0 || write_errno != 0) return;
@@ -116,10 +119,20 @@ std::map<std::pair<char, std::string>, long> LogFile::counts() const {
     return line_counts;
 }
 
+long LogFile::firstReads() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return first_reads;
+}
+
+bool isFirstRead(int priority, const std::string& tag, const std::string& message) {
+    return priority == ANDROID_LOG_ERROR && tag == "Sensors" &&
+           message.rfind("pollEvents, readEvents nb = 0,", 0) == 0;
+}
+
 long LogFile::lines() const {
     long total = 0;
     for (const auto& entry : counts()) total += entry.second;
-    return total;
+    return total + firstReads();
 }
 
 }  // namespace simulator

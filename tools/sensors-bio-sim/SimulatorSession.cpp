@@ -477,6 +477,7 @@ int Session::report() {
     }
     summary.log_name = log.name();
     summary.log_counts = log.counts();
+    summary.log_first_reads = log.firstReads();
 
     std::string text = summaryText(summary);
     if (summary.checked) text += checkTable(summary.check);

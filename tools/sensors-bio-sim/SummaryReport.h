@@ -35,6 +35,7 @@ struct RunSummary {
     std::string heart_rate_source;
     std::string log_name;
     std::map<std::pair<char, std::string>, long> log_counts;
+    long log_first_reads = 0;
     bool checked = false;
     std::vector<CheckRow> check;
     // What else the run wrote, e.g. {"recording", "run-hrm_sensor.evemu"}.
