@@ -42,18 +42,25 @@ void rateRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
                       {"highest_percent", kHighestRate * 100}}});
 }
 
+// A rule that allows none of what it counts; key names the count for JSON.
+CheckRow noneAllowed(const char* rule, int handle, const std::string& sensor, long count,
+                     const char* what, const char* key) {
+    return {rule,
+            handle,
+            sensor,
+            std::to_string(count) + what,
+            "none",
+            count == 0,
+            {{key, static_cast<double>(count)}}};
+}
+
 void orderRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
     long out_of_order = 0;
     for (size_t i = 1; i < s.events.size(); ++i) {
         if (s.events[i].timestamp_ns <= s.events[i - 1].timestamp_ns) ++out_of_order;
     }
-    rows->push_back({"timestamps increasing",
-                     handle,
-                     s.name,
-                     std::to_string(out_of_order) + " not after the one before",
-                     "none",
-                     out_of_order == 0,
-                     {{"out_of_order_events", static_cast<double>(out_of_order)}}});
+    rows->push_back(noneAllowed("timestamps increasing", handle, s.name, out_of_order,
+                                " not after the one before", "out_of_order_events"));
 }
 
 void ageRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
@@ -107,13 +114,8 @@ void firstReportRule(int handle, const SensorRecord& s, std::vector<CheckRow>* r
 void duplicateRule(int handle, const SensorRecord& s, const SampleWrites& writes,
                    std::vector<CheckRow>* rows) {
     const long surplus = matchSamples(s.arrivals(), writes.of(handle)).unpaired_events;
-    rows->push_back({"no sample delivered twice",
-                     handle,
-                     s.name,
-                     std::to_string(surplus) + " beyond the samples sent",
-                     "none",
-                     surplus == 0,
-                     {{"surplus_events", static_cast<double>(surplus)}}});
+    rows->push_back(noneAllowed("no sample delivered twice", handle, s.name, surplus,
+                                " beyond the samples sent", "surplus_events"));
 }
 
 }  // namespace
