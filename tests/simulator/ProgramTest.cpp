@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -675,26 +676,87 @@ TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
     EXPECT_TRUE(summary["heart_rate"].has("bpm"));
 }
 
-TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
-    Sandbox sandbox;
-    const ProgramRun run = runIn(sandbox, {"--duration", "0.6", "--flush-every", "0.2", "--plot",
-                                           sandbox.path("run.svg"), "--lines-per-second", "0"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("plot: " + sandbox.path("run.svg")), std::string::npos) << run.out;
-    const std::string svg = fileText(sandbox.path("run.svg"));
-    for (const char* part : {"<svg ", "Raw PPG (handle 3)", "IR sum", "red sum", " beats",
-                             "Rear ambient light", "Rear proximity", "Grip (handle 11)",
-                             "Flushes: requested", "time since the run began (s)", "</svg>"}) {
-        EXPECT_NE(svg.find(part), std::string::npos) << part;
+// The tick labels of one axis (class "tick KIND") as numbers, in order.
+std::vector<double> tickValues(const std::string& svg, const std::string& kind) {
+    std::vector<double> values;
+    const std::string mark = "class=\"tick " + kind + "\">";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1))
+        values.push_back(atof(svg.c_str() + at + mark.size()));
+    return values;
+}
+
+// Ticks in the trace's own unit: a few, evenly spaced, within its values.
+void expectTicksWithin(const std::string& svg, const std::string& kind,
+                       const std::vector<double>& trace) {
+    ASSERT_FALSE(trace.empty()) << kind;
+    const auto [low, high] = std::minmax_element(trace.begin(), trace.end());
+    const std::vector<double> ticks = tickValues(svg, kind);
+    ASSERT_GE(ticks.size(), 3u) << kind;
+    EXPECT_LE(ticks.size(), 9u) << kind;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_GE(ticks[i], *low) << kind;
+        EXPECT_LE(ticks[i], *high) << kind;
+        if (i > 1) EXPECT_DOUBLE_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << kind;
     }
-    if (std::string(RSVG_CONVERT).empty()) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is missing";
-    const std::string png = sandbox.path("run.png");
-    const std::string command =
-        std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") + " -o " + png;
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-    const std::string image = fileText(png);
-    ASSERT_GT(image.size(), 1000u);
-    EXPECT_EQ(image.substr(1, 3), "PNG");
+}
+
+std::vector<double> valuesAt(const std::vector<test::JsonValue>& events, size_t index) {
+    std::vector<double> values;
+    for (const test::JsonValue& event : events)
+        values.push_back(event["values"].items[index].number);
+    return values;
+}
+
+TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
+    const struct {
+        std::vector<std::string> sensors;
+        std::vector<std::string> parts;
+        // Axis kind, handle and value index of the trace it measures.
+        std::vector<std::tuple<std::string, int, size_t>> axes;
+    } cases[] = {
+        {{"--sensors", "3,11"},
+         {"Raw PPG (handle 3), ADC counts", "IR sum, left axis", "red sum, right axis", " beat",
+          "Grip (handle 11)", "chip MAX86907", "3 MAX86907: period 10.00 ms requested, ",
+          "11 Grip Sensor: on change", "; latency median ",
+          "not active in this run: LED IR (6), LED RED (7), rear ambient light (4), rear "
+          "proximity (5)"},
+         {{"ir", 3, 0}, {"red", 3, 1}}},
+        {{"--sensors", "6,7"},
+         {"LED IR (handle 6), ADC counts", "LED RED (handle 7), ADC counts",
+          "not active in this run: raw PPG (3), rear ambient light (4), rear proximity (5), grip "
+          "(11)"},
+         {{"led-ir", 6, 0}, {"led-red", 7, 0}}},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        std::vector<std::string> arguments = {
+            "--duration", "0.6",   "--flush-every", "0.2",
+            "--format",   "jsonl", "--plot",        sandbox.path("run.svg")};
+        arguments.insert(arguments.end(), c.sensors.begin(), c.sensors.end());
+        const ProgramRun run = runIn(sandbox, arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("plot: " + sandbox.path("run.svg")), std::string::npos) << run.err;
+        const std::string svg = fileText(sandbox.path("run.svg"));
+        for (const char* part :
+             {"<svg ", "Flushes: requested", "time since the run began (s)", "</svg>"}) {
+            EXPECT_NE(svg.find(part), std::string::npos) << part;
+        }
+        for (const std::string& part : c.parts)
+            EXPECT_NE(svg.find(part), std::string::npos) << part;
+        const std::vector<test::JsonValue> lines = jsonLines(run.out);
+        for (const auto& [kind, handle, index] : c.axes)
+            expectTicksWithin(svg, kind, valuesAt(eventsOf(lines, handle), index));
+
+        if (std::string(RSVG_CONVERT).empty())
+            GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is missing";
+        const std::string png = sandbox.path("run.png");
+        const std::string command =
+            std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") + " -o " + png;
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+        const std::string image = fileText(png);
+        ASSERT_GT(image.size(), 1000u);
+        EXPECT_EQ(image.substr(1, 3), "PNG");
+    }
 }
 
 // Without root, a /data directory or a mount namespace.

@@ -1,13 +1,16 @@
 // The simulator's service-side pieces: its command line, the choice of
 // sensors, the output formats and the figures of the summary.
 #include <math.h>
+#include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "drivers/base/sensor_constants.h"
 #include "sim/PpgSignal.h"
 #include "tests/simulator/JsonLine.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
@@ -19,6 +22,7 @@
 #include "tools/sensors-bio-sim/SampleWrites.h"
 #include "tools/sensors-bio-sim/SensorList.h"
 #include "tools/sensors-bio-sim/SensorSelection.h"
+#include "tools/sensors-bio-sim/SignalPlot.h"
 #include "tools/sensors-bio-sim/StreamCheck.h"
 #include "tools/sensors-bio-sim/SummaryReport.h"
 
@@ -614,6 +618,51 @@ TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
     EXPECT_EQ(json["refusals"].items[0]["result"].number, -1);
     EXPECT_EQ(json["refusals"].items[0]["errno"].kind, test::JsonValue::kNull);
     EXPECT_FALSE(json.has("check"));
+}
+
+// The <text> contents of a class in an SVG page, in order.
+std::vector<std::string> svgTexts(const std::string& svg, const std::string& kind) {
+    std::vector<std::string> texts;
+    const std::string mark = "class=\"" + kind + "\">";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        texts.push_back(svg.substr(start, svg.find('<', start) - start));
+    }
+    return texts;
+}
+
+// Thirty seconds of flushes a second apart: the handles label the first
+// marker of each row and the closing flush's, where they change, so no
+// label runs into the next; and counts of one are singular.
+TEST(SignalPlot, LabelsStayApartAndCountsOfOneAreSingular) {
+    simulator::SampleWrites writes;
+    simulator::RunStatistics statistics;
+    hundredHertz(3000, &statistics, &writes);
+    statistics.addSensor(kList[0], 10000000, 0);
+    statistics.addSensor(kList[2], 100000000, 0);
+    for (int second = 1; second < 30; ++second) {
+        for (int handle : {3, 11}) {
+            statistics.flushRequested(handle, second * 1000000000LL);
+            statistics.onEvent(flushComplete(handle), second * 1000000000LL + 1000000);
+        }
+    }
+    statistics.flushRequested(3, 30000000000LL);
+    statistics.onEvent(flushComplete(3), 30001000000LL);
+    sensors_event_t status = dataEvent(4, 0x10029, {AMBIENT_STATUS_MARKER, F_ERR_I2C});
+    status.timestamp = 2000000000;
+    statistics.onEvent(status, status.timestamp);
+    simulator::RunSummary summary = simulator::summarize(statistics, writes, 30.0);
+    summary.chip = "MAX86907";
+    const std::string svg = simulator::plotSvg(statistics, {}, 10000, summary, 0);
+    EXPECT_EQ(svgTexts(svg, "flush"), std::vector<std::string>({"3,11", "3", "3,11", "3"}));
+    const std::vector<std::string> legends = svgTexts(svg, "legend");
+    for (const char* one : {"1 error", "0 flicker reports"}) {
+        EXPECT_NE(std::find(legends.begin(), legends.end(), one), legends.end()) << one;
+    }
+    EXPECT_EQ(svg.find("1 errors"), std::string::npos);
+    EXPECT_EQ(svgTexts(svg, "inactive"),
+              std::vector<std::string>(
+                  {"not active in this run: LED IR (6), LED RED (7), rear proximity (5)"}));
 }
 
 TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {

@@ -461,6 +461,7 @@ void Session::reportFiles(int* status) {
 
 int Session::report() {
     summary = summarize(statistics, writes, ended.seconds);
+    summary.chip = options.chip;
     if (kernel.replays("hrm_sensor")) {
         summary.heart_rate_source = "recorded signal";
     } else {

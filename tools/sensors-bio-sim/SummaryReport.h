@@ -26,6 +26,8 @@ struct SensorSummary {
 
 struct RunSummary {
     double seconds = 0.0;
+    // The PPG chip the phone names.
+    std::string chip;
     std::vector<SensorSummary> sensors;
     long flush_requests = 0;
     long flush_completions = 0;
