@@ -1,3 +1,7 @@
+// The calls defined below stand in for the C library's, whose inline
+// checking wrappers would clash with them.
+#undef _FORTIFY_SOURCE
+
 #include "DataRedirect.h"
 
 #include <dirent.h>
