@@ -696,7 +696,9 @@ void expectTicksWithin(const std::string& svg, const std::string& kind,
     for (size_t i = 0; i < ticks.size(); ++i) {
         EXPECT_GE(ticks[i], *low) << kind;
         EXPECT_LE(ticks[i], *high) << kind;
-        if (i > 1) EXPECT_DOUBLE_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << kind;
+        if (i > 1) {
+            EXPECT_DOUBLE_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << kind;
+        }
     }
 }
 
@@ -929,6 +931,7 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--plot", "/nonexistent/run.svg"},
          "--plot /nonexistent/run.svg: cannot write /nonexistent/run.svg"},
         {{"--summary-json", "/nonexistent/s.json"}, "--summary-json /nonexistent/s.json: cannot"},
+        {{"--plot", sandbox.dir}, ": Is a directory"},
         {{"--record", "/nonexistent/run"},
          "--record /nonexistent/run: cannot write /nonexistent/run-hrm_sensor.evemu"},
     };

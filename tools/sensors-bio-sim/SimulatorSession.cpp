@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,11 +219,16 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     return files;
 }
 
-// Whether path could be written: an existing file that may be written, or
-// a new one in a directory that takes it. Nothing is made, so a run that
+// Whether path could be written: an existing file (not a directory) that
+// may be written, or a new one in a directory that takes it. Nothing is made, so a run that
 // does not start leaves nothing behind.
 bool writable(const std::string& path) {
-    if (access(path.c_str(), F_OK) == 0) return access(path.c_str(), W_OK) == 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return access(path.c_str(), W_OK) == 0;
+        errno = EISDIR;
+        return false;
+    }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     return access(dir.c_str(), W_OK | X_OK) == 0;
