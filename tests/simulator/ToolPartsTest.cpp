@@ -222,7 +222,7 @@ TEST(LogFile, DefaultPlaceIsTheUsersStateDirectory) {
     } cases[] = {
         {"/s", "/h", "/s/sensors-bio-sim.log"},
         {nullptr, "/h", "/h/.local/state/sensors-bio-sim.log"},
-        // The base directory specification ignores a relative one.
+        // XDG ignores a relative one.
         {"relative", "/h", "/h/.local/state/sensors-bio-sim.log"},
         {nullptr, nullptr, ""},
     };

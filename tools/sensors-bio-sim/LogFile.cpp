@@ -91,7 +91,7 @@ std::string LogFile::writeError() const {
 
 std::string defaultLogPath() {
     const char* state = getenv("XDG_STATE_HOME");
-    // The base directory specification ignores a relative one.
+    // XDG ignores a relative one.
     if (state != nullptr && state[0] == '/') return std::string(state) + "/sensors-bio-sim.log";
     const char* home = getenv("HOME");
     if (home == nullptr || home[0] == '\0') return "";
