@@ -118,6 +118,9 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
     words.push_back(SIMULATOR_PROGRAM);
+    // A tree that names another module runs the program on that one; a
+    // later --module of the test's own wins.
+    if (SIMULATOR_MODULE[0] != '\0') words.insert(words.end(), {"--module", SIMULATOR_MODULE});
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -791,7 +794,7 @@ TEST(SimulatorProgram, FailedCaptureLeavesNothingBehind) {
     } cases[] = {
         {{"--capture", sandbox.path("file")}, 2, "is not a directory that can be written"},
         {{"--capture", sandbox.path("no/data")}, 2, "--capture: cannot make"},
-        {{"--capture", sandbox.path("data"), "--module", "/nonexistent/sensors.bio.so"},
+        {{"--capture", sandbox.path("data"), "--module", sandbox.path("missing/sensors.bio.so")},
          1,
          "cannot load"},
     };
@@ -904,9 +907,11 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
     const std::string unnamed = sandbox.path("unnamed.evemu");
     std::ofstream(unnamed) << "E: 0.000000 0000 0000 0\n";
     const std::string grip = recording("grip_sensor-two-grips.evemu");
+    // Never made: what a test expects missing lies in its own sandbox.
+    const std::string missing = sandbox.path("missing");
     const struct {
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--sensors", "3,heartbeat"}, "no sensor \"heartbeat\" in the module's list"},
         {{"--sensors", "42"}, "no sensor \"42\""},
@@ -914,7 +919,7 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--duration", "-2"}, "--duration \"-2\": expected seconds"},
         {{"--format", "xml"}, "--format \"xml\": expected live, csv or jsonl"},
         {{"--verbose"}, "unknown option \"--verbose\""},
-        {{"--replay", "/nonexistent/none.evemu"}, "cannot read /nonexistent/none.evemu"},
+        {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, "read error"},
@@ -926,14 +931,14 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
         {{"--sensors", "3", "--sensors", "11"}, "--sensors is given twice"},
         // Found out before the run, each named as given.
-        {{"--log", "/nonexistent/dir/run.log"},
-         "--log /nonexistent/dir/run.log: cannot write /nonexistent/dir/run.log: No such file"},
-        {{"--plot", "/nonexistent/run.svg"},
-         "--plot /nonexistent/run.svg: cannot write /nonexistent/run.svg"},
-        {{"--summary-json", "/nonexistent/s.json"}, "--summary-json /nonexistent/s.json: cannot"},
+        {{"--log", missing + "/run.log"},
+         "--log " + missing + "/run.log: cannot write " + missing + "/run.log: No such file"},
+        {{"--plot", missing + "/run.svg"},
+         "--plot " + missing + "/run.svg: cannot write " + missing + "/run.svg"},
+        {{"--summary-json", missing + "/s.json"}, "--summary-json " + missing + "/s.json: cannot"},
         {{"--plot", sandbox.dir}, ": Is a directory"},
-        {{"--record", "/nonexistent/run"},
-         "--record /nonexistent/run: cannot write /nonexistent/run-hrm_sensor.evemu"},
+        {{"--record", missing + "/run"},
+         "--record " + missing + "/run: cannot write " + missing + "/run-hrm_sensor.evemu"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runIn(sandbox, c.arguments);
@@ -975,17 +980,19 @@ TEST(SimulatorProgram, LogWithoutTheOptionHasOnePlace) {
 }
 
 TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
+    Sandbox sandbox;
+    const std::string missing = sandbox.path("sensors.bio.so");
     const struct {
         std::string path;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"/nonexistent/sensors.bio.so", "cannot load /nonexistent/sensors.bio.so"},
+        {missing, "cannot load " + missing},
         {NO_DESCRIPTOR_MODULE, "has no HMI module descriptor"},
         {WRONG_TAG_MODULE, "HMI does not carry the module tag 'HWMT'"},
         {WRONG_ID_MODULE, "module id is \"lights\", not \"sensors\""},
     };
     for (const auto& c : cases) {
-        const ProgramRun run = runSimulator({"--module", c.path});
+        const ProgramRun run = runIn(sandbox, {"--module", c.path});
         EXPECT_EQ(run.status, 1) << c.path;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Sensor list"), std::string::npos) << run.out;
