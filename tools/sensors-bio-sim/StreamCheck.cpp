@@ -130,8 +130,8 @@ void completeSampleRule(int handle, const SensorRecord& s, const SampleWrites& w
     const long stale =
         std::max(0L, matchSamples(arrivals, writes.complete(handle)).unpaired_events -
                          matchSamples(arrivals, writes.of(handle)).unpaired_events);
-    rows->push_back({"every sample sent complete", handle, s.name,
-                     std::to_string(stale) + " stale or from a broken frame", "none", stale == 0});
+    rows->push_back(noneAllowed("every sample sent complete", handle, s.name, stale,
+                                " stale or from a broken frame", "stale_events"));
 }
 
 }  // namespace
@@ -164,7 +164,8 @@ std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleW
         rows.push_back({"one flush-complete per flush",
                         handle,
                         sensor != sensors.end() ? sensor->second.name : "",
-                        std::to_string(answered) + " for " + std::to_string(asked) + " flushes",
+                        std::to_string(answered) + " for " + std::to_string(asked) +
+                            (asked == 1 ? " flush" : " flushes"),
                         std::to_string(asked),
                         answered == asked,
                         {{"completed_flushes", static_cast<double>(answered)},
