@@ -1,8 +1,10 @@
 // The simulator's service-side pieces: its command line, the choice of
 // sensors, the output formats and the figures of the summary.
 #include <math.h>
+#include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -12,6 +14,7 @@
 #include "drivers/base/sensor_constants.h"
 #include "platform/log_sink.h"
 
+#include "drivers/base/sensor_constants.h"
 #include "sim/PpgSignal.h"
 #include "tests/simulator/JsonLine.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
@@ -23,6 +26,7 @@
 #include "tools/sensors-bio-sim/SampleWrites.h"
 #include "tools/sensors-bio-sim/SensorList.h"
 #include "tools/sensors-bio-sim/SensorSelection.h"
+#include "tools/sensors-bio-sim/SignalPlot.h"
 #include "tools/sensors-bio-sim/StreamCheck.h"
 #include "tools/sensors-bio-sim/SummaryReport.h"
 
@@ -82,12 +86,9 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "2",
                      "--flicker-hz",
                      "120",
-                     "--lines-per-second",
-                     "0",
                      "--module",
                      "/x/sensors.bio.so",
                      "--no-clamp",
-                     "--list",
                      "--trace-kernel",
                      "--check",
                      "--log",
@@ -121,7 +122,6 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.replays[1].file, "b.evemu");
     EXPECT_EQ(options.replays[1].device, "");
     EXPECT_FALSE(options.clamp_period);
-    EXPECT_TRUE(options.list_only);
     EXPECT_TRUE(options.trace_kernel);
     EXPECT_TRUE(options.check);
     EXPECT_EQ(options.log_path, "-");
@@ -132,8 +132,18 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.capture_dir, "/tmp/d");
     EXPECT_EQ(options.debug_level, 2);
     EXPECT_EQ(options.flicker_hz, 120);
-    EXPECT_EQ(options.lines_per_second, 0);
     EXPECT_EQ(options.module_path, "/x/sensors.bio.so");
+
+    // Those that go with none of the above.
+    Options live;
+    ASSERT_EQ(parse({"--lines-per-second=0"}, &live, &error), ParseResult::kRun) << error;
+    EXPECT_EQ(live.lines_per_second, 0);
+    Options list;
+    ASSERT_EQ(
+        parse({"--list", "--format", "jsonl", "--chip", "ADPD143RI", "--log", "-"}, &list, &error),
+        ParseResult::kRun)
+        << error;
+    EXPECT_TRUE(list.list_only);
 }
 
 TEST(ArgumentParser, HelpWinsOverEverythingElse) {
@@ -172,7 +182,28 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--sensors", ""}, "--sensors \"\""},
         {{"--replay", "a", "--replay-device", "hrm"}, "--replay-device \"hrm\""},
         {{"--replay-device", "hrm_sensor"},
-         "expected hrm_sensor, grip_sensor or meta_event after a --replay"},
+         "expected hrm_sensor, grip_sensor or meta_event, once after each --replay"},
+        {{"--replay", "a", "--replay-device", "hrm_sensor", "--replay-device", "grip_sensor"},
+         "--replay-device \"grip_sensor\": expected"},
+        // Decimal, within the documented limits.
+        {{"--duration", "0x10"}, "--duration \"0x10\""},
+        {{"--duration", "1e2"}, "--duration \"1e2\""},
+        {{"--duration", " 5"}, "--duration \" 5\""},
+        {{"--duration", "86401"}, "--duration \"86401\": expected seconds above 0 and at most"},
+        {{"--flush-every", "86401"}, "--flush-every \"86401\""},
+        {{"--flicker-hz", "+5"}, "--flicker-hz \"+5\""},
+        {{"--heart-rate", "."}, "--heart-rate \".\""},
+        // Given twice, or with no effect beside another.
+        {{"--sensors", "3", "--sensors", "11"}, "--sensors is given twice; give it once"},
+        {{"--duration", "1", "--duration=2"}, "--duration is given twice"},
+        {{"--check=yes"}, "--check takes no value"},
+        {{"--list", "--record", "r"}, "--record has no effect with --list"},
+        {{"--check", "--list"}, "--check has no effect with --list"},
+        {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
+        {{"--list", "--duration", "1"}, "--duration has no effect with --list"},
+        {{"--no-clamp"}, "--no-clamp has no effect without --period-ms"},
+        {{"--lines-per-second", "3", "--format", "jsonl"},
+         "--lines-per-second has no effect with --format csv or jsonl"},
         {{"--replay="}, "--replay \"\""},
         {{"--log-tags", "SensorsBio:X"}, "--log-tags \"SensorsBio:X\""},
         {{"--log-tags", ":I"}, "--log-tags \":I\""},
@@ -188,15 +219,41 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
     }
 }
 
-TEST(ArgumentParser, LogGoesBesideTheRunsFirstFile) {
-    Options options;
-    EXPECT_EQ(simulator::defaultLogPath(options), "sensors-bio-sim.log");
-    options.record_path = "out/run.evemu";
-    EXPECT_EQ(simulator::defaultLogPath(options), "out/sensors-bio-sim.log");
-    options.summary_json_path = "/tmp/a/s.json";
-    EXPECT_EQ(simulator::defaultLogPath(options), "/tmp/a/sensors-bio-sim.log");
+TEST(ArgumentParser, LogFiltersTakeLogcatsSyntax) {
     EXPECT_TRUE(simulator::isLogFilter("*:S"));
     EXPECT_TRUE(simulator::isLogFilter("Sensors SensorsBio:D,*:E"));
+}
+
+// One place whatever the other options or the current directory.
+TEST(LogFile, DefaultPlaceIsTheUsersStateDirectory) {
+    const struct {
+        const char* state;  // XDG_STATE_HOME, nullptr: unset
+        const char* home;
+        const char* log;
+    } cases[] = {
+        {"/s", "/h", "/s/sensors-bio-sim.log"},
+        {nullptr, "/h", "/h/.local/state/sensors-bio-sim.log"},
+        // XDG ignores a relative one.
+        {"relative", "/h", "/h/.local/state/sensors-bio-sim.log"},
+        {nullptr, nullptr, ""},
+    };
+    const char* const kept_state = getenv("XDG_STATE_HOME");
+    const char* const kept_home = getenv("HOME");
+    const std::string state_before = kept_state ? kept_state : "";
+    const std::string home_before = kept_home ? kept_home : "";
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        set("XDG_STATE_HOME", c.state);
+        set("HOME", c.home);
+        EXPECT_EQ(simulator::defaultLogPath(), c.log) << (c.state ? c.state : "unset");
+    }
+    set("XDG_STATE_HOME", kept_state ? state_before.c_str() : nullptr);
+    set("HOME", kept_home ? home_before.c_str() : nullptr);
 }
 
 TEST(ArgumentParser, DebugLevelsMapToTheProperty) {
@@ -597,6 +654,51 @@ TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
     summary.drops = {{"grip_sensor", 0, 0}, {"hrm_sensor", 0, 0}, {"meta_event", 0, 0}};
     EXPECT_NE(simulator::summaryText(summary).find("  drops: none by the kernel or the module\n"),
               std::string::npos);
+}
+
+// The <text> contents of a class in an SVG page, in order.
+std::vector<std::string> svgTexts(const std::string& svg, const std::string& kind) {
+    std::vector<std::string> texts;
+    const std::string mark = "class=\"" + kind + "\">";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        texts.push_back(svg.substr(start, svg.find('<', start) - start));
+    }
+    return texts;
+}
+
+// Thirty seconds of flushes a second apart: the handles label the first
+// marker of each row and the closing flush's, where they change, so no
+// label runs into the next; and counts of one are singular.
+TEST(SignalPlot, LabelsStayApartAndCountsOfOneAreSingular) {
+    simulator::SampleWrites writes;
+    simulator::RunStatistics statistics;
+    hundredHertz(3000, &statistics, &writes);
+    statistics.addSensor(kList[0], 10000000, 0);
+    statistics.addSensor(kList[2], 100000000, 0);
+    for (int second = 1; second < 30; ++second) {
+        for (int handle : {3, 11}) {
+            statistics.flushRequested(handle, second * 1000000000LL);
+            statistics.onEvent(flushComplete(handle), second * 1000000000LL + 1000000);
+        }
+    }
+    statistics.flushRequested(3, 30000000000LL);
+    statistics.onEvent(flushComplete(3), 30001000000LL);
+    sensors_event_t status = dataEvent(4, 0x10029, {AMBIENT_STATUS_MARKER, F_ERR_I2C});
+    status.timestamp = 2000000000;
+    statistics.onEvent(status, status.timestamp);
+    simulator::RunSummary summary = simulator::summarize(statistics, writes, 30.0);
+    summary.chip = "MAX86907";
+    const std::string svg = simulator::plotSvg(statistics, {}, 10000, summary, 0);
+    EXPECT_EQ(svgTexts(svg, "flush"), std::vector<std::string>({"3,11", "3", "3,11", "3"}));
+    const std::vector<std::string> legends = svgTexts(svg, "legend");
+    for (const char* one : {"1 error", "0 flicker reports"}) {
+        EXPECT_NE(std::find(legends.begin(), legends.end(), one), legends.end()) << one;
+    }
+    EXPECT_EQ(svg.find("1 errors"), std::string::npos);
+    EXPECT_EQ(svgTexts(svg, "inactive"),
+              std::vector<std::string>(
+                  {"not active in this run: LED IR (6), LED RED (7), rear proximity (5)"}));
 }
 
 TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {

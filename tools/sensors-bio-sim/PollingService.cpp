@@ -25,8 +25,15 @@ PollingService::PollingService(sensors_poll_device_1* device,
 
 std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& sensors,
                                           double period_ms, bool clamp) {
+    std::string clamped;
     for (const sensor_t* sensor : sensors) {
         const int64_t period = samplingPeriodNs(*sensor, period_ms, clamp);
+        if (period_ms > 0 && period != static_cast<int64_t>(period_ms * 1e6)) {
+            char text[96];
+            snprintf(text, sizeof(text), "%s%g ms for %d (%s)", clamped.empty() ? "" : ", ",
+                     static_cast<double>(period) / 1e6, sensor->handle, sensor->name);
+            clamped += text;
+        }
         const int batched = device->batch(device, sensor->handle, 0, period, 0);
         if (batched != 0) {
             statistics.refused("batch", sensor->handle, batched);
@@ -45,6 +52,12 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
         statistics.addSensor(*sensor, period, now);
         active.push_back(sensor->handle);
     }
+    // Once for the run, as the sensor service keeps a period without a word.
+    if (!clamped.empty())
+        fprintf(stderr,
+                "sensors-bio-sim: --period-ms %g kept within the sensors' delays: %s "
+                "(--no-clamp passes it as it is)\n",
+                period_ms, clamped.c_str());
     return active;
 }
 
@@ -85,22 +98,29 @@ void PollingService::flushActive() {
 }
 
 void PollingService::startPolling() {
-    poller = std::thread([this] { pollLoop(); });
+    poller = std::thread([this] {
+        pollLoop();
+        std::lock_guard<std::mutex> lock(loop_mutex);
+        loop_ended = true;
+        loop_ending.notify_all();
+    });
 }
 
-bool PollingService::stopPolling() {
-    if (pollFailed()) {
-        poller.join();
-        return true;
+PollStop PollingService::stopPolling(std::chrono::milliseconds patience) {
+    if (!pollFailed()) {
+        std::vector<int> candidates = active;
+        candidates.push_back(HANDLE_GRIP);
+        bool released = false;
+        for (size_t i = 0; i < candidates.size() && !released; ++i)
+            released = flush(candidates[i], true);
+        if (!released) return PollStop::kNoFlushTaken;
     }
-    std::vector<int> candidates = active;
-    candidates.push_back(HANDLE_GRIP);
-    bool released = false;
-    for (size_t i = 0; i < candidates.size() && !released; ++i)
-        released = flush(candidates[i], true);
-    if (!released) return false;
+    std::unique_lock<std::mutex> lock(loop_mutex);
+    if (!loop_ending.wait_for(lock, patience, [this] { return loop_ended; }))
+        return PollStop::kStillPolling;
+    lock.unlock();
     poller.join();
-    return true;
+    return PollStop::kStopped;
 }
 
 void PollingService::pollLoop() {

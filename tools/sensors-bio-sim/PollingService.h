@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,14 @@
 #include "tools/sensors-bio-sim/RunStatistics.h"
 
 namespace simulator {
+
+enum class PollStop {
+    kStopped,
+    // No sensor took the closing flush: the thread stays inside the module.
+    kNoFlushTaken,
+    // The thread still delivers (a backlog of samples) or waits in the module.
+    kStillPolling,
+};
 
 class PollingService {
 public:
@@ -40,9 +50,9 @@ public:
     // The poll callback returns only with events, so the thread is released
     // with one more flush, and keeps polling until every flush requested,
     // that one included, is answered. Called after deactivate(), so the
-    // flush's answer brings no further samples. False when no sensor took
-    // the flush; the thread then stays inside the module.
-    bool stopPolling();
+    // flush's answer brings no further samples. Waits at most patience for
+    // the thread to end.
+    PollStop stopPolling(std::chrono::milliseconds patience);
 
 private:
     bool flush(int handle, bool closing_flush);
@@ -62,6 +72,9 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};
     std::atomic<int> poll_result{0};
+    std::mutex loop_mutex;
+    std::condition_variable loop_ending;
+    bool loop_ended = false;
     std::thread poller;
 };
 

@@ -1,6 +1,7 @@
 #include "SummaryReport.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -93,6 +94,10 @@ std::string summaryText(const RunSummary& summary) {
             text += line;
         }
     }
+    text +=
+        "  latency: from the simulated kernel's write of a sample to its event at the service; "
+        "most of it is the simulated kernel's transport (umockdev's emulated reads, socket "
+        "round trips for each record), not the module\n";
     snprintf(line, sizeof(line), "  flush: %ld requested, %ld completed\n", summary.flush_requests,
              summary.flush_completions);
     text += line;
@@ -124,6 +129,14 @@ std::string summaryText(const RunSummary& summary) {
     }
     text += line;
     text += "  log: " + logCountsText(summary) + "\n";
+    if (summary.log_first_reads > 0) {
+        snprintf(line, sizeof(line),
+                 "  log: and %ld E/Sensors \"readEvents nb = 0\" line%s, not counted above: the "
+                 "module's first read of a sample before its frame ends, logged at error "
+                 "priority by design, not an error\n",
+                 summary.log_first_reads, summary.log_first_reads == 1 ? "" : "s");
+        text += line;
+    }
     for (const auto& [what, path] : summary.files) text += "  " + what + ": " + path + "\n";
     if (summary.checked) {
         long failed = 0;
@@ -137,7 +150,7 @@ std::string summaryText(const RunSummary& summary) {
 }
 
 std::string summaryJson(const RunSummary& summary) {
-    std::string json = "{\"seconds\":" + jsonDouble(summary.seconds) + ",\"sensors\":[";
+    std::string json = "{\"duration_s\":" + jsonDouble(summary.seconds) + ",\"sensors\":[";
     for (size_t i = 0; i < summary.sensors.size(); ++i) {
         const SensorSummary& s = summary.sensors[i];
         json +=
@@ -178,7 +191,7 @@ std::string summaryJson(const RunSummary& summary) {
                 std::to_string(lines);
         first = false;
     }
-    json += "}},\"files\":[";
+    json += "},\"first_read_lines\":" + std::to_string(summary.log_first_reads) + "},\"files\":[";
     first = true;
     for (const auto& [what, path] : summary.files) {
         json += std::string(first ? "" : ",") + "{\"kind\":" + jsonString(what) +
@@ -194,10 +207,11 @@ std::string summaryJson(const RunSummary& summary) {
             const CheckRow& row = summary.check[i];
             json += std::string(i ? "," : "") + "{\"rule\":" + jsonString(row.rule) +
                     ",\"handle\":" + (row.handle >= 0 ? std::to_string(row.handle) : "null") +
-                    ",\"sensor\":" + jsonString(row.sensor) +
-                    ",\"measured\":" + jsonString(row.measured) +
-                    ",\"limit\":" + jsonString(row.limit) +
-                    ",\"passed\":" + (row.passed ? "true" : "false") + "}";
+                    ",\"sensor\":" + jsonString(row.sensor);
+            for (const CheckFigure& figure : row.figures)
+                json += ",\"" + figure.key + "\":" +
+                        (isfinite(figure.value) ? jsonDouble(figure.value, "%.10g") : "null");
+            json += std::string(",\"passed\":") + (row.passed ? "true" : "false") + "}";
         }
         json += "]}";
     }

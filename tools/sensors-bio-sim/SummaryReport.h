@@ -27,6 +27,8 @@ struct SensorSummary {
 
 struct RunSummary {
     double seconds = 0.0;
+    // The PPG chip the phone names.
+    std::string chip;
     std::vector<SensorSummary> sensors;
     long flush_requests = 0;
     long flush_completions = 0;
@@ -38,6 +40,7 @@ struct RunSummary {
     std::string heart_rate_source;
     std::string log_name;
     std::map<std::pair<char, std::string>, long> log_counts;
+    long log_first_reads = 0;
     bool checked = false;
     std::vector<CheckRow> check;
     // What else the run wrote, e.g. {"recording", "run-hrm_sensor.evemu"}.
