@@ -654,7 +654,7 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     EXPECT_GT((*drops["hrm_sensor"])["kernel_dropped_samples"].number, 0) << text;
     EXPECT_EQ((*drops["grip_sensor"])["kernel_dropped_samples"].number, 0) << text;
     // The module's own count is its warning lines.
-    const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
+    const std::string log = fileText(sandbox.log());
     const std::string warning =
         " W SensorsBio: HrmSensor_common::readEvents, events dropped by the kernel\n";
     size_t warnings = 0;
