@@ -35,20 +35,23 @@ ssize_t InputEventCircularReader::fill(int fd) {
         LOGE("InputEventCircularReader::fill, failed to read event(%d)", static_cast<int>(nread));
         return -error;
     }
-    if (nread % sizeof(input_event) != 0) {
+    // One division for both the count and the test for a partial record.
+    size_t count = static_cast<size_t>(nread) / sizeof(input_event);
+    if (count * sizeof(input_event) != static_cast<size_t>(nread)) {
         LOGE(
             "InputEventCircularReader::fill, received partial events(read : "
             "%d, size : %d)",
             static_cast<int>(nread), static_cast<int>(sizeof(input_event)));
         return -EINVAL;
     }
-    size_t count = static_cast<size_t>(nread) / sizeof(input_event);
     if (count == 0) return 0;
     head += count;
     free_space -= count;
-    if (head > buffer_end) {
+    // A read that ends on buffer_end wraps without a copy: otherwise every
+    // later read of a whole ring would land in the second half.
+    if (head >= buffer_end) {
         size_t spill = static_cast<size_t>(head - buffer_end);
-        memcpy(buffer, buffer_end, spill * sizeof(input_event));
+        if (spill != 0) memcpy(buffer, buffer_end, spill * sizeof(input_event));
         head = buffer + spill;
     }
     return static_cast<ssize_t>(count);

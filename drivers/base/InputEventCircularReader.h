@@ -28,24 +28,37 @@ public:
     }
     // Hands the unread records in order to take(record), consuming each, and
     // stops after one for which take returns false. Inline, with the ring's
-    // bounds, cursor and count in locals until it returns: a driver that
-    // stores values through atomics would otherwise make the compiler reload
-    // and store them for every record. So take must not use the ring itself.
+    // cursor and bounds in locals until it returns: a driver that stores
+    // values through atomics would otherwise make the compiler reload and
+    // store them for every record. So take must not use the ring itself.
+    // The records are walked in at most two runs, up to the array's end and
+    // then from its start, so a record costs no test for the wrap.
     template <typename Take>
     void consume(Take take) {
         input_event* const begin = buffer;
         input_event* const end = buffer_end;
-        const size_t capacity = static_cast<size_t>(end - begin);
         input_event* at = current;
-        size_t unread = capacity - free_space;
-        while (unread != 0) {
-            const input_event& record = *at;
-            if (++at >= end) at = begin;
-            --unread;
-            if (!take(record)) break;
+        // Past end when the unread records wrap; still inside the array,
+        // which is twice the capacity.
+        input_event* const last = at + ((end - begin) - static_cast<ptrdiff_t>(free_space));
+        input_event* const run_end = last < end ? last : end;
+        bool taking = true;
+        while (at != run_end) {
+            if (!take(*at++)) {
+                taking = false;
+                break;
+            }
+        }
+        size_t unread = static_cast<size_t>(last - at);
+        if (at == end) at = begin;
+        if (taking && unread != 0) {
+            input_event* const wrapped_end = at + unread;
+            while (at != wrapped_end)
+                if (!take(*at++)) break;
+            unread = static_cast<size_t>(wrapped_end - at);
         }
         current = at;
-        free_space = capacity - unread;
+        free_space = static_cast<size_t>(end - begin) - unread;
     }
     // Whether an unread record satisfies ends_event: a driver holding one
     // has an event to deliver without reading its descriptor. Inline: asked

@@ -3,6 +3,7 @@
 // Kept by a driver on the poll thread.
 #pragma once
 
+#include <linux/input.h>
 #include <stdint.h>
 
 class InputFrame {
@@ -34,10 +35,18 @@ public:
     // ends the frame, and a new one begins: a flush answer alone ends in no
     // sample, as the values it would repeat are not new, and nor does a
     // frame whose records a partial read lost, as they would be the frame
-    // before's.
-    End end(uint16_t sync_code);
+    // before's. Inline, as every sample ends here; the overflow marker and
+    // the records it discards go out of line.
+    End end(uint16_t sync_code) {
+        if (sync_code == SYN_DROPPED || discarding) return endDiscarding(sync_code);
+        const bool no_sample = (has_flush && !has_values) || lost;
+        clear();
+        return no_sample ? End::kNoSample : End::kSample;
+    }
 
 private:
+    End endDiscarding(uint16_t sync_code);
+
     void clear() { has_values = has_flush = lost = false; }
 
     bool has_values = false;

@@ -11,8 +11,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <utils/SystemClock.h>
-
 #include "drivers/base/kernel_files.h"
 #include "log_macros.h"
 
@@ -74,10 +72,6 @@ int SensorBase::getFd() const {
 
 int SensorBase::setDelay(int /*handle*/, int64_t /*ns*/) {
     return 0;
-}
-
-int64_t SensorBase::getTimestamp() {
-    return android::elapsedRealtimeNano();
 }
 
 bool SensorBase::hasEvdevName(int fd, const char* wanted) {

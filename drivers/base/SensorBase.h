@@ -55,6 +55,7 @@
 #include <atomic>
 
 #include <hardware/sensors.h>
+#include <utils/SystemClock.h>
 
 #include "drivers/base/kernel_paths.h"
 
@@ -98,7 +99,8 @@ public:
     // flag that carries nothing else, so relaxed.
     void markInputGone() { input_gone.store(true, std::memory_order_relaxed); }
 
-    int64_t getTimestamp();
+    // Inline: every sample takes one.
+    int64_t getTimestamp() { return android::elapsedRealtimeNano(); }
     int openLink(const char* input_name);
 
     // Discovery by other means than the link directory, and small sysfs files.

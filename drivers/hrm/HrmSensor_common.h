@@ -151,5 +151,5 @@ private:
     void measureAdiFlicker(sensors_event_t& event);
     void measureMaximFlicker(sensors_event_t& event);
     void decodeProximity(EventOut& out);
-    void logPeriodically(int mode);
+    void logSample(int mode);
 };

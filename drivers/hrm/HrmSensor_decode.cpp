@@ -188,8 +188,10 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
             fillRawPpg(t);
             out.emit(mode_events[MODE_HRM]);
             // Relaxed: the mask only says which events to add.
-            const uint32_t mask = enabled_mode_mask.load(std::memory_order_relaxed);
-            if (!emitLedEvents(out, mask & modeBit(MODE_LED_IR), mask & modeBit(MODE_LED_RED), t))
+            const uint32_t leds = enabled_mode_mask.load(std::memory_order_relaxed) &
+                                  (modeBit(MODE_LED_IR) | modeBit(MODE_LED_RED));
+            if (leds != 0 &&
+                !emitLedEvents(out, leds & modeBit(MODE_LED_IR), leds & modeBit(MODE_LED_RED), t))
                 return;
             break;
         }
@@ -236,7 +238,7 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
         }
         out.emit(stop);
     }
-    logPeriodically(mode);
+    if (log_counter++ >= DATA_LOG_QUIET_SAMPLE_ENDS) logSample(mode);
 }
 
 void HrmSensor_common::fillRawPpg(int64_t t) {
@@ -362,8 +364,8 @@ void HrmSensor_common::decodeProximity(EventOut& out) {
     last_prox_value.compare_exchange_strong(last, static_cast<int>(value));
 }
 
-void HrmSensor_common::logPeriodically(int mode) {
-    if (log_counter++ < DATA_LOG_QUIET_SAMPLE_ENDS) return;
+// Every DATA_LOG_QUIET_SAMPLE_ENDS + 1 sample ends.
+void HrmSensor_common::logSample(int mode) {
     log_counter = 0;
     if (mode == MODE_LED_IR_RED) {
         LOGD("HrmSensor_common::readEvents enabled : %d, data : %f, %f", mode,
