@@ -21,6 +21,43 @@ sim::PhoneConfig phoneConfig(const std::string& chip) {
     return config;
 }
 
+// The kernel's answers to the module's flushes in a recording: the PPG's
+// and the grip's flush codes, and everything on the meta device.
+sim::EvemuRecording withoutFlushAnswers(const Replay& replay) {
+    sim::EvemuRecording played = replay.recording;
+    played.frames.clear();
+    if (replay.device == "meta_event") return played;
+    const uint16_t flush_code = replay.device == "hrm_sensor" ? HRM_FLUSH_CODE : GRIP_FLUSH_CODE;
+    for (const sim::EvemuRecording::Frame& frame : replay.recording.frames) {
+        sim::EvemuRecording::Frame kept{frame.seconds, {}};
+        bool any = false;
+        for (const sim::Event& event : frame.events) {
+            if (event.type == EV_REL && event.code == flush_code) continue;
+            kept.events.push_back(event);
+            any = any || event.type != EV_SYN;
+        }
+        if (any) played.frames.push_back(std::move(kept));
+    }
+    return played;
+}
+
+// What the phone's input devices declare: the PPG's five sums and flush
+// code with eight channels, the grip's state and flush codes with its
+// state axis, the meta device's what and handle codes.
+void describe(const std::string& name, int32_t grip_start, sim::EvemuRecording* recording) {
+    if (name == "hrm_sensor") {
+        recording->codes[EV_REL] = {0, 1, 2, 3, 4, HRM_FLUSH_CODE};
+        for (uint16_t code = 0; code < 8; ++code) recording->axes[code].maximum = INT32_MAX;
+    } else if (name == "grip_sensor") {
+        recording->codes[EV_REL] = {GRIP_STATE_CODE, GRIP_FLUSH_CODE};
+        sim::AbsAxis& axis = recording->axes[GRIP_STATE_AXIS];
+        axis.maximum = 1;
+        axis.value = grip_start;
+    } else {
+        recording->codes[EV_REL] = {META_HANDLE_CODE, META_WHAT_CODE};
+    }
+}
+
 bool carriesSample(const std::vector<sim::Event>& frame, uint16_t first_code, uint16_t last_code,
                    bool abs_too) {
     for (const sim::Event& event : frame) {
@@ -54,16 +91,23 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
         observeGrip(frame, android::elapsedRealtimeNano());
     });
     phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame) {
-        keep(phone.meta(), frame, android::elapsedRealtimeNano());
+        const int64_t now = android::elapsedRealtimeNano();
+        std::lock_guard<std::mutex> lock(mutex);
+        keep(phone.meta(), frame, now);
     });
     if (!replays("hrm_sensor")) {
         hrm_kernel = std::make_unique<sim::HrmKernel>(phone, signal.source());
         hrm_kernel->start();
     }
-    if (replays("grip_sensor")) {
-        // The recording brings the changes; the controller still knows its state.
-        phone.grip().setAbs(GRIP_STATE_AXIS, 0);
-    } else {
+    for (const Replay& replay : setup.replays) {
+        if (replay.device != "grip_sensor") continue;
+        // The recording brings the changes; the controller still knows its
+        // state, which the recording's description gives.
+        const auto axis = replay.recording.axes.find(GRIP_STATE_AXIS);
+        if (axis != replay.recording.axes.end()) grip_start = axis->second.value;
+        phone.grip().setAbs(GRIP_STATE_AXIS, grip_start);
+    }
+    if (!replays("grip_sensor")) {
         grip_kernel = std::make_unique<sim::GripKernel>(phone);
     }
 }
@@ -107,12 +151,25 @@ void KernelDrivers::startReplays() {
     double origin = -1.0;
     for (const Replay& replay : setup.replays) {
         const double first = replay.recording.frames.front().seconds;
-        if (origin < 0 || first < origin) origin = first;
+        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
     }
     for (const Replay& replay : setup.replays) {
-        players.push_back(
-            std::make_unique<sim::EvemuPlayer>(device(replay.device), replay.recording, origin));
+        const std::string name = replay.device;
+        players.push_back(std::make_unique<sim::EvemuPlayer>(
+            device(name), withoutFlushAnswers(replay), origin,
+            [this, name] { return periodSeconds(name); }));
     }
+}
+
+void KernelDrivers::stopReplays() {
+    players.clear();
+}
+
+double KernelDrivers::periodSeconds(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = period_ns.find(name);
+    // Before the module has written one, the drivers' own default.
+    return found != period_ns.end() ? static_cast<double>(found->second) / 1e9 : 0.1;
 }
 
 bool KernelDrivers::replaysFinished() const {
@@ -125,9 +182,13 @@ bool KernelDrivers::replaysFinished() const {
 
 void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Event>& frame,
                          int64_t now) {
-    if (!setup.record) return;
+    if (!setup.record || recording_closed) return;
     sim::EvemuRecording& recording = frames_sent[from.name()];
-    recording.device_name = from.name();
+    if (recording.device_name.empty()) {
+        recording.device_name = from.name();
+        recording.node = from.devPath();
+        describe(from.name(), grip_start, &recording);
+    }
     recording.frames.push_back({static_cast<double>(now) / 1e9, frame});
 }
 
@@ -191,6 +252,16 @@ void KernelDrivers::observeWrite(const std::string& path, const std::string& byt
     } else if (path == sim::Phone::enablePath(sim::Phone::kGripNumber)) {
         grip_enabled.store(atoi(bytes.c_str()) != 0);
     }
+    const struct {
+        int number;
+        const char* device;
+    } inputs[] = {{sim::Phone::kHrmNumber, "hrm_sensor"}, {sim::Phone::kGripNumber, "grip_sensor"}};
+    for (const auto& input : inputs) {
+        const long long ns = atoll(bytes.c_str());
+        if (path != sim::Phone::pollDelayPath(input.number) || ns <= 0) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        period_ns[input.device] = ns;
+    }
 }
 
 void KernelDrivers::observeIoctl(const std::string& dev_path, unsigned long request) {
@@ -214,6 +285,14 @@ std::map<std::string, std::string> KernelDrivers::controlFiles() {
 std::vector<ProximityReading> KernelDrivers::proximityReadings() const {
     std::lock_guard<std::mutex> lock(mutex);
     return prox_readings;
+}
+
+std::map<int, size_t> KernelDrivers::closeRecording() {
+    std::lock_guard<std::mutex> lock(mutex);
+    recording_closed = true;
+    std::map<int, size_t> written;
+    for (int handle : enabled) written[handle] = writes.count(handle);
+    return written;
 }
 
 std::vector<sim::EvemuRecording> KernelDrivers::recordings() const {

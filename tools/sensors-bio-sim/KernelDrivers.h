@@ -65,8 +65,11 @@ public:
     // The handles the service has enabled; LED IR and RED ride on the raw
     // PPG frames only while enabled.
     void setEnabled(const std::set<int>& handles);
-    // Plays the recordings, once the service has activated its sensors.
+    // Plays the recordings, once the service has activated its sensors:
+    // their samples, while the phone answers the module's flushes itself.
     void startReplays();
+    // Stops the players, while the module still reads what they sent.
+    void stopReplays();
     bool hasReplays() const { return !setup.replays.empty(); }
     bool replaysFinished() const;
     bool replays(const std::string& device) const;
@@ -77,7 +80,11 @@ public:
     std::map<std::string, std::string> controlFiles();
     int32_t proximityThreshold() const { return prox_threshold; }
     std::vector<ProximityReading> proximityReadings() const;
-    // What each input device was sent, those that were sent anything.
+    // Keeps no more frames for recordings(); returns how many samples the
+    // kernel had written by then for each enabled handle.
+    std::map<int, size_t> closeRecording();
+    // What each input device was sent, those that were sent anything, with
+    // the device's description and its axes' values at the start.
     std::vector<sim::EvemuRecording> recordings() const;
 
 private:
@@ -87,6 +94,7 @@ private:
     void observeIoctl(const std::string& dev_path, unsigned long request);
     void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, int64_t now);
     sim::InputDevice& device(const std::string& name);
+    double periodSeconds(const std::string& device) const;
 
     const KernelSetup setup;
     SampleWrites& writes;
@@ -100,6 +108,11 @@ private:
     int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
     std::map<std::string, sim::EvemuRecording> frames_sent;
+    bool recording_closed = false;
+    // The grip axis when the module first reads it.
+    int32_t grip_start = 0;
+    // What the module last wrote to each device's poll_delay.
+    std::map<std::string, int64_t> period_ns;
     std::function<void(const KernelCall&)> trace;
     // Declared after what the observers use and before what feeds the phone,
     // so the feeders stop first and the observers' state goes last.

@@ -19,6 +19,7 @@
 #include <utils/SystemClock.h>
 
 #include "tools/sensors-bio-sim/EventPrinter.h"
+#include "tools/sensors-bio-sim/ExpectedEvents.h"
 #include "tools/sensors-bio-sim/LogFile.h"
 #include "tools/sensors-bio-sim/ModuleLoader.h"
 #include "tools/sensors-bio-sim/ModuleWrites.h"
@@ -92,16 +93,31 @@ bool keepStandardOutputNumber() {
     return false;
 }
 
-// Whether every sample the kernel wrote for the running sensors has come.
-bool allDelivered(const std::vector<int>& active, const RunStatistics& statistics,
-                  const SampleWrites& writes) {
+// Whether each handle has delivered as many samples as given.
+bool allDelivered(const std::map<int, size_t>& samples, const RunStatistics& statistics) {
     const std::map<int, long> counts = statistics.eventCounts();
-    for (int handle : active) {
-        const auto found = counts.find(handle);
+    for (const auto& wanted : samples) {
+        const auto found = counts.find(wanted.first);
         const long delivered = found != counts.end() ? found->second : 0;
-        if (static_cast<long>(writes.count(handle)) > delivered) return false;
+        if (static_cast<long>(wanted.second) > delivered) return false;
     }
     return true;
+}
+
+std::map<int, size_t> writtenSamples(const std::vector<int>& active, const SampleWrites& writes) {
+    std::map<int, size_t> written;
+    for (int handle : active) written[handle] = writes.count(handle);
+    return written;
+}
+
+// A recording ends where the run's events do: the module gets a moment to
+// deliver the samples of every recorded frame before it is switched off.
+void awaitRecordedSamples(const std::map<int, size_t>& recorded, const RunStatistics& statistics,
+                          StopSignals& signals) {
+    const int64_t until = android::elapsedRealtimeNano() + kReplayDrainNs;
+    while (!allDelivered(recorded, statistics) && android::elapsedRealtimeNano() < until) {
+        if (signals.wait(10)) return;
+    }
 }
 
 struct StreamEnd {
@@ -128,7 +144,8 @@ StreamEnd stream(const Options& options, PollingService& service, StopSignals& s
         if (now >= end || service.pollFailed() || printer.outputClosed()) break;
         if (until_replays_end && kernel.replaysFinished()) {
             if (replays_ended < 0) replays_ended = now;
-            if (allDelivered(active, statistics, writes) || now - replays_ended > kReplayDrainNs)
+            if (allDelivered(writtenSamples(active, writes), statistics) ||
+                now - replays_ended > kReplayDrainNs)
                 break;
         }
         if (now >= next_flush) {
@@ -244,6 +261,12 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
+    ExpectedEvents expected;
+    if (!options.expect_path.empty() &&
+        !loadExpectedEvents(options.expect_path, &expected, &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 2;
+    }
 
     const bool to_stdout = options.format == OutputFormat::kLive && output_open;
     FILE* info = to_stdout ? stdout : stderr;
@@ -314,6 +337,9 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
 
     const StreamEnd ended =
         stream(options, service, signals, statistics, printer, kernel, writes, active, start);
+    kernel.stopReplays();
+    if (!options.record_path.empty())
+        awaitRecordedSamples(kernel.closeRecording(), statistics, signals);
     service.deactivate();
     if (!service.stopPolling()) {
         // The polling thread stays inside the module, which then can be
@@ -359,6 +385,14 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         summary.checked = true;
         summary.check = checkStream(statistics, writes);
         if (!allPassed(summary.check)) status = kCheckFailedStatus;
+    }
+    if (!options.expect_path.empty()) {
+        const std::string difference = firstDifference(expected, statistics.sensors());
+        if (!difference.empty()) {
+            fprintf(stderr, "sensors-bio-sim: not the events of %s: %s\n",
+                    options.expect_path.c_str(), difference.c_str());
+            status = kExpectFailedStatus;
+        }
     }
     summary.log_name = log.name();
     summary.log_counts = log.counts();
