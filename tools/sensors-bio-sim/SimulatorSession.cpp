@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
 #include <utils/SystemClock.h>
+
+#include "sim/GeteventLog.h"
 
 #include "tools/sensors-bio-sim/EventPrinter.h"
 #include "tools/sensors-bio-sim/ExpectedEvents.h"
@@ -212,27 +215,39 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
 }
 
 // One evemu file per input device that was sent anything, each timed from
-// the run's first frame so they replay in step. False when one failed.
-bool writeRecordings(const std::string& base, const KernelDrivers& kernel, RunSummary* summary) {
+// the run's first frame so they replay in step, or one getevent log of all.
+// False when one failed.
+bool writeRecordings(const Options& options, const KernelDrivers& kernel, RunSummary* summary) {
     const std::vector<sim::EvemuRecording> recordings = kernel.recordings();
-    double origin = -1.0;
-    for (const sim::EvemuRecording& recording : recordings) {
-        const double first = recording.frames.front().seconds;
-        if (origin < 0 || first < origin) origin = first;
+    std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> files;
+    if (options.record_format == RecordFormat::kGetevent) {
+        files.push_back({options.record_path,
+                         [&recordings](std::ostream& out) { sim::writeGetevent(out, recordings); }});
+    } else {
+        double origin = -1.0;
+        for (const sim::EvemuRecording& recording : recordings) {
+            const double first = recording.frames.front().seconds;
+            if (origin < 0 || first < origin) origin = first;
+        }
+        for (const sim::EvemuRecording& recording : recordings) {
+            files.push_back({recordingPath(options.record_path, recording.device_name),
+                             [&recording, origin](std::ostream& out) {
+                                 sim::writeEvemu(out, recording, origin);
+                             }});
+        }
     }
     bool written = true;
-    for (const sim::EvemuRecording& recording : recordings) {
-        const std::string file = recordingPath(base, recording.device_name);
-        std::ofstream out(file, std::ios::trunc);
-        sim::writeEvemu(out, recording, origin);
+    for (const auto& file : files) {
+        std::ofstream out(file.first, std::ios::trunc);
+        file.second(out);
         out.close();
         if (!out) {
-            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.c_str(),
+            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.first.c_str(),
                     strerror(errno));
             written = false;
             continue;
         }
-        summary->files.push_back({"recording", file});
+        summary->files.push_back({"recording", file.first});
     }
     return written;
 }
@@ -361,7 +376,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         summary.heart_rate_source = text;
     }
     int status = 0;
-    if (!options.record_path.empty() && !writeRecordings(options.record_path, kernel, &summary))
+    if (!options.record_path.empty() && !writeRecordings(options, kernel, &summary))
         status = 1;
     if (!options.plot_path.empty()) {
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),

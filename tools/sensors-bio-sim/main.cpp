@@ -6,10 +6,10 @@
 #include <set>
 
 #include "platform/log_sink.h"
-#include "sim/EvemuReplay.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
 #include "tools/sensors-bio-sim/DataNamespace.h"
 #include "tools/sensors-bio-sim/Preload.h"
+#include "tools/sensors-bio-sim/ReplayFiles.h"
 #include "tools/sensors-bio-sim/SimulatorSession.h"
 
 namespace {
@@ -26,21 +26,32 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
                  std::string* error) {
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
-        simulator::Replay replay;
-        if (!sim::loadEvemu(source.file, &replay.recording, error)) return false;
-        replay.device = source.device.empty() ? replay.recording.device_name : source.device;
-        if (!simulator::isReplayDevice(replay.device)) {
-            *error = source.file + ": recorded device \"" + replay.device +
-                     "\" is not hrm_sensor, grip_sensor or meta_event; name one with "
-                     "--replay-device";
+        std::vector<sim::EvemuRecording> recordings;
+        std::vector<std::string> notices;
+        if (!simulator::loadReplayFile(source.file, &recordings, &notices, error)) return false;
+        for (const std::string& notice : notices) fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
+        if (!source.device.empty() && recordings.size() > 1) {
+            *error = source.file + ": --replay-device names one device of " +
+                     std::to_string(recordings.size());
             return false;
         }
-        if (!devices.insert(replay.device).second) {
-            *error = source.file + ": a second recording for " + replay.device +
-                     "; give one --replay per device";
-            return false;
+        for (sim::EvemuRecording& recording : recordings) {
+            simulator::Replay replay;
+            replay.recording = std::move(recording);
+            replay.device = source.device.empty() ? replay.recording.device_name : source.device;
+            if (!simulator::isReplayDevice(replay.device)) {
+                *error = source.file + ": recorded device \"" + replay.device +
+                         "\" is not hrm_sensor, grip_sensor or meta_event; name one with "
+                         "--replay-device";
+                return false;
+            }
+            if (!devices.insert(replay.device).second) {
+                *error = source.file + ": a second recording for " + replay.device +
+                         "; give one --replay per device";
+                return false;
+            }
+            replays->push_back(std::move(replay));
         }
-        replays->push_back(std::move(replay));
     }
     return true;
 }
