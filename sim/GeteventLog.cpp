@@ -73,8 +73,9 @@ struct Record {
     Event event{};
 };
 
-// "[   12345.678901] /dev/input/event1: EV_REL       REL_X                0002710f"
-bool readRecord(const std::string& line, Record* record) {
+// "[   12345.678901] /dev/input/event1: EV_REL       REL_X                0002710f":
+// the time and node, each where getevent was asked for it, then the fields.
+bool readPrefix(const std::string& line, Record* record, std::vector<std::string>* fields) {
     std::string rest = line;
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');
@@ -86,12 +87,15 @@ bool readRecord(const std::string& line, Record* record) {
         rest = rest.substr(close + 1);
     }
     std::istringstream words(rest);
-    std::vector<std::string> fields;
-    for (std::string word; words >> word;) fields.push_back(word);
-    if (!fields.empty() && startsWith(fields[0], kNodes) && fields[0].back() == ':') {
-        record->node = fields[0].substr(0, fields[0].size() - 1);
-        fields.erase(fields.begin());
+    for (std::string word; words >> word;) fields->push_back(word);
+    if (!fields->empty() && startsWith(fields->front(), kNodes) && fields->front().back() == ':') {
+        record->node = fields->front().substr(0, fields->front().size() - 1);
+        fields->erase(fields->begin());
     }
+    return true;
+}
+
+bool readFields(const std::vector<std::string>& fields, Record* record) {
     return fields.size() == 3 && readType(fields[0], &record->event.type) &&
            readCode(record->event.type, fields[1], &record->event.code) &&
            readValue(fields[2], &record->event.value);
@@ -106,8 +110,9 @@ bool fail(std::string* error, int line, const std::string& what) {
 
 bool looksLikeGetevent(const std::string& first_line) {
     Record record;
+    std::vector<std::string> fields;
     return startsWith(first_line, kAddDevice) || startsWith(first_line, kNotice) ||
-           readRecord(first_line, &record);
+           (readPrefix(first_line, &record, &fields) && readFields(fields, &record));
 }
 
 bool parseGetevent(std::istream& in, const std::function<bool(const std::string&)>& wanted,
@@ -149,7 +154,12 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
         // The details getevent -i gives a device are indented too.
         if (line[0] == ' ' && begun) continue;
         Record record;
-        if (!readRecord(line, &record)) {
+        std::vector<std::string> fields;
+        const bool prefixed = readPrefix(line, &record, &fields);
+        const auto skipped = by_node.find(record.node);
+        // The labels of other devices (keys, touch) are none of the phone's.
+        if (prefixed && skipped != by_node.end() && skipped->second->skipped) continue;
+        if (!prefixed || !readFields(fields, &record)) {
             // Whatever the tool printed before its first device.
             if (!begun) continue;
             return fail(error, number, "not a getevent line " + excerpt(line));
@@ -170,7 +180,6 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
         } else {
             return fail(error, number, "a record that names no device of several");
         }
-        if (device->skipped) continue;
         std::string what;
         if (!device->frames.add(record.seconds, record.event, &what))
             return fail(error, number, what);

@@ -23,13 +23,11 @@ int usageError(const std::string& message) {
 
 // Reads every --replay and names its device; false with the message.
 bool loadReplays(const simulator::Options& options, std::vector<simulator::Replay>* replays,
-                 std::string* error) {
+                 std::vector<std::string>* notices, std::string* error) {
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
         std::vector<sim::EvemuRecording> recordings;
-        std::vector<std::string> notices;
-        if (!simulator::loadReplayFile(source.file, &recordings, &notices, error)) return false;
-        for (const std::string& notice : notices) fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
+        if (!simulator::loadReplayFile(source.file, &recordings, notices, error)) return false;
         if (!source.device.empty() && recordings.size() > 1) {
             *error = source.file + ": --replay-device names one device of " +
                      std::to_string(recordings.size());
@@ -74,9 +72,12 @@ int main(int argc, char** argv) {
             break;
     }
     std::vector<simulator::Replay> replays;
-    if (!loadReplays(options, &replays, &error)) return usageError(error);
+    std::vector<std::string> notices;
+    if (!loadReplays(options, &replays, &notices, &error)) return usageError(error);
 
     if (!simulator::ensurePreloaded(argv)) return 1;
+    // Once, from the process that runs.
+    for (const std::string& notice : notices) fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
     // Still one thread: the namespace must come before any other.
     if (!options.capture_dir.empty()) {
         if (!simulator::enterDataNamespace(options.capture_dir, &error)) {
