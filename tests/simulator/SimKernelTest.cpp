@@ -15,6 +15,7 @@
 #include "sim/GripKernel.h"
 #include "sim/Phone.h"
 #include "sim/PpgSignal.h"
+#include "tools/sensors-bio-sim/ScenarioFile.h"
 
 namespace {
 
@@ -239,8 +240,16 @@ TEST(GripKernel, HandScheduleHoldsAndReleases) {
     EXPECT_TRUE(sim::GripKernel::gripped(4.5));
 }
 
+// The default run's scenario, as the program has it built in.
+sim::Scenario defaultScenario() {
+    sim::Scenario scenario;
+    std::string error;
+    EXPECT_TRUE(simulator::loadScenario("", &scenario, &error)) << error;
+    return scenario;
+}
+
 TEST(PpgSignal, AmbientCarriesEveryStatusCode) {
-    sim::PpgSignal signal({72, "MAX86907", 1});
+    sim::PpgSignal signal({72, "MAX86907", 1}, defaultScenario());
     std::map<int32_t, int> seen;
     std::vector<double> glitches;
     for (int i = 0; i < 1000; ++i) {
@@ -258,7 +267,7 @@ TEST(PpgSignal, AmbientCarriesEveryStatusCode) {
 
 TEST(PpgSignal, ProximityCrossesTheChipsThreshold) {
     for (const char* chip : {"MAX86907", "MAX86907E", "ADPD143RI", "UNKNOWN"}) {
-        sim::PpgSignal signal({72, chip, 1});
+        sim::PpgSignal signal({72, chip, 1}, defaultScenario());
         const int32_t threshold = sim::PpgSignal::proxThreshold(chip);
         EXPECT_LT(signal.sample(3, 1.0).rel[0], threshold) << chip;
         EXPECT_GE(signal.sample(3, 3.0).rel[0], threshold) << chip;

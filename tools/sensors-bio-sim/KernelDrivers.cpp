@@ -75,7 +75,7 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
       writes(writes),
       prox_threshold(sim::PpgSignal::proxThreshold(setup.chip)),
       phone(phoneConfig(setup.chip)),
-      signal({setup.heart_rate_bpm, setup.chip, 1}) {
+      signal({setup.heart_rate_bpm, setup.chip, 1}, setup.scenario, setup.flicker_hz) {
     sim::Testbed& bed = phone.testbed();
     if (setup.hrm_debug) bed.writeFile(sim::path::kHrmDebug, "3\n");
     phone.maxHrm()->setFrequency(setup.flicker_hz);
@@ -96,7 +96,12 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
         keep(phone.meta(), frame, now);
     });
     if (!replays("hrm_sensor")) {
-        hrm_kernel = std::make_unique<sim::HrmKernel>(phone, signal.source());
+        hrm_kernel = std::make_unique<sim::HrmKernel>(
+            phone, [this, source = signal.source()](int mode, uint64_t index) {
+                // The room light's flicker as the scenario has it by now.
+                phone.maxHrm()->setFrequency(signal.conditions(signal.secondsNow()).flicker_hz);
+                return source(mode, index);
+            });
         hrm_kernel->start();
     }
     for (const Replay& replay : setup.replays) {
@@ -108,7 +113,8 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
         phone.grip().setAbs(GRIP_STATE_AXIS, grip_start);
     }
     if (!replays("grip_sensor")) {
-        grip_kernel = std::make_unique<sim::GripKernel>(phone);
+        grip_kernel = std::make_unique<sim::GripKernel>(
+            phone, [this](double) { return signal.conditions(signal.secondsNow()).grip; });
     }
 }
 

@@ -43,6 +43,8 @@ struct KernelSetup {
     bool hrm_debug = false;
     // Keep every frame sent, for recordings().
     bool record = false;
+    // What the synthetic drivers' surroundings do.
+    sim::Scenario scenario;
 };
 
 // A proximity level the PPG kernel sent while the module ran the

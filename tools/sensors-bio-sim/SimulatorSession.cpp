@@ -28,6 +28,7 @@
 #include "tools/sensors-bio-sim/ModuleWrites.h"
 #include "tools/sensors-bio-sim/PollingService.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
+#include "tools/sensors-bio-sim/ScenarioFile.h"
 #include "tools/sensors-bio-sim/SensorList.h"
 #include "tools/sensors-bio-sim/SensorSelection.h"
 #include "tools/sensors-bio-sim/SignalPlot.h"
@@ -276,6 +277,11 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
+    sim::Scenario scenario;
+    if (!loadScenario(options.scenario_path, &scenario, &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 2;
+    }
     ExpectedEvents expected;
     if (!options.expect_path.empty() &&
         !loadExpectedEvents(options.expect_path, &expected, &error)) {
@@ -287,7 +293,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     FILE* info = to_stdout ? stdout : stderr;
     SampleWrites writes;
     KernelDrivers kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
-                          !options.capture_dir.empty(), !options.record_path.empty()},
+                          !options.capture_dir.empty(), !options.record_path.empty(), scenario},
                          writes);
     EventPrinter printer(options.format, options.lines_per_second, stdout);
     if (!output_open) printer.closeOutput();
@@ -370,6 +376,8 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     RunSummary summary = summarize(statistics, writes, ended.seconds);
     if (kernel.replays("hrm_sensor")) {
         summary.heart_rate_source = "recorded signal";
+    } else if (!options.scenario_path.empty()) {
+        summary.heart_rate_source = "kernel signal of " + options.scenario_path;
     } else {
         char text[64];
         snprintf(text, sizeof(text), "kernel signal at %.1f bpm", options.heart_rate_bpm);
