@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <utils/SystemClock.h>
 
@@ -95,12 +96,24 @@ bool PollingService::stopPolling() {
     bool released = false;
     for (size_t i = 0; i < candidates.size() && !released; ++i)
         released = flush(candidates[i], true);
-    if (!released) return false;
+    // An answer lost on its way must not hold the exit for good.
+    const int64_t until = android::elapsedRealtimeNano() + kClosingFlushWaitNs;
+    while (released && !returned.load() && android::elapsedRealtimeNano() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!released || !returned.load()) {
+        poller.detach();
+        return false;
+    }
     poller.join();
     return true;
 }
 
 void PollingService::pollLoop() {
+    pollUntilClosed();
+    returned.store(true);
+}
+
+void PollingService::pollUntilClosed() {
     sensors_event_t events[kPollBatch];
     while (!closed.load()) {
         const int n = device->poll(&device->v0, events, kPollBatch);

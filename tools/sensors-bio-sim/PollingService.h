@@ -37,12 +37,15 @@ public:
     // with one more flush, and keeps polling until every flush requested,
     // that one included, is answered. Called after deactivate(), so the
     // flush's answer brings no further samples. False when no sensor took
-    // the flush; the thread then stays inside the module.
+    // the flush or no answer came within kClosingFlushWaitNs; the thread
+    // then stays inside the module.
     bool stopPolling();
+    static constexpr int64_t kClosingFlushWaitNs = 2000000000;
 
 private:
     bool flush(int handle, bool closing_flush);
     void pollLoop();
+    void pollUntilClosed();
     void deliver(const sensors_event_t& event, int64_t arrival);
 
     sensors_poll_device_1* const device;
@@ -54,6 +57,7 @@ private:
     // Whether the closing flush is requested, and whether polling is done.
     std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> returned{false};
     std::atomic<int> poll_result{0};
     std::thread poller;
 };

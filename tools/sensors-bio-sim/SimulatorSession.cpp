@@ -365,7 +365,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     if (!service.stopPolling()) {
         // The polling thread stays inside the module, which then can be
         // neither closed nor unloaded.
-        fprintf(stderr, "sensors-bio-sim: no sensor took the closing flush\n");
+        fprintf(stderr, "sensors-bio-sim: no sensor answered the closing flush\n");
         abandonPhone(kernel);
     }
     opened->close(opened);
