@@ -740,7 +740,7 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
     Sandbox sandbox;
     sim::EvemuRecording burst;
     burst.device_name = "hrm_sensor";
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         burst.frames.push_back({i < 10 ? i * 0.02 : 0.2,
                                 {{EV_REL, 0, 150001 + i}, {EV_REL, 1, 110001}, {EV_SYN, 0, 0}}});
     }
