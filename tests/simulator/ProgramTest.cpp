@@ -608,28 +608,39 @@ TEST(SimulatorProgram, GeteventLogsReplayToTheValuesTheyHold) {
 // Record a run, replay it with --check and --expect: the same samples, the
 // flushes answered once each; a changed value is found and exits with 4.
 TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
+    const std::vector<std::string> flushed = {"--flush-every", "0.3", "--check"};
+    // At 1 kHz samples are still on their way when the run ends.
+    const std::vector<std::string> fast = {"--sensors", "3", "--period-ms", "1", "--no-clamp"};
     const struct {
         const char* format;
         const char* record;
-    } cases[] = {{"evemu", "run.evemu"}, {"getevent", "run.txt"}};
+        std::vector<std::string> run_options;
+    } cases[] = {
+        {"evemu", "run.evemu", flushed},
+        {"getevent", "run.txt", flushed},
+        {"evemu", "run.evemu", fast},
+    };
     for (const auto& c : cases) {
         Sandbox sandbox;
-        const ProgramRun recorded =
-            runIn(sandbox, {"--duration", "1.3", "--flush-every", "0.3", "--check", "--format",
-                            "jsonl", "--record", sandbox.path(c.record), "--record-format", c.format});
+        std::vector<std::string> record = c.run_options;
+        record.insert(record.end(), {"--duration", "1.3", "--format", "jsonl", "--record",
+                                     sandbox.path(c.record), "--record-format", c.format});
+        const ProgramRun recorded = runIn(sandbox, record);
         ASSERT_EQ(recorded.status, 0) << recorded.err;
         std::ofstream(sandbox.path("run.jsonl")) << recorded.out;
-        const std::vector<std::string> replays =
-            std::string(c.format) == "evemu"
-                ? std::vector<std::string>{"--replay", sandbox.path("run-hrm_sensor.evemu"),
-                                           "--replay", sandbox.path("run-grip_sensor.evemu")}
-                : std::vector<std::string>{"--replay", sandbox.path(c.record)};
+        std::vector<std::string> replays;
+        for (const std::string& file : sandbox.entries("")) {
+            if (file.rfind("run-", 0) == 0 || file == "run.txt")
+                replays.insert(replays.end(), {"--replay", sandbox.path(file)});
+        }
+        ASSERT_FALSE(replays.empty());
         std::vector<std::string> again = replays;
-        again.insert(again.end(), {"--flush-every", "0.3", "--check", "--format", "jsonl",
-                                   "--expect", sandbox.path("run.jsonl")});
+        again.insert(again.end(), c.run_options.begin(), c.run_options.end());
+        again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl")});
         const ProgramRun replayed = runIn(sandbox, again);
         EXPECT_EQ(replayed.status, 0) << c.format << ": " << replayed.err;
-        EXPECT_NE(replayed.err.find("every rule passed"), std::string::npos) << replayed.err;
+        if (c.run_options == flushed)
+            EXPECT_NE(replayed.err.find("every rule passed"), std::string::npos) << replayed.err;
 
         // The third raw PPG sample's IR sum, changed in the expected run.
         std::string edited = recorded.out;
@@ -639,6 +650,7 @@ TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
         edited.insert(at, "1");
         std::ofstream(sandbox.path("edited.jsonl")) << edited;
         std::vector<std::string> against_edited = replays;
+        against_edited.insert(against_edited.end(), c.run_options.begin(), c.run_options.end());
         against_edited.insert(against_edited.end(),
                               {"--format", "jsonl", "--expect", sandbox.path("edited.jsonl")});
         const ProgramRun differs = runIn(sandbox, against_edited);

@@ -93,7 +93,7 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame) {
         const int64_t now = android::elapsedRealtimeNano();
         std::lock_guard<std::mutex> lock(mutex);
-        keep(phone.meta(), frame, now);
+        keep(phone.meta(), frame, now, {});
     });
     if (!replays("hrm_sensor")) {
         hrm_kernel = std::make_unique<sim::HrmKernel>(
@@ -187,8 +187,9 @@ bool KernelDrivers::replaysFinished() const {
 }
 
 void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Event>& frame,
-                         int64_t now) {
-    if (!setup.record || recording_closed) return;
+                         int64_t now, const std::vector<int>& served) {
+    if (!setup.record) return;
+    frames_served[from.name()].push_back(served);
     sim::EvemuRecording& recording = frames_sent[from.name()];
     if (recording.device_name.empty()) {
         recording.device_name = from.name();
@@ -200,8 +201,10 @@ void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Ev
 
 void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
-    keep(phone.hrm(), frame, now);
-    if (!carriesSample(frame, 0, HRM_REL_VALUES - 1, true)) return;
+    if (!carriesSample(frame, 0, HRM_REL_VALUES - 1, true)) {
+        keep(phone.hrm(), frame, now, {});
+        return;
+    }
     for (const sim::Event& event : frame) {
         if (event.type == EV_REL && event.code == 0) last_level = event.value - 1;
     }
@@ -238,14 +241,16 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now
         default:
             break;
     }
+    keep(phone.hrm(), frame, now, served);
     for (int handle : served) writes.record(handle, now);
 }
 
 void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
-    keep(phone.grip(), frame, now);
-    if (grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false))
-        writes.record(HANDLE_GRIP, now);
+    const bool sample =
+        grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false);
+    keep(phone.grip(), frame, now, sample ? std::vector<int>{HANDLE_GRIP} : std::vector<int>{});
+    if (sample) writes.record(HANDLE_GRIP, now);
 }
 
 void KernelDrivers::observeWrite(const std::string& path, const std::string& bytes) {
@@ -293,18 +298,40 @@ std::vector<ProximityReading> KernelDrivers::proximityReadings() const {
     return prox_readings;
 }
 
-std::map<int, size_t> KernelDrivers::closeRecording() {
+std::vector<sim::EvemuRecording> KernelDrivers::recordings(
+    const std::map<int, long>& delivered) const {
     std::lock_guard<std::mutex> lock(mutex);
-    recording_closed = true;
-    std::map<int, size_t> written;
-    for (int handle : enabled) written[handle] = writes.count(handle);
-    return written;
-}
-
-std::vector<sim::EvemuRecording> KernelDrivers::recordings() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    // Samples that no frame wrote (the grip's state read at enabling) came
+    // first; the rest came from the frames in their order.
+    std::map<int, long> from_frames;
+    for (const auto& device : frames_served) {
+        for (const std::vector<int>& served : device.second) {
+            for (int handle : served) ++from_frames[handle];
+        }
+    }
+    std::map<int, long> left;
+    for (const auto& handle : from_frames) {
+        const auto found = delivered.find(handle.first);
+        const long came = found != delivered.end() ? found->second : 0;
+        left[handle.first] =
+            came - (static_cast<long>(writes.count(handle.first)) - handle.second);
+    }
     std::vector<sim::EvemuRecording> out;
-    for (const auto& entry : frames_sent) out.push_back(entry.second);
+    for (const auto& entry : frames_sent) {
+        sim::EvemuRecording recording = entry.second;
+        const std::vector<std::vector<int>>& served = frames_served.at(entry.first);
+        size_t kept = recording.frames.size();
+        for (size_t i = 0; i < served.size(); ++i) {
+            bool came = true;
+            for (int handle : served[i]) came = --left[handle] >= 0 && came;
+            if (!came) {
+                kept = i;
+                break;
+            }
+        }
+        recording.frames.resize(kept);
+        if (!recording.frames.empty()) out.push_back(std::move(recording));
+    }
     return out;
 }
 

@@ -82,19 +82,20 @@ public:
     std::map<std::string, std::string> controlFiles();
     int32_t proximityThreshold() const { return prox_threshold; }
     std::vector<ProximityReading> proximityReadings() const;
-    // Keeps no more frames for recordings(); returns how many samples the
-    // kernel had written by then for each enabled handle.
-    std::map<int, size_t> closeRecording();
     // What each input device was sent, those that were sent anything, with
-    // the device's description and its axes' values at the start.
-    std::vector<sim::EvemuRecording> recordings() const;
+    // the device's description and its axes' values at the start. Each ends
+    // with its last frame whose samples all came, `delivered` giving the
+    // samples that came for each handle: a replay then gives the run's
+    // samples, not those that were still on their way at its end.
+    std::vector<sim::EvemuRecording> recordings(const std::map<int, long>& delivered) const;
 
 private:
     void observeHrm(const std::vector<sim::Event>& frame, int64_t now);
     void observeGrip(const std::vector<sim::Event>& frame, int64_t now);
     void observeWrite(const std::string& path, const std::string& bytes);
     void observeIoctl(const std::string& dev_path, unsigned long request);
-    void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, int64_t now);
+    void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, int64_t now,
+              const std::vector<int>& served);
     sim::InputDevice& device(const std::string& name);
     double periodSeconds(const std::string& device) const;
 
@@ -110,7 +111,8 @@ private:
     int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
     std::map<std::string, sim::EvemuRecording> frames_sent;
-    bool recording_closed = false;
+    // The handles each kept frame wrote a sample for, by device.
+    std::map<std::string, std::vector<std::vector<int>>> frames_served;
     // The grip axis when the module first reads it.
     int32_t grip_start = 0;
     // What the module last wrote to each device's poll_delay.

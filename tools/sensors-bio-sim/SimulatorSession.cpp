@@ -97,31 +97,16 @@ bool keepStandardOutputNumber() {
     return false;
 }
 
-// Whether each handle has delivered as many samples as given.
-bool allDelivered(const std::map<int, size_t>& samples, const RunStatistics& statistics) {
+// Whether every sample the kernel wrote for the running sensors has come.
+bool allDelivered(const std::vector<int>& active, const RunStatistics& statistics,
+                  const SampleWrites& writes) {
     const std::map<int, long> counts = statistics.eventCounts();
-    for (const auto& wanted : samples) {
-        const auto found = counts.find(wanted.first);
+    for (int handle : active) {
+        const auto found = counts.find(handle);
         const long delivered = found != counts.end() ? found->second : 0;
-        if (static_cast<long>(wanted.second) > delivered) return false;
+        if (static_cast<long>(writes.count(handle)) > delivered) return false;
     }
     return true;
-}
-
-std::map<int, size_t> writtenSamples(const std::vector<int>& active, const SampleWrites& writes) {
-    std::map<int, size_t> written;
-    for (int handle : active) written[handle] = writes.count(handle);
-    return written;
-}
-
-// A recording ends where the run's events do: the module gets a moment to
-// deliver the samples of every recorded frame before it is switched off.
-void awaitRecordedSamples(const std::map<int, size_t>& recorded, const RunStatistics& statistics,
-                          StopSignals& signals) {
-    const int64_t until = android::elapsedRealtimeNano() + kReplayDrainNs;
-    while (!allDelivered(recorded, statistics) && android::elapsedRealtimeNano() < until) {
-        if (signals.wait(10)) return;
-    }
 }
 
 struct StreamEnd {
@@ -148,8 +133,7 @@ StreamEnd stream(const Options& options, PollingService& service, StopSignals& s
         if (now >= end || service.pollFailed() || printer.outputClosed()) break;
         if (until_replays_end && kernel.replaysFinished()) {
             if (replays_ended < 0) replays_ended = now;
-            if (allDelivered(writtenSamples(active, writes), statistics) ||
-                now - replays_ended > kReplayDrainNs)
+            if (allDelivered(active, statistics, writes) || now - replays_ended > kReplayDrainNs)
                 break;
         }
         if (now >= next_flush) {
@@ -218,8 +202,10 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
 // One evemu file per input device that was sent anything, each timed from
 // the run's first frame so they replay in step, or one getevent log of all.
 // False when one failed.
-bool writeRecordings(const Options& options, const KernelDrivers& kernel, RunSummary* summary) {
-    const std::vector<sim::EvemuRecording> recordings = kernel.recordings();
+bool writeRecordings(const Options& options, const KernelDrivers& kernel,
+                     const RunStatistics& statistics, RunSummary* summary) {
+    const std::vector<sim::EvemuRecording> recordings =
+        kernel.recordings(statistics.eventCounts());
     std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> files;
     if (options.record_format == RecordFormat::kGetevent) {
         files.push_back({options.record_path,
@@ -359,8 +345,6 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     const StreamEnd ended =
         stream(options, service, signals, statistics, printer, kernel, writes, active, start);
     kernel.stopReplays();
-    if (!options.record_path.empty())
-        awaitRecordedSamples(kernel.closeRecording(), statistics, signals);
     service.deactivate();
     if (!service.stopPolling()) {
         // The polling thread stays inside the module, which then can be
@@ -384,7 +368,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         summary.heart_rate_source = text;
     }
     int status = 0;
-    if (!options.record_path.empty() && !writeRecordings(options, kernel, &summary))
+    if (!options.record_path.empty() && !writeRecordings(options, kernel, statistics, &summary))
         status = 1;
     if (!options.plot_path.empty()) {
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
