@@ -975,6 +975,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
     std::ofstream(hostile) << "N: hrm_sensor\nE: 0.0 \x1b[2J\a" << std::string(4000, 'x') << "\n";
     const std::string huge = sandbox.path("huge.evemu");
     std::ofstream(huge) << "N: hrm_sensor\nE: " << std::string(100000, '\x1b') << "\n";
+    const std::string late = sandbox.path("late.evemu");
+    std::ofstream(late) << "N: hrm_sensor\nE: 5000.0 0002 0000 1\nE: 5000.0 0000 0000 0\n";
     const std::string unknown_node = sandbox.path("unknown-node.txt");
     std::ofstream(unknown_node) << "add device 1: /dev/input/event1\n  name:     \"hrm_sensor\"\n"
                                    "/dev/input/event1: 0002 0000 00000005\n"
@@ -1006,6 +1008,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", wide_type}, "line 2: malformed event \"E: 0.000000 100000002 0000 1\""},
         {{"--replay", gap}, "line 3: a gap of 4294967295.000000 s; at most 3600 s"},
         {{"--replay", "/dev/zero"}, "/dev/zero: line 1: longer than 4096 bytes"},
+        {{"--replay", late, "--replay", grip},
+         "the recording for hrm_sensor starts 4999.800000 s after the first; at most 3600 s"},
         {{"--replay", hostile}, "line 2: malformed event \"E: 0.0 \\x1b[2J\\x07xxx"},
         {{"--replay", huge}, "huge.evemu: line 2: longer than 4096 bytes"},
         {{"--replay", unknown_node}, "line 4: /dev/input/event9 has no \"add device\" line"},

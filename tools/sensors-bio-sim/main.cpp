@@ -51,6 +51,21 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
             replays->push_back(std::move(replay));
         }
     }
+    // Recordings of one run play from one origin, which must not leave a
+    // pause longer than one recording may hold.
+    double origin = -1.0;
+    for (const simulator::Replay& replay : *replays) {
+        const double first = replay.recording.frames.front().seconds;
+        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
+    }
+    for (const simulator::Replay& replay : *replays) {
+        const double late = replay.recording.frames.front().seconds - origin;
+        if (replay.recording.timed && late > sim::kMaxGapSeconds) {
+            *error = "the recording for " + replay.device + " starts " + std::to_string(late) +
+                     " s after the first; at most 3600 s";
+            return false;
+        }
+    }
     return true;
 }
 
