@@ -102,7 +102,8 @@ bool readEvent(const std::string& text, double* seconds, Event* event) {
         *seconds > UINT32_MAX || !hexNumber(fields[2], 4, &type) ||
         !hexNumber(fields[3], 4, &code) || !decimalInteger(fields[4], INT32_MIN, INT32_MAX, &value))
         return false;
-    *event = {static_cast<uint16_t>(type), static_cast<uint16_t>(code), static_cast<int32_t>(value)};
+    *event = {static_cast<uint16_t>(type), static_cast<uint16_t>(code),
+              static_cast<int32_t>(value)};
     return true;
 }
 
@@ -234,7 +235,8 @@ std::string maskLine(const char* key, const std::set<uint16_t>& bits, uint16_t f
     for (unsigned byte = 0; byte < 8; ++byte) {
         unsigned value = 0;
         for (unsigned bit = 0; bit < 8; ++bit) {
-            if (bits.count(static_cast<uint16_t>(first_bit + byte * 8 + bit)) > 0) value |= 1u << bit;
+            if (bits.count(static_cast<uint16_t>(first_bit + byte * 8 + bit)) > 0)
+                value |= 1u << bit;
         }
         char text[4];
         snprintf(text, sizeof(text), " %02x", value);

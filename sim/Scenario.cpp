@@ -29,8 +29,7 @@ bool onOff(const std::string& text, const char* on, const char* off, bool* out) 
 
 }  // namespace
 
-bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out,
-                     std::string* error) {
+bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out, std::string* error) {
     Scenario scenario;
     BoundedLines lines(in);
     for (std::string line; lines.next(&line);) {
@@ -41,12 +40,13 @@ bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out,
         if (words.empty()) continue;
         Step step{0.0, 0.0, What::kLightError, false, 0.0, -1};
         if (!number(words[0], 0.0, kMaxSeconds, &step.seconds))
-            return expected(error, name, n, "a time in seconds from 0 to 86400, not " + excerpt(words[0]));
+            return expected(error, name, n,
+                            "a time in seconds from 0 to 86400, not " + excerpt(words[0]));
         if (words.size() >= 2 && words[words.size() - 2] == "every") {
             if (!number(words.back(), kMinRepeatSeconds, kMaxSeconds, &step.every))
-                return expected(error, name, n,
-                                "seconds from 0.01 to 86400 after every, not " +
-                                    excerpt(words.back()));
+                return expected(
+                    error, name, n,
+                    "seconds from 0.01 to 86400 after every, not " + excerpt(words.back()));
             words.resize(words.size() - 2);
         }
         const std::string what = words.size() > 1 ? words[1] : "";
@@ -96,8 +96,9 @@ bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out,
 
 bool Scenario::lastTime(const Step& step, double seconds, double* when) {
     if (seconds < step.seconds) return false;
-    *when = step.every > 0 ? step.seconds + floor((seconds - step.seconds) / step.every) * step.every
-                           : step.seconds;
+    *when = step.every > 0
+                ? step.seconds + floor((seconds - step.seconds) / step.every) * step.every
+                : step.seconds;
     return true;
 }
 
@@ -133,8 +134,9 @@ Conditions Scenario::at(double seconds, const Conditions& start) const {
                 break;
             case What::kLightError:
                 now.light_errors +=
-                    step.every > 0 ? static_cast<long>(floor((seconds - step.seconds) / step.every)) + 1
-                                   : 1;
+                    step.every > 0
+                        ? static_cast<long>(floor((seconds - step.seconds) / step.every)) + 1
+                        : 1;
                 break;
         }
     }

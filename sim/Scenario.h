@@ -32,8 +32,7 @@ class Scenario {
 public:
     // Lines are blank, a comment from '#', or a step. A bad line fails with
     // "NAME:N: expected ..." in *error, NAME being the file's.
-    static bool parse(std::istream& in, const std::string& name, Scenario* out,
-                      std::string* error);
+    static bool parse(std::istream& in, const std::string& name, Scenario* out, std::string* error);
 
     // The conditions `seconds` after the start, from those before any line.
     Conditions at(double seconds, const Conditions& start) const;
@@ -49,7 +48,7 @@ private:
         double every;  // 0: once
         What what;
         bool on;
-        double number;  // bpm or lux
+        double number;   // bpm or lux
         int flicker_hz;  // -1: unchanged
     };
     // When the step last happened at or before `seconds`; false before its time.

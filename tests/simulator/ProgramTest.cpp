@@ -580,7 +580,10 @@ TEST(SimulatorProgram, GeteventLogsReplayToTheValuesTheyHold) {
          {0, 5, 0},
          {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"sec_touchscreen\""}},
         // No times: the records go out at the period the module asked for.
-        {"phone-getevent-numeric.txt", {150000, 150100, 150200, 150300}, {0}, {"/dev/input/event0 \"qpnp_pon\""}},
+        {"phone-getevent-numeric.txt",
+         {150000, 150100, 150200, 150300},
+         {0},
+         {"/dev/input/event0 \"qpnp_pon\""}},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runSimulator({"--replay", recording(c.file), "--format", "jsonl"});
@@ -597,8 +600,8 @@ TEST(SimulatorProgram, GeteventLogsReplayToTheValuesTheyHold) {
         // The phone answered the one flush it was asked for, and only that.
         EXPECT_NE(run.err.find("flush: 1 requested, 1 completed"), std::string::npos) << run.err;
     }
-    const ProgramRun numeric = runSimulator(
-        {"--replay", recording("phone-getevent-numeric.txt"), "--sensors", "3", "--format", "jsonl"});
+    const ProgramRun numeric = runSimulator({"--replay", recording("phone-getevent-numeric.txt"),
+                                             "--sensors", "3", "--format", "jsonl"});
     const std::vector<test::JsonValue> events = eventsOf(jsonLines(numeric.out), 3);
     ASSERT_EQ(events.size(), 4u);
     // ffffffff is -1 in two's complement, sent as the value + 1.
@@ -677,12 +680,12 @@ TEST(SimulatorProgram, RecordingDescribesEachDevice) {
                                            "jsonl", "--record", sandbox.path("run.evemu")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string grip = fileText(sandbox.path("run-grip_sensor.evemu"));
-    for (const char* line : {"# Input device name: \"grip_sensor\"\n", "#     Event code 9 (ABS_GAS)\n",
-                             "#       Value      0\n", "#       Max        1\n",
-                             "N: grip_sensor\n", "I: 0019 0000 0000 0000\n",
-                             "P: 00 00 00 00 00 00 00 00\n", "B: 00 0d 00 00 00 00 00 00 00\n",
-                             "B: 02 00 82 00 00 00 00 00 00\n", "B: 03 00 02 00 00 00 00 00 00\n",
-                             "A: 09 0 1 0 0 0\n"}) {
+    for (const char* line :
+         {"# Input device name: \"grip_sensor\"\n", "#     Event code 9 (ABS_GAS)\n",
+          "#       Value      0\n", "#       Max        1\n", "N: grip_sensor\n",
+          "I: 0019 0000 0000 0000\n", "P: 00 00 00 00 00 00 00 00\n",
+          "B: 00 0d 00 00 00 00 00 00 00\n", "B: 02 00 82 00 00 00 00 00 00\n",
+          "B: 03 00 02 00 00 00 00 00 00\n", "A: 09 0 1 0 0 0\n"}) {
         EXPECT_NE(grip.find(line), std::string::npos) << line << grip;
     }
     const std::string hrm = fileText(sandbox.path("run-hrm_sensor.evemu"));
@@ -701,8 +704,9 @@ TEST(SimulatorProgram, ScenarioDrivesTheSyntheticKernel) {
            "0.8 light 70000   # a lamp fills the photo well\n"
            "0.3 grip on\n"
            "0.6 grip off\n";
-    const ProgramRun run = runIn(sandbox, {"--scenario", sandbox.path("room.scenario"), "--sensors",
-                                           "bio_alc,grip", "--duration", "1.2", "--format", "jsonl"});
+    const ProgramRun run =
+        runIn(sandbox, {"--scenario", sandbox.path("room.scenario"), "--sensors", "bio_alc,grip",
+                        "--duration", "1.2", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<test::JsonValue> lines = jsonLines(run.out);
     EXPECT_EQ(firstValues(eventsOf(lines, 11)), std::vector<double>({0, 5, 0}));
@@ -774,15 +778,15 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
             how.stop_signal = c.stop_signal;
         }
         const ProgramRun run =
-            runIn(run_box, {"--replay", sandbox.path("burst.evemu"), "--sensors", "3", "--duration",
-                            c.stop_signal != 0 ? "30" : "0.4", "--format", "jsonl"},
+            runIn(run_box,
+                  {"--replay", sandbox.path("burst.evemu"), "--sensors", "3", "--duration",
+                   c.stop_signal != 0 ? "30" : "0.4", "--format", "jsonl"},
                   how);
         EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
         EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
         EXPECT_TRUE(run_box.entries("tmp").empty()) << c.name;
     }
 }
-
 
 TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
     const ProgramRun run =
@@ -1015,7 +1019,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", unknown_node}, "line 4: /dev/input/event9 has no \"add device\" line"},
         {{"--expect", "/nonexistent/run.jsonl"}, "--expect: cannot read /nonexistent/run.jsonl"},
         {{"--expect", malformed}, "malformed.evemu:1: not a line of --format jsonl"},
-        {{"--scenario", "/nonexistent/x.scenario"}, "--scenario: cannot read /nonexistent/x.scenario"},
+        {{"--scenario", "/nonexistent/x.scenario"},
+         "--scenario: cannot read /nonexistent/x.scenario"},
         {{"--record-format", "csv"}, "--record-format \"csv\": expected evemu or getevent"},
     };
     for (const auto& c : cases) {

@@ -226,10 +226,10 @@ TEST(EvemuRecording, DescriptionReadsBackWithTheAxesValues) {
     grip.axes[9].value = 1;
     std::stringstream text;
     sim::writeEvemu(text, grip);
-    for (const char* line : {"#   Event type 3 (EV_ABS)\n", "#     Event code 9 (ABS_GAS)\n",
-                             "#       Value      1\n", "N: grip_sensor\n",
-                             "B: 00 0d 00 00 00 00 00 00 00\n", "B: 02 00 82 00 00 00 00 00 00\n",
-                             "B: 03 00 02 00 00 00 00 00 00\n", "A: 09 0 1 0 0 0\n"}) {
+    for (const char* line :
+         {"#   Event type 3 (EV_ABS)\n", "#     Event code 9 (ABS_GAS)\n", "#       Value      1\n",
+          "N: grip_sensor\n", "B: 00 0d 00 00 00 00 00 00 00\n", "B: 02 00 82 00 00 00 00 00 00\n",
+          "B: 03 00 02 00 00 00 00 00 00\n", "A: 09 0 1 0 0 0\n"}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << text.str();
     }
     sim::EvemuRecording read;
@@ -311,7 +311,8 @@ TEST(GeteventLog, ReadsLabelledAndNumericLogsOfSeveralDevices) {
         ASSERT_EQ(log.recordings.size(), c.devices.size()) << c.file;
         for (size_t d = 0; d < c.devices.size(); ++d) {
             EXPECT_EQ(log.recordings[d].device_name, c.devices[d]) << c.file;
-            EXPECT_EQ(log.recordings[d].frames.size(), c.frames[d]) << c.file << " " << c.devices[d];
+            EXPECT_EQ(log.recordings[d].frames.size(), c.frames[d])
+                << c.file << " " << c.devices[d];
             EXPECT_EQ(log.recordings[d].timed, c.timed) << c.file;
         }
     }
@@ -356,8 +357,9 @@ TEST(GeteventLog, ReadsLabelsKeysAndTwosComplement) {
 }
 
 TEST(GeteventLog, RejectsMalformedLinesWithTheirNumber) {
-    const std::string two = "add device 1: /dev/input/event1\n  name:     \"hrm_sensor\"\n"
-                            "add device 2: /dev/input/event2\n  name:     \"grip_sensor\"\n";
+    const std::string two =
+        "add device 1: /dev/input/event1\n  name:     \"hrm_sensor\"\n"
+        "add device 2: /dev/input/event2\n  name:     \"grip_sensor\"\n";
     const struct {
         std::string text;
         const char* message;
@@ -365,7 +367,8 @@ TEST(GeteventLog, RejectsMalformedLinesWithTheirNumber) {
         {two + "/dev/input/event9: 0002 0000 00000001\n",
          "line 5: /dev/input/event9 has no \"add device\" line"},
         {two + "0002 0000 00000001\n", "line 5: a record that names no device of several"},
-        {"[ 1.0] 0002 0000 00000001\n0002 0000 00000001\n", "line 2: records with and without times"},
+        {"[ 1.0] 0002 0000 00000001\n0002 0000 00000001\n",
+         "line 2: records with and without times"},
         {"0002 0000 00000001\n0002 0000 1000000001\n", "line 2: not a getevent line"},
         {"0002 0000 00000001\n100000002 0000 00000001\n", "line 2: not a getevent line"},
         {"0002 0000 00000001\nEV_REL REL_NOPE 00000001\n", "line 2: not a getevent line"},
@@ -458,10 +461,10 @@ TEST(Scenario, TheLatestStepHoldsAndRepeatsRepeat) {
         int flicker;
         long errors;
     } cases[] = {
-        {0.0, 60, true, false, false, 420, 100, 0},   {0.5, 60, true, false, false, 800, 120, 0},
-        {1.0, 60, true, false, true, 800, 120, 1},    {1.6, 60, false, false, true, 800, 120, 1},
-        {2.5, 90, false, false, false, 800, 120, 1},  {3.0, 90, true, false, false, 800, 120, 2},
-        {4.5, 90, true, false, true, 60000, 120, 2},  {5.3, 90, true, false, false, 60000, 120, 3},
+        {0.0, 60, true, false, false, 420, 100, 0},  {0.5, 60, true, false, false, 800, 120, 0},
+        {1.0, 60, true, false, true, 800, 120, 1},   {1.6, 60, false, false, true, 800, 120, 1},
+        {2.5, 90, false, false, false, 800, 120, 1}, {3.0, 90, true, false, false, 800, 120, 2},
+        {4.5, 90, true, false, true, 60000, 120, 2}, {5.3, 90, true, false, false, 60000, 120, 3},
     };
     for (const auto& c : cases) {
         const sim::Conditions now = scenario.at(c.t, start);
@@ -498,11 +501,13 @@ TEST(Scenario, BadLineNamesFileLineAndWhatWasExpected) {
         {"1.0 light-error now", "s:2: expected light-error alone"},
         {"1.0 proximity close", "s:2: expected proximity near or proximity far"},
         {"1.0 grip on every 0", "s:2: expected seconds from 0.01 to 86400 after every"},
-        {"1.0 dance", "s:2: expected heart-rate, finger, proximity, grip, light or light-error after "
-                      "the time, not \"dance\""},
+        {"1.0 dance",
+         "s:2: expected heart-rate, finger, proximity, grip, light or light-error after "
+         "the time, not \"dance\""},
         {"1.0", "s:2: expected heart-rate, finger"},
-        {"1.0 \x1b[2J", "s:2: expected heart-rate, finger, proximity, grip, light or light-error "
-                        "after the time, not \"\\x1b[2J\""},
+        {"1.0 \x1b[2J",
+         "s:2: expected heart-rate, finger, proximity, grip, light or light-error "
+         "after the time, not \"\\x1b[2J\""},
     };
     for (const auto& c : cases) {
         std::istringstream in(std::string("0.0 grip on\n") + c.line + "\n");

@@ -707,8 +707,8 @@ const char kStoredRun[] =
 TEST(ExpectedEvents, KeepsEachSensorsSamplesInOrder) {
     simulator::ExpectedEvents expected;
     std::string error;
-    ASSERT_TRUE(simulator::loadExpectedEvents(storedRun("stored.jsonl", kStoredRun), &expected,
-                                              &error))
+    ASSERT_TRUE(
+        simulator::loadExpectedEvents(storedRun("stored.jsonl", kStoredRun), &expected, &error))
         << error;
     ASSERT_EQ(expected.size(), 2u);
     ASSERT_EQ(expected[3].size(), 2u);
@@ -735,8 +735,8 @@ TEST(ExpectedEvents, KeepsEachSensorsSamplesInOrder) {
 TEST(ExpectedEvents, FirstDifferenceNamesTheEvent) {
     simulator::ExpectedEvents expected;
     std::string error;
-    ASSERT_TRUE(simulator::loadExpectedEvents(storedRun("stored.jsonl", kStoredRun), &expected,
-                                              &error))
+    ASSERT_TRUE(
+        simulator::loadExpectedEvents(storedRun("stored.jsonl", kStoredRun), &expected, &error))
         << error;
     const auto run = [](std::vector<std::vector<float>> ppg, std::vector<float> grip) {
         std::map<int, simulator::SensorRecord> sensors;
@@ -762,8 +762,7 @@ TEST(ExpectedEvents, FirstDifferenceNamesTheEvent) {
          "-3, 0, 0]"},
         {run({first}, {5}), "handle 3 (MAX86907): 2 events expected, 1 came"},
         {run({first, second}, {5, 0}), "handle 11 (Grip Sensor): 1 events expected, 2 came"},
-        {run({first, second}, {0}),
-         "handle 11 (Grip Sensor) event 1: expected [5], got [0]"},
+        {run({first, second}, {0}), "handle 11 (Grip Sensor) event 1: expected [5], got [0]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(simulator::firstDifference(expected, c.delivered), c.difference);

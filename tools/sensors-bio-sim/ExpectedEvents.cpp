@@ -91,8 +91,8 @@ bool loadExpectedEvents(const std::string& path, ExpectedEvents* out, std::strin
         sensors_event_t event{};
         std::vector<float> values;
         size_t what = 0;
-        if (!integerAfter(line, "handle", &event.sensor) || !integerAfter(line, "type", &event.type) ||
-            !valuesAfter(line, &values)) {
+        if (!integerAfter(line, "handle", &event.sensor) ||
+            !integerAfter(line, "type", &event.type) || !valuesAfter(line, &values)) {
             *error = where + "an event without handle, type or values: " + sim::excerpt(line);
             return false;
         }
@@ -119,7 +119,8 @@ std::string firstDifference(const ExpectedEvents& expected,
     static const std::vector<std::vector<float>> kNone;
     for (const auto& handle : handles) {
         const auto wanted = expected.find(handle.first);
-        const std::vector<std::vector<float>>& want = wanted != expected.end() ? wanted->second : kNone;
+        const std::vector<std::vector<float>>& want =
+            wanted != expected.end() ? wanted->second : kNone;
         const auto came = delivered.find(handle.first);
         static const std::vector<DeliveredEvent> kNoEvents;
         const std::vector<DeliveredEvent>& got =

@@ -161,9 +161,9 @@ void KernelDrivers::startReplays() {
     }
     for (const Replay& replay : setup.replays) {
         const std::string name = replay.device;
-        players.push_back(std::make_unique<sim::EvemuPlayer>(
-            device(name), withoutFlushAnswers(replay), origin,
-            [this, name] { return periodSeconds(name); }));
+        players.push_back(
+            std::make_unique<sim::EvemuPlayer>(device(name), withoutFlushAnswers(replay), origin,
+                                               [this, name] { return periodSeconds(name); }));
     }
 }
 
@@ -313,8 +313,7 @@ std::vector<sim::EvemuRecording> KernelDrivers::recordings(
     for (const auto& handle : from_frames) {
         const auto found = delivered.find(handle.first);
         const long came = found != delivered.end() ? found->second : 0;
-        left[handle.first] =
-            came - (static_cast<long>(writes.count(handle.first)) - handle.second);
+        left[handle.first] = came - (static_cast<long>(writes.count(handle.first)) - handle.second);
     }
     std::vector<sim::EvemuRecording> out;
     for (const auto& entry : frames_sent) {

@@ -204,12 +204,12 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
 // False when one failed.
 bool writeRecordings(const Options& options, const KernelDrivers& kernel,
                      const RunStatistics& statistics, RunSummary* summary) {
-    const std::vector<sim::EvemuRecording> recordings =
-        kernel.recordings(statistics.eventCounts());
+    const std::vector<sim::EvemuRecording> recordings = kernel.recordings(statistics.eventCounts());
     std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> files;
     if (options.record_format == RecordFormat::kGetevent) {
-        files.push_back({options.record_path,
-                         [&recordings](std::ostream& out) { sim::writeGetevent(out, recordings); }});
+        files.push_back({options.record_path, [&recordings](std::ostream& out) {
+                             sim::writeGetevent(out, recordings);
+                         }});
     } else {
         double origin = -1.0;
         for (const sim::EvemuRecording& recording : recordings) {

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
 
     if (!simulator::ensurePreloaded(argv)) return 1;
     // Once, from the process that runs.
-    for (const std::string& notice : notices) fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
+    for (const std::string& notice : notices)
+        fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
     // Still one thread: the namespace must come before any other.
     if (!options.capture_dir.empty()) {
         if (!simulator::enterDataNamespace(options.capture_dir, &error)) {
