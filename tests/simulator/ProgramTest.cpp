@@ -642,8 +642,9 @@ TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
         again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl")});
         const ProgramRun replayed = runIn(sandbox, again);
         EXPECT_EQ(replayed.status, 0) << c.format << ": " << replayed.err;
-        if (c.run_options == flushed)
+        if (c.run_options == flushed) {
             EXPECT_NE(replayed.err.find("every rule passed"), std::string::npos) << replayed.err;
+        }
 
         // The third raw PPG sample's IR sum, changed in the expected run.
         std::string edited = recorded.out;
