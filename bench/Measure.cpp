@@ -31,12 +31,6 @@ int64_t monotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t threadCpuNs() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 void sleepUntil(int64_t monotonic_ns) {
     timespec ts;
     ts.tv_sec = monotonic_ns / 1000000000LL;
@@ -62,15 +56,22 @@ double percentile(const std::vector<int64_t>& sorted, double p) {
 
 }  // namespace
 
-Drain::Drain(ReaderKind kind, const DrainCase& c)
-    : kind(kind), buffer_events(c.buffer), grip(sensorsOf(c.active).grip) {
+int64_t threadCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+Drain::Drain(const std::vector<ReaderKind>& kinds, const DrainCase& c)
+    : kinds(kinds), buffer_events(c.buffer), grip(sensorsOf(c.active).grip) {
     const Sensors sensors = sensorsOf(c.active);
     const int sample_bytes = recordsPerSample(c.layout) * static_cast<int>(sizeof(input_event));
     const int samples = std::min(kBatchSamples, pipes.capacity() / sample_bytes);
     hrm = batchOf(samples, [&](uint32_t i) { return hrmSample(c.layout, i); });
     if (grip) grip_records = batchOf(samples, gripSample);
     batch_events = static_cast<long>(samples) * sensors.count();
-    reader = makeReader(kind, pipes, sensors, c.logging);
+    for (const ReaderKind kind : kinds)
+        readers.push_back(makeReader(kind, pipes, sensors, c.logging));
     buffer.resize(static_cast<size_t>(c.buffer));
 }
 
@@ -79,18 +80,18 @@ void Drain::send() const {
     if (grip) pipes.send(kGripStream, grip_records);
 }
 
-Counts Drain::drainBatch() {
+Counts Drain::drainBatch(size_t reader) {
     const Counts before = threadCounts();
     long got = 0;
     while (got < batch_events) {
-        const int n = reader->poll(buffer.data(), buffer_events);
+        const int n = readers[reader]->poll(buffer.data(), buffer_events);
         if (n <= 0) abort();
         got += n;
     }
     const Counts counts = threadCounts() - before;
     if (got != batch_events) {
-        fprintf(stderr, "poll_bench: %s returned %ld events of a batch of %ld\n", readerName(kind),
-                got, batch_events);
+        fprintf(stderr, "poll_bench: %s returned %ld events of a batch of %ld\n",
+                readerName(kinds[reader]), got, batch_events);
         abort();
     }
     return counts;

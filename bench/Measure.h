@@ -2,6 +2,8 @@
 // streams of samples paced like a kernel's.
 #pragma once
 
+#include <stdint.h>
+
 #include <memory>
 #include <vector>
 
@@ -18,30 +20,35 @@ struct DrainCase {
     bool logging;
 };
 
-// A drain case's pipes, reader and batch of samples. Each batch is written
-// ahead into the pipes, then drained until the reader has returned every
-// event of it; the caller times the drains.
+// A drain case's pipes, readers and batch of samples. The readers share the
+// pipes and take turns: each batch is written ahead into them, then drained
+// by one reader until it has returned every event of it; the caller times
+// the drains.
 class Drain {
 public:
-    Drain(ReaderKind kind, const DrainCase& c);
+    Drain(const std::vector<ReaderKind>& kinds, const DrainCase& c);
 
     void send() const;
-    // Aborts unless the reader returns exactly the batch's events. The
-    // calling thread's counts while it drained.
-    Counts drainBatch();
+    // Aborts unless reader (an index into kinds) returns exactly the batch's
+    // events. The calling thread's counts while it drained.
+    Counts drainBatch(size_t reader);
     long batchEvents() const { return batch_events; }
 
 private:
-    ReaderKind kind;
+    std::vector<ReaderKind> kinds;
     int buffer_events;
     bool grip;
     KernelPipes pipes;
     std::vector<input_event> hrm;
     std::vector<input_event> grip_records;
     long batch_events;
-    std::unique_ptr<EventReader> reader;
+    std::vector<std::unique_ptr<EventReader>> readers;
     std::vector<sensors_event_t> buffer;
 };
+
+// The calling thread's CPU time, the clock of Google Benchmark's default
+// timer.
+int64_t threadCpuNs();
 
 struct StreamRun {
     // CPU time of the polling thread per second of streaming.

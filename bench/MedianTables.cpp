@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <iterator>
 #include <ostream>
 
@@ -18,8 +19,9 @@ double counter(const benchmark::UserCounters& counters, const std::string& name)
     return it == counters.end() ? 0 : it->second.value;
 }
 
-double rate(const benchmark::UserCounters& counters) {
-    return counter(counters, "items_per_second");
+bool paired(ReaderKind kind) {
+    return std::find(std::begin(kPairedReaders), std::end(kPairedReaders), kind) !=
+           std::end(kPairedReaders);
 }
 
 }  // namespace
@@ -47,6 +49,11 @@ const benchmark::UserCounters* MedianTables::median(const std::string& name) con
     return it == medians.end() ? nullptr : &it->second;
 }
 
+const benchmark::UserCounters* MedianTables::drainMedian(const DrainCase& c,
+                                                         ReaderKind kind) const {
+    return median(paired(kind) ? pairName(c) : drainName(c, kind));
+}
+
 void MedianTables::Finalize() {
     if (medians.empty()) return;
     printf("poll_bench: medians of %d repetitions (Google Benchmark's median aggregates)\n",
@@ -56,7 +63,8 @@ void MedianTables::Finalize() {
     printRatios();
 }
 
-// A row needs the medians of all four readers; a table, one row.
+// A row needs the medians of all four readers; a table, one row. The m/d
+// column is the median of the pairs' ratios, the others ratios of medians.
 void MedianTables::printDrains() const {
     for (const Layout layout : kLayouts) {
         for (const bool logging : kLoggings) {
@@ -67,7 +75,7 @@ void MedianTables::printDrains() const {
                     const benchmark::UserCounters* f[kReaders];
                     bool complete = true;
                     for (int r = 0; r < kReaders; ++r) {
-                        f[r] = median(drainName(c, kReaderKinds[r]));
+                        f[r] = drainMedian(c, kReaderKinds[r]);
                         complete = complete && f[r] != nullptr;
                     }
                     if (!complete) continue;
@@ -82,12 +90,17 @@ void MedianTables::printDrains() const {
                         printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|\n");
                         header = true;
                     }
+                    double rates[kReaders];
+                    for (int r = 0; r < kReaders; ++r)
+                        rates[r] = counter(*f[r], readerCounter(kReaderKinds[r], kRate));
                     printf("| %d | %d |", active, buffer);
-                    for (int r = 0; r < kReaders; ++r) printf(" %.0f |", rate(*f[r]) / 1e3);
-                    for (int r = 1; r < kReaders; ++r) printf(" %.2f |", rate(*f[0]) / rate(*f[r]));
+                    for (int r = 0; r < kReaders; ++r) printf(" %.0f |", rates[r] / 1e3);
+                    printf(" %.2f |", counter(*f[0], kPairRateRatio));
+                    for (int r = 2; r < kReaders; ++r) printf(" %.2f |", rates[0] / rates[r]);
                     for (const char* figure : kPerEventCounters) {
                         for (int r = 0; r < kReaders; ++r)
-                            printf("%s%.2f", r == 0 ? " " : " / ", counter(*f[r], figure));
+                            printf("%s%.2f", r == 0 ? " " : " / ",
+                                   counter(*f[r], readerCounter(kReaderKinds[r], figure)));
                         printf(" |");
                     }
                     printf("\n");
@@ -105,9 +118,9 @@ void MedianTables::printStreams() const {
         if (!header) {
             printf(
                 "\nStreaming raw PPG and grip (14-record samples), buffer 256, logging silenced, "
-                "%.1f s per run, both readers at once. CPU of the polling thread per second of "
-                "streaming (its ratio: the median of the repetitions' ratios); latency from the "
-                "kernel's write to the event's return.\n\n",
+                "%.1f s per run, both readers at once, the first thread started in turn. CPU of "
+                "the polling thread per second of streaming (its ratio: the median of the "
+                "repetitions' ratios); latency from the kernel's write to the event's return.\n\n",
                 kStreamSeconds);
             printf(
                 "| Hz | reader | CPU ms/s | CPU / design-shaped | polls/sample | reads/sample "
@@ -115,10 +128,10 @@ void MedianTables::printStreams() const {
             printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
             header = true;
         }
-        for (const ReaderKind kind : kStreamReaders) {
+        for (const ReaderKind kind : kPairedReaders) {
             double figures[std::size(kStreamFigures)];
             for (size_t i = 0; i < std::size(kStreamFigures); ++i)
-                figures[i] = counter(*f, streamCounter(kind, kStreamFigures[i]));
+                figures[i] = counter(*f, readerCounter(kind, kStreamFigures[i]));
             printf("| %d | %s | %.3f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", rate_hz,
                    readerName(kind), figures[0],
                    kind == ReaderKind::kModule ? counter(*f, kStreamCpuRatio) : 1.0, figures[1],
@@ -128,15 +141,17 @@ void MedianTables::printStreams() const {
 }
 
 void MedianTables::printRatios() const {
-    const benchmark::UserCounters* f[kReaders];
+    double rates[kReaders];
+    const benchmark::UserCounters* pair = drainMedian(kHeadline, ReaderKind::kModule);
     for (int r = 0; r < kReaders; ++r) {
-        f[r] = median(drainName(kHeadline, kReaderKinds[r]));
-        if (f[r] == nullptr) return;
+        const benchmark::UserCounters* f = drainMedian(kHeadline, kReaderKinds[r]);
+        if (f == nullptr) return;
+        rates[r] = counter(*f, readerCounter(kReaderKinds[r], kRate));
     }
     printf(
-        "\nratios (medians): module/design-shaped %.2f, module/best %.2f, module/count-only "
+        "\nratios (medians): module/design-shaped %.3f, module/best %.2f, module/count-only "
         "%.2f\n",
-        rate(*f[0]) / rate(*f[1]), rate(*f[0]) / rate(*f[2]), rate(*f[0]) / rate(*f[3]));
+        counter(*pair, kPairRateRatio), rates[0] / rates[2], rates[0] / rates[3]);
 }
 
 }  // namespace bench

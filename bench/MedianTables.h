@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Measure.h"
+
 namespace bench {
 
 class MedianTables : public benchmark::BenchmarkReporter {
@@ -27,6 +29,8 @@ private:
     bool failed = false;
 
     const benchmark::UserCounters* median(const std::string& name) const;
+    // Of the benchmark that measures kind in case c.
+    const benchmark::UserCounters* drainMedian(const DrainCase& c, ReaderKind kind) const;
     void printDrains() const;
     void printStreams() const;
     void printRatios() const;

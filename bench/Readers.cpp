@@ -44,10 +44,10 @@ public:
 
 class ModuleReader : public EventReader {
 public:
-    ModuleReader(KernelPipes& pipes, Sensors sensors)
-        : context(new PipedHrmSensor(pipes.releaseReadEnd(kHrmStream), sensors.leds()),
-                  new PipedGripSensor(pipes.releaseReadEnd(kGripStream), sensors.grip),
-                  new MetaEvent(SensorBase::InputDescriptor{pipes.releaseReadEnd(kMetaStream)})) {
+    ModuleReader(const KernelPipes& pipes, Sensors sensors)
+        : context(new PipedHrmSensor(pipes.adoptableReadEnd(kHrmStream), sensors.leds()),
+                  new PipedGripSensor(pipes.adoptableReadEnd(kGripStream), sensors.grip),
+                  new MetaEvent(SensorBase::InputDescriptor{pipes.adoptableReadEnd(kMetaStream)})) {
         if (!context.hasAllDrivers()) abort();
     }
     int poll(sensors_event_t* data, int count) override { return context.pollEvents(data, count); }

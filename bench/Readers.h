@@ -40,7 +40,9 @@ public:
 
 // Every reader decodes alike (raw PPG with LED IR and LED RED from the
 // heart-rate stream, grip from its stream), takes one timestamp per sample
-// and copies whole event records. The module adopts the pipes' read ends.
+// and copies whole event records. The module adopts descriptors of its own
+// for the pipes' read ends, so that readers of one set of pipes may take
+// turns (the best and count-only loops make them non-blocking).
 // With logging on, the design-shaped loop writes the design's log lines to
 // standard error, as the module's log does.
 std::unique_ptr<EventReader> makeReader(ReaderKind kind, KernelPipes& pipes, Sensors sensors,

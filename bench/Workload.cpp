@@ -88,14 +88,14 @@ KernelPipes::KernelPipes() : pipe_bytes(kPipeBytes) {
 
 KernelPipes::~KernelPipes() {
     for (int s = 0; s < kStreams; ++s) {
-        if (read_fds[s] >= 0) close(read_fds[s]);
+        close(read_fds[s]);
         close(write_fds[s]);
     }
 }
 
-int KernelPipes::releaseReadEnd(Stream stream) {
-    const int fd = read_fds[stream];
-    read_fds[stream] = -1;
+int KernelPipes::adoptableReadEnd(Stream stream) const {
+    const int fd = fcntl(read_fds[stream], F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fail("poll_bench: F_DUPFD_CLOEXEC");
     return fd;
 }
 

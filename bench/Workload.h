@@ -48,8 +48,9 @@ public:
     KernelPipes& operator=(const KernelPipes&) = delete;
 
     int readEnd(Stream stream) const { return read_fds[stream]; }
-    // For a driver that owns and closes it.
-    int releaseReadEnd(Stream stream);
+    // A second descriptor of the read end, for a driver that owns and closes
+    // it, so that other readers may drain the same pipe.
+    int adoptableReadEnd(Stream stream) const;
     // Writes the records in one write, as the kernel delivers a frame.
     void send(Stream stream, const std::vector<input_event>& records) const;
     // Bytes each pipe holds.

@@ -47,12 +47,16 @@ function(mk_value name out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# Android.bp: "name: value" with quoted strings, lists in brackets.
+# Android.bp: "name: value" with quoted strings, lists in brackets, true or
+# false.
 file(READ ${SOURCE_DIR}/Android.bp bp)
 function(bp_value name out)
-  string(REGEX MATCH "\n[ ]*${name}: (\\[[^]]*\\]|\"[^\"]*\")" match "${bp}")
-  string(REGEX MATCHALL "\"[^\"]*\"" items "${CMAKE_MATCH_1}")
-  string(REPLACE "\"" "" items "${items}")
+  string(REGEX MATCH "\n[ ]*${name}: (\\[[^]]*\\]|\"[^\"]*\"|true|false)" match "${bp}")
+  set(items "${CMAKE_MATCH_1}")
+  if(items MATCHES "^[[\"]")
+    string(REGEX MATCHALL "\"[^\"]*\"" items "${items}")
+    string(REPLACE "\"" "" items "${items}")
+  endif()
   set(${out} "${items}" PARENT_SCOPE)
 endfunction()
 
@@ -61,22 +65,33 @@ compare(Android.mk "${mk_sources}")
 bp_value(srcs bp_sources)
 compare(Android.bp "${bp_sources}")
 
-# Each field: its value (a list, comma-separated), its Android.mk and
-# Android.bp names.
+# Each field: its value (a list, separated by "|"), its Android.mk and
+# Android.bp names ("-" where that file has none). A Soong-era tree keeps the
+# module in /vendor, where only libhardware's header library brings
+# <hardware/sensors.h>.
 set(fields
   "sensors.bio LOCAL_MODULE name"
   "hw LOCAL_MODULE_RELATIVE_PATH relative_install_path"
-  "liblog,libcutils,libutils,libdl LOCAL_SHARED_LIBRARIES shared_libs")
+  "liblog|libcutils|libutils|libdl LOCAL_SHARED_LIBRARIES shared_libs"
+  "-Wl,--version-script,$(LOCAL_PATH)/hal/sensors.bio.map LOCAL_LDFLAGS -"
+  "hal/sensors.bio.map - version_script"
+  "true - vendor"
+  "libhardware_headers - header_libs"
+  "gnu++14 - cpp_std")
 foreach(field ${fields})
   string(REPLACE " " ";" parts "${field}")
   list(GET parts 0 expected)
   list(GET parts 1 mk_name)
   list(GET parts 2 bp_name)
-  string(REPLACE "," ";" expected "${expected}")
-  mk_value(${mk_name} actual)
-  expect(Android.mk ${mk_name} "${actual}" "${expected}")
-  bp_value(${bp_name} actual)
-  expect(Android.bp ${bp_name} "${actual}" "${expected}")
+  string(REPLACE "|" ";" expected "${expected}")
+  if(NOT mk_name STREQUAL "-")
+    mk_value(${mk_name} actual)
+    expect(Android.mk ${mk_name} "${actual}" "${expected}")
+  endif()
+  if(NOT bp_name STREQUAL "-")
+    bp_value(${bp_name} actual)
+    expect(Android.bp ${bp_name} "${actual}" "${expected}")
+  endif()
 endforeach()
 
 string(REGEX MATCHALL "include [^\n]*" mk_includes "${mk}")

@@ -28,6 +28,11 @@ IioDevice::IioDevice(Testbed& testbed, const std::string& name, int number)
             return true;
         }
         unsigned char* out = call.buffer(sizeof(int));
+        if (out != nullptr && handed_out) {
+            memcpy(out, &*handed_out, sizeof(int));
+            call.complete(0);
+            return true;
+        }
         int channel[2];
         if (out == nullptr || pipe2(channel, O_CLOEXEC) != 0) {
             call.complete(-1, out == nullptr ? EFAULT : errno);
@@ -49,6 +54,11 @@ IioDevice::~IioDevice() {
 void IioDevice::failEventRequest(bool fail) {
     std::lock_guard<std::mutex> lock(mutex);
     event_request_fails = fail;
+}
+
+void IioDevice::handOutDescriptor(int fd) {
+    std::lock_guard<std::mutex> lock(mutex);
+    handed_out = fd;
 }
 
 void IioDevice::sendEvent(uint64_t id, int64_t timestamp) {

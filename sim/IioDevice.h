@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     // Makes IIO_GET_EVENT_FD_IOCTL fail from now on, as a device without
     // events would.
     void failEventRequest(bool fail);
+    // Makes IIO_GET_EVENT_FD_IOCTL claim success but hand out fd instead of
+    // a channel, as a faulty driver could.
+    void handOutDescriptor(int fd);
     // Writes one iio_event_data record into the channel handed out last.
     void sendEvent(uint64_t id, int64_t timestamp);
 
@@ -34,6 +38,8 @@ private:
     std::string device_name;
     std::mutex mutex;  // the ioctl answers run on umockdev's worker thread
     bool event_request_fails = false;
+    // Handed out instead of a channel.
+    std::optional<int> handed_out;
     // The kernel's write ends of the channels handed out, oldest first.
     std::vector<int> channel_ends;
 };

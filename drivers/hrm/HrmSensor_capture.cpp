@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "drivers/base/log_macros.h"
 
@@ -27,8 +27,17 @@ constexpr const char* kSumsHeader = "SUM-IR, SUM-R, IR-LED, R-LED\n";
 
 // Keeps a row from reaching a descriptor that the control thread has closed
 // (and the process reused) meanwhile. Capture is off in normal use, so one
-// lock for every driver costs nothing.
-std::mutex capture_lock;
+// lock for every driver costs nothing. Constant-initialised on every C++
+// library: a std::mutex is a static constructor under libc++ off glibc.
+pthread_mutex_t capture_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class CaptureGuard {
+public:
+    CaptureGuard() { pthread_mutex_lock(&capture_lock); }
+    ~CaptureGuard() { pthread_mutex_unlock(&capture_lock); }
+    CaptureGuard(const CaptureGuard&) = delete;
+    CaptureGuard& operator=(const CaptureGuard&) = delete;
+};
 
 // Every piece of the file is followed by its NUL byte, as the kernel files
 // are written; a failed write only leaves the row incomplete.
@@ -112,7 +121,7 @@ void HrmSensor_common::captureFileName(const char* chip_name, const struct tm& l
 
 int HrmSensor_common::logPPGData(int on) {
     if (!getDebugMode()) return 0;
-    std::lock_guard<std::mutex> lock(capture_lock);
+    CaptureGuard guard;
 
     if (on == 0) {
         LOGD("HrmSensor_common::close csv");
@@ -158,7 +167,7 @@ int HrmSensor_common::logPPGData(int on) {
 }
 
 void HrmSensor_common::saveChData(unsigned int* channels, int sum_ir, int sum_red) {
-    std::lock_guard<std::mutex> lock(capture_lock);
+    CaptureGuard guard;
     if (ppg_log_fd < 0) return;
     const unsigned int led = readLedCurrent();
     if (chip_type == kChipAdi) {

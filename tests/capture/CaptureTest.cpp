@@ -26,10 +26,10 @@
 
 #include "drivers/hrm/HrmSensor_common.h"
 #include "sim/Phone.h"
-#include "tests/capture/PrivateData.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/KnownErrors.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrivateData.h"
 
 namespace {
 

@@ -280,6 +280,9 @@ TEST_F(IioBus, MissingDirectoryIsNoDevice) {
 TEST_F(IioBus, OpenIioReportsEachFailure) {
     sim::IioDevice refusing(phone.testbed(), "gyro", 1);
     refusing.failEventRequest(true);
+    // Success claimed, but no descriptor handed out.
+    sim::IioDevice faulty(phone.testbed(), "pressure", 2);
+    faulty.handOutDescriptor(-2);
     addEntry("/sys/bus/iio/devices/", "iio:device5", "light");  // no /dev node
     const struct {
         const char* name;
@@ -288,6 +291,7 @@ TEST_F(IioBus, OpenIioReportsEachFailure) {
         {"accel", "couldn't find the device accel"},
         {"light", "couldn't open /dev/iio:device5 (No such file or directory)"},
         {"gyro", "couldn't get a event fd from " + refusing.devPath()},
+        {"pressure", "couldn't get a event fd from " + faulty.devPath()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,7 +14,7 @@
 
 #include "drivers/base/InputEventCircularReader.h"
 #include "sim/Phone.h"
-#include "tests/poll/EventCollector.h"
+#include "tests/support/EventCollector.h"
 #include "tests/support/KnownErrors.h"
 
 extern "C" void* __real_malloc(size_t size);

@@ -26,12 +26,12 @@
 
 #include "drivers/base/sensor_constants.h"
 #include "sim/Phone.h"
-#include "tests/capture/PrivateData.h"
 #include "tests/faults/Interpose.h"
-#include "tests/poll/EventCollector.h"
-#include "tests/poll/HalModule.h"
 #include "tests/support/ErrorLog.h"
+#include "tests/support/EventCollector.h"
+#include "tests/support/HalModule.h"
 #include "tests/support/KnownErrors.h"
+#include "tests/support/PrivateData.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,8 +166,12 @@ TEST_F(SensorListTest, MissingFileGivesGripOnly) {
 }
 
 TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
-    test::expectError("sensors__get_sensors_list: hrm_sensor name File read error.").times(2);
-    for (const char* content : {"", " \n\t\n"}) {
+    // The last word lies past one read of the file, as large as a sysfs
+    // attribute can be.
+    const std::string contents[] = {"", " \n\t\n", std::string(4096, ' ') + "MAX86907\n"};
+    test::expectError("sensors__get_sensors_list: hrm_sensor name File read error.")
+        .times(static_cast<int>(std::size(contents)));
+    for (const std::string& content : contents) {
         log.clear();
         bed.writeFile(sim::path::kHrmName, content);
         expectList(List::GripOnly);

@@ -78,6 +78,14 @@ TEST(ChipName, LongNameKeepsSixteenCharacters) {
     EXPECT_EQ(hrm.chip_type, 10);
 }
 
+// The name is one read of the file, as large as a sysfs attribute can be.
+TEST(ChipName, AWordPastTheFirstReadIsNoName) {
+    sim::Phone phone(chip(std::string(4096, ' ') + "MAX86907"));
+    HrmProbe hrm;
+    EXPECT_STREQ(hrm.chip_name, "");
+    EXPECT_EQ(hrm.chip_type, 10);
+}
+
 TEST(ChipName, MissingNameFileLeavesUnknownChip) {
     sim::Phone phone(chip(""));
     HrmProbe hrm;

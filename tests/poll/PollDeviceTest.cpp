@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "sim/Phone.h"
-#include "tests/poll/EventCollector.h"
-#include "tests/poll/HalModule.h"
 #include "tests/support/ErrorLog.h"
+#include "tests/support/EventCollector.h"
+#include "tests/support/HalModule.h"
 #include "tests/support/KnownErrors.h"
 #include "tests/support/LogCapture.h"
 

@@ -20,8 +20,8 @@
 
 #include "hal/sensors_poll_context.h"
 #include "sim/Phone.h"
-#include "tests/poll/EventCollector.h"
 #include "tests/support/ErrorLog.h"
+#include "tests/support/EventCollector.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

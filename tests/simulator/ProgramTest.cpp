@@ -113,6 +113,9 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
     words.push_back(SIMULATOR_PROGRAM);
+    // A tree that names another module runs the program on that one; a
+    // later --module of the test's own wins.
+    if (SIMULATOR_MODULE[0] != '\0') words.insert(words.end(), {"--module", SIMULATOR_MODULE});
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -970,6 +973,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
     const std::string unnamed = sandbox.path("unnamed.evemu");
     std::ofstream(unnamed) << "E: 0.000000 0000 0000 0\n";
     const std::string grip = recording("grip_sensor-two-grips.evemu");
+    // Never made: what a test expects missing lies in its own sandbox.
+    const std::string missing = sandbox.path("missing");
     // Type and code take 16 bits; a value of 32 bits; seconds of 32 bits.
     const std::string wide_type = sandbox.path("wide-type.evemu");
     std::ofstream(wide_type) << "N: hrm_sensor\nE: 0.000000 100000002 0000 1\n";
@@ -988,7 +993,7 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
                                    "/dev/input/event9: 0002 0000 00000005\n";
     const struct {
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--sensors", "3,heartbeat"}, "no sensor \"heartbeat\" in the module's list"},
         {{"--sensors", "42"}, "no sensor \"42\""},
@@ -996,20 +1001,20 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--duration", "-2"}, "--duration \"-2\": expected seconds"},
         {{"--format", "xml"}, "--format \"xml\": expected live, csv or jsonl"},
         {{"--verbose"}, "unknown option \"--verbose\""},
-        {{"--replay", "/nonexistent/none.evemu"}, "cannot read /nonexistent/none.evemu"},
+        {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, "read error"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
-        {{"--log", "/nonexistent/dir/run.log"}, "cannot write the log /nonexistent/dir/run.log"},
+        {{"--log", missing + "/run.log"}, "cannot write the log " + missing + "/run.log"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
         // Found out before the run, not after it; the log goes elsewhere.
-        {{"--log", "-", "--plot", "/nonexistent/run.svg"}, "cannot write /nonexistent/run.svg"},
-        {{"--log", "-", "--summary-json", "/nonexistent/s.json"},
-         "cannot write /nonexistent/s.json"},
-        {{"--log", "-", "--record", "/nonexistent/run"},
-         "cannot write recordings in /nonexistent/"},
+        {{"--log", "-", "--plot", missing + "/run.svg"}, "cannot write " + missing + "/run.svg"},
+        {{"--log", "-", "--summary-json", missing + "/s.json"},
+         "cannot write " + missing + "/s.json"},
+        {{"--log", "-", "--record", missing + "/run"},
+         "cannot write recordings in " + missing + "/"},
         {{"--replay", wide_type}, "line 2: malformed event \"E: 0.000000 100000002 0000 1\""},
         {{"--replay", gap}, "line 3: a gap of 4294967295.000000 s; at most 3600 s"},
         {{"--replay", "/dev/zero"}, "/dev/zero: line 1: longer than 4096 bytes"},
@@ -1018,10 +1023,10 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", hostile}, "line 2: malformed event \"E: 0.0 \\x1b[2J\\x07xxx"},
         {{"--replay", huge}, "huge.evemu: line 2: longer than 4096 bytes"},
         {{"--replay", unknown_node}, "line 4: /dev/input/event9 has no \"add device\" line"},
-        {{"--expect", "/nonexistent/run.jsonl"}, "--expect: cannot read /nonexistent/run.jsonl"},
+        {{"--expect", missing + "/run.jsonl"}, "--expect: cannot read " + missing + "/run.jsonl"},
         {{"--expect", malformed}, "malformed.evemu:1: not a line of --format jsonl"},
-        {{"--scenario", "/nonexistent/x.scenario"},
-         "--scenario: cannot read /nonexistent/x.scenario"},
+        {{"--scenario", missing + "/x.scenario"},
+         "--scenario: cannot read " + missing + "/x.scenario"},
         {{"--record-format", "csv"}, "--record-format \"csv\": expected evemu or getevent"},
     };
     for (const auto& c : cases) {
@@ -1035,17 +1040,19 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
 }
 
 TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
+    Sandbox sandbox;
+    const std::string missing = sandbox.path("sensors.bio.so");
     const struct {
         std::string path;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"/nonexistent/sensors.bio.so", "cannot load /nonexistent/sensors.bio.so"},
+        {missing, "cannot load " + missing},
         {NO_DESCRIPTOR_MODULE, "has no HMI module descriptor"},
         {WRONG_TAG_MODULE, "HMI does not carry the module tag 'HWMT'"},
         {WRONG_ID_MODULE, "module id is \"lights\", not \"sensors\""},
     };
     for (const auto& c : cases) {
-        const ProgramRun run = runSimulator({"--module", c.path});
+        const ProgramRun run = runIn(sandbox, {"--module", c.path});
         EXPECT_EQ(run.status, 1) << c.path;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Sensor list"), std::string::npos) << run.out;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -243,11 +244,15 @@ TEST(EvemuRecording, DescriptionReadsBackWithTheAxesValues) {
 TEST(EvemuRecording, UnreadableFileIsReported) {
     sim::EvemuRecording recording;
     std::string error;
-    EXPECT_FALSE(sim::loadEvemu("/nonexistent/recording.evemu", &recording, &error));
-    EXPECT_EQ(error, "cannot read /nonexistent/recording.evemu");
-    const std::string directory = ::testing::TempDir();
+    std::string directory = ::testing::TempDir() + "evemu-XXXXXX";
+    ASSERT_NE(mkdtemp(&directory[0]), nullptr);
+    // Inside the test's own fresh directory, so missing whatever the machine holds.
+    const std::string missing = directory + "/recording.evemu";
+    EXPECT_FALSE(sim::loadEvemu(missing, &recording, &error));
+    EXPECT_EQ(error, "cannot read " + missing);
     EXPECT_FALSE(sim::loadEvemu(directory, &recording, &error));
     EXPECT_EQ(error, directory + ": read error");
+    rmdir(directory.c_str());
 }
 
 TEST(EvemuPlayer, SendsTheFramesToTheDevice) {

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/Phone.h"
-#include "tests/poll/EventCollector.h"
-#include "tests/poll/HalModule.h"
+#include "tests/support/EventCollector.h"
+#include "tests/support/HalModule.h"
 #include "tests/support/KnownErrors.h"
 
 namespace {

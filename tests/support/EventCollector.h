@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/poll/HalModule.h"
+#include "tests/support/HalModule.h"
 
 namespace test {
 

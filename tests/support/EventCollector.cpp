@@ -1,4 +1,4 @@
-#include "tests/poll/EventCollector.h"
+#include "tests/support/EventCollector.h"
 
 #include <dirent.h>
 #include <sys/syscall.h>

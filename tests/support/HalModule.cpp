@@ -1,4 +1,4 @@
-#include "tests/poll/HalModule.h"
+#include "tests/support/HalModule.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
