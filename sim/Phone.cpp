@@ -22,14 +22,20 @@ std::string Phone::pollDelayPath(int number) {
     return "/sys/class/input/event" + std::to_string(number) + "/device/poll_delay";
 }
 
-std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int number) {
-    auto device = std::make_unique<InputDevice>(bed, name, number);
+std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int number, Axes axes) {
+    auto device = std::make_unique<InputDevice>(bed, name, number, axes);
     // The link leads to the input device's directory, which holds the
     // directory of its event node.
     bed.symlink("../../.." + device->sysfsDir().substr(4), std::string(path::kLinkDir) + name);
     bed.addControlFile(enablePath(number));
     bed.addControlFile(pollDelayPath(number));
     return device;
+}
+
+bool Phone::anyReaderBehind() const {
+    for (const auto* device : {&hrm_device, &grip_device, &meta_device})
+        if (*device && (*device)->unreadRecords() * 2 > (*device)->bufferSize()) return true;
+    return false;
 }
 
 MaxHrmDevice& Phone::plugMaxHrm() {
@@ -45,9 +51,9 @@ Phone::Phone(const PhoneConfig& config) {
     bed.writeFile(path::kHrmDebug, "0\n");
     bed.writeFile(path::kLedCurrent, "0000\n");
 
-    if (config.hrm) hrm_device = addLinkedInput("hrm_sensor", kHrmNumber);
-    if (config.grip) grip_device = addLinkedInput("grip_sensor", kGripNumber);
-    if (config.meta) meta_device = addLinkedInput("meta_event", kMetaNumber);
+    if (config.hrm) hrm_device = addLinkedInput("hrm_sensor", kHrmNumber, kHrmAxes);
+    if (config.grip) grip_device = addLinkedInput("grip_sensor", kGripNumber, kGripAxes);
+    if (config.meta) meta_device = addLinkedInput("meta_event", kMetaNumber, kMetaAxes);
     // A missing node also costs a slot of umockdev's preload per failed open,
     // and a long suite of drivers would run out of them.
     if (config.max_hrm) plugMaxHrm();

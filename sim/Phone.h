@@ -31,6 +31,13 @@ public:
     static constexpr int kHrmNumber = 1;
     static constexpr int kGripNumber = 2;
     static constexpr int kMetaNumber = 3;
+    // The axes each kernel driver declares: the PPG's five sample values and
+    // its flush answer, and its eight channels; the grip's state and flush
+    // answer, and the state axis its enable reads; the meta device's what
+    // and handle.
+    static constexpr Axes kHrmAxes{6, 8};
+    static constexpr Axes kGripAxes{2, 1};
+    static constexpr Axes kMetaAxes{2, 0};
 
     explicit Phone(const PhoneConfig& config = PhoneConfig());
     ~Phone() { bed.stopKernel(); }
@@ -48,12 +55,17 @@ public:
     static std::string enablePath(int number);
     static std::string pollDelayPath(int number);
 
+    // Whether a reader has left more than half of some device's buffer
+    // unread: a sender that must not make the kernel drop anything waits
+    // while it has.
+    bool anyReaderBehind() const;
+
     std::vector<std::string> writes(const std::string& path) { return bed.writes(path); }
     void clearWrites(const std::string& path) { bed.clearWrites(path); }
     void settle() { bed.settle(); }
 
     // Adds an input device reached through the link directory under its name.
-    std::unique_ptr<InputDevice> addLinkedInput(const std::string& name, int number);
+    std::unique_ptr<InputDevice> addLinkedInput(const std::string& name, int number, Axes axes);
 
 private:
     Testbed bed;

@@ -35,6 +35,7 @@ void makeParents(const std::string& host_path) {
 struct IoctlBinding {
     std::string dev_path;
     IoctlHandler handler;
+    ReadHandler on_read;
     std::shared_ptr<IoctlObserver> observer;
 };
 
@@ -43,6 +44,12 @@ gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
     IoctlCall call(client);
     if (*binding->observer) (*binding->observer)(binding->dev_path, call.request());
     return binding->handler(call) ? TRUE : FALSE;
+}
+
+gboolean onHandleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+    ReadCall call(client);
+    static_cast<IoctlBinding*>(user_data)->on_read(call);
+    return TRUE;
 }
 
 void deleteBinding(gpointer data, GClosure*) {
@@ -70,6 +77,17 @@ unsigned char* IoctlCall::buffer(size_t len) {
 }
 
 void IoctlCall::complete(long result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+}
+
+ReadCall::ReadCall(UMockdevIoctlClient* client) : client(client) {
+    // For a read the argument is the caller's buffer itself, already fetched.
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    bytes = arg->data;
+    length = arg->data_len > 0 ? static_cast<size_t>(arg->data_len) : 0;
+}
+
+void ReadCall::complete(long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
 }
 
@@ -300,11 +318,13 @@ int Testbed::addStreamNode(const std::string& sysfs_path, const std::string& dev
     return master;
 }
 
-void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler) {
+void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler, ReadHandler on_read) {
     UMockdevIoctlBase* base = umockdev_ioctl_base_new();
-    g_signal_connect_data(base, "handle-ioctl", G_CALLBACK(onHandleIoctl),
-                          new IoctlBinding{dev_path, std::move(handler), ioctl_observer},
-                          deleteBinding, GConnectFlags(0));
+    auto* binding =
+        new IoctlBinding{dev_path, std::move(handler), std::move(on_read), ioctl_observer};
+    if (binding->on_read) g_signal_connect(base, "handle-read", G_CALLBACK(onHandleRead), binding);
+    g_signal_connect_data(base, "handle-ioctl", G_CALLBACK(onHandleIoctl), binding, deleteBinding,
+                          GConnectFlags(0));
     GError* error = nullptr;
     gboolean attached = umockdev_testbed_attach_ioctl(testbed, dev_path.c_str(), base, &error);
     g_object_unref(base);

@@ -33,6 +33,23 @@ private:
 // Answers a call and returns true, or returns false to leave it unhandled.
 using IoctlHandler = std::function<bool(IoctlCall&)>;
 
+// One read(2) on a simulated node: the caller's buffer, filled in place.
+class ReadCall {
+public:
+    explicit ReadCall(UMockdevIoctlClient* client);
+    size_t size() const { return length; }
+    unsigned char* data() { return bytes; }
+    void complete(long result, int error = 0);
+
+private:
+    UMockdevIoctlClient* client;
+    unsigned char* bytes;
+    size_t length;
+};
+
+// Answers every read of a node; the caller's read returns what it completes.
+using ReadHandler = std::function<void(ReadCall&)>;
+
 // Called on the kernel thread with the bytes of one write to a control file.
 using WriteHandler = std::function<void(const std::string& bytes)>;
 
@@ -85,7 +102,8 @@ public:
     // returns the master end that the kernel side writes to.
     int addStreamNode(const std::string& sysfs_path, const std::string& devnode,
                       const std::string& subsystem);
-    void attachIoctl(const std::string& dev_path, IoctlHandler handler);
+    // Without a read handler, reads reach the node itself.
+    void attachIoctl(const std::string& dev_path, IoctlHandler handler, ReadHandler on_read = {});
 
 private:
     struct ControlFile;

@@ -665,6 +665,12 @@ TEST(Storm, FourControlThreadsWhilePolling) {
         threads.emplace_back([&, seed] {
             std::mt19937 random(seed);
             while (running) {
+                // Flush answers too would be dropped by a kernel whose
+                // reader is behind: every sample is to come once.
+                if (rig.phone.anyReaderBehind()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    continue;
+                }
                 const int handle = kStormHandles[random() % 6];
                 int result = 0;
                 switch (random() % 4) {
@@ -684,8 +690,6 @@ TEST(Storm, FourControlThreadsWhilePolling) {
                 // Heart-rate requests may be refused by the running mode.
                 EXPECT_TRUE(result == 0 || (result == -1 && handle != kGrip))
                     << "handle " << handle << ": " << result;
-                // At a pace that the PTY standing in for evdev keeps up with:
-                // a full PTY takes records in parts, which evdev never does.
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
             }
         });
@@ -693,6 +697,10 @@ TEST(Storm, FourControlThreadsWhilePolling) {
     std::thread kernel([&] {
         int n = 0;
         while (running) {
+            if (rig.phone.anyReaderBehind()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
             ++n;
             rig.phone.hrm().send({{EV_REL, 0, n + 1}, {EV_SYN, 0, 0}});
             rig.phone.grip().send({{EV_REL, 9, n + 1}, {EV_SYN, 0, 0}});
@@ -707,6 +715,7 @@ TEST(Storm, FourControlThreadsWhilePolling) {
     // between the enabling and the delivery may have just set: an on-change
     // state may come twice, heart-rate samples never do.
     rig.checkSamples({}, {kGrip});
+    EXPECT_EQ(rig.phone.hrm().droppedRecords() + rig.phone.grip().droppedRecords(), 0u);
     rig.finish(1000000);
 }
 

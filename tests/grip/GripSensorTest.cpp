@@ -149,18 +149,20 @@ INSTANTIATE_TEST_SUITE_P(Values, GripScale,
                                          ScaleCase{0, -5.0f}, ScaleCase{3, 10.0f},
                                          ScaleCase{INT_MIN, (INT_MIN - 1.0f) * 5.0f}));
 
+// The kernel hands out whole frames only; one longer than the driver's ring
+// reaches it in parts.
 TEST_F(GripSensorTest, ValueWithoutFrameEndIsKeptForTheNextOne) {
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
-    phone.grip().send({{EV_REL, 9, 2}});
+    phone.grip().send(
+        {{EV_REL, 9, 3}, {EV_REL, 9, 3}, {EV_REL, 9, 3}, {EV_REL, 9, 2}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 0);
-    phone.grip().send({{EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
     expectGripEvent(out[0], 5.0f);
 }
 
 TEST_F(GripSensorTest, CountLimitLeavesRecordsInTheReader) {
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
-    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}, {EV_REL, 15, 1}});
+    phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}, {EV_REL, 15, 1}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(1), 1);
     expectGripEvent(out[0], 5.0f);
     // The flush answer left in the ring is pending and delivered without a
@@ -292,11 +294,13 @@ TEST_F(GripSensorTest, ReadErrorsAreLoggedAndGiveNothing) {
     test::expectError("GripSensor: wrong fill(-11)").times(1);
 }
 
-TEST_F(GripSensorTest, UnpluggedDeviceGivesNoFill) {
+// As evdev answers a reader of a device that has gone.
+TEST_F(GripSensorTest, UnpluggedDeviceFailsTheFill) {
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
     phone.grip().vanish();
     EXPECT_EQ(readWhenReady(4), 0);
-    test::expectError("GripSensor: no fill(0)").times(1);
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
+    test::expectError("GripSensor: wrong fill(-19)").times(1);
 }
 
 TEST_F(GripSensorTest, UnknownRecordsAreSkippedWithLog) {

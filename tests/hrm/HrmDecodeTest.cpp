@@ -136,10 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"ProximityFar", 5, sums(1999, 0), kTypeProx, {-3}},
         ModeCase{"ProximityNear", 5, sums(2000, 0), kTypeProx, {-1}},
         ModeCase{"LedIr", 6, {{EV_REL, 0, 1001}, {EV_SYN, 0, 0}}, kTypeLedIr, {1000}},
-        ModeCase{"LedRed", 7, sums(5, 2000), kTypeLedRed, {2000}},
-        // A sync record with another code ends a sample like any other.
-        ModeCase{"SyncCodeIgnored", 6, {{EV_REL, 0, 8}, {EV_SYN, 3, 0}}, kTypeLedIr, {7}}),
+        ModeCase{"LedRed", 7, sums(5, 2000), kTypeLedRed, {2000}}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// The kernel makes a frame readable at its SYN_REPORT only, so the other
+// code arrives inside a frame.
+TEST_F(Decode, ASyncRecordWithAnotherCodeEndsASampleLikeAnyOther) {
+    enableAll({6});
+    auto events = sample({{EV_REL, 0, 8}, {EV_SYN, SYN_CONFIG, 0}, {EV_REL, 0, 9}, {EV_SYN, 0, 0}});
+    ASSERT_EQ(events.size(), 2u);
+    expectEvent(events[0], 6, kTypeLedIr, {7});
+    expectEvent(events[1], 6, kTypeLedIr, {8});
+}
 
 TEST_F(Decode, AbsentCodesKeepTheirLastValue) {
     enableAll({6, 7});
@@ -317,8 +325,7 @@ TEST_P(ReadFailure, IsLoggedWithTheDescriptor) {
     test::expectError(std::string(GetParam().log) + " (" + std::to_string(hrm.getFd()) + ", " +
                       std::to_string(GetParam().result) + ")")
         .times(1);
-    test::expectError("InputEventCircularReader::fill, failed to read event(-1)")
-        .times(GetParam().unplug ? 0 : 1);
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,7 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{
             "NothingToRead", false, -EAGAIN,
             "HrmSensor_common::readEvents, received partial events or failed to read events"},
-        ReadFailureCase{"Unplugged", true, 0, "HrmSensor_common::readEvents, received no events"}),
+        // As evdev answers a reader of a device that has gone.
+        ReadFailureCase{
+            "Unplugged", true, -ENODEV,
+            "HrmSensor_common::readEvents, received partial events or failed to read events"}),
     [](const testing::TestParamInfo<ReadFailureCase>& info) {
         return std::string(info.param.name);
     });
@@ -531,9 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FlushOnlyFrame,
     testing::Values(FlushOnlyCase{"RawPpgWithLeds", {3, 6, 7}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
                     FlushOnlyCase{"LedIr", {6}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
-                    FlushOnlyCase{"BothLeds", {6, 7}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}},
-                    FlushOnlyCase{
-                        "SyncCodeFirstThenAnswer", {6}, {{EV_REL, 9, 4}, {EV_SYN, 1, 0}}}),
+                    FlushOnlyCase{"BothLeds", {6, 7}, {{EV_REL, 9, 4}, {EV_SYN, 0, 0}}}),
     [](const testing::TestParamInfo<FlushOnlyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Decode, RecordsLeftInTheRingAreDeliveredWithoutARead) {
@@ -559,7 +567,7 @@ struct OddRecordCase {
 class OddRecord : public Decode, public testing::WithParamInterface<OddRecordCase> {};
 
 TEST_P(OddRecord, IsLoggedAndConsumed) {
-    auto events = sample({GetParam().record});
+    auto events = sample({GetParam().record, {EV_SYN, 0, 0}});
     EXPECT_TRUE(events.empty());
     test::expectError(GetParam().log).times(1);
 }

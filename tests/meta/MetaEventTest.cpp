@@ -109,7 +109,7 @@ TEST_F(MetaEventTest, HandleBeyondMaskIsDeliveredWithoutTouchingMask) {
 }
 
 TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
-    phone.meta().send({{EV_REL, 6, 3}, {EV_SYN, 0, 0}, {EV_SYN, 1, 0}});
+    phone.meta().send({{EV_REL, 6, 3}, {EV_SYN, 0, 0}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(out, 1), 1);
     expectRecord(out[0], metaRecord(0, 2));
     // The second frame end is still in the ring: pending, and delivered
@@ -118,9 +118,10 @@ TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
     ASSERT_EQ(meta.readEvents(out, 4), 1);
     expectRecord(out[0], metaRecord(0, 2));
     EXPECT_FALSE(meta.hasPendingEvents());
-    phone.meta().send({{EV_REL, 6, 8}});
+    // The kernel hands out whole frames only; one longer than the ring
+    // reaches it in parts.
+    phone.meta().send({{EV_REL, 6, 9}, {EV_REL, 6, 9}, {EV_REL, 6, 8}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(out, 4), 0);
-    phone.meta().send({{EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(out, 4), 1);
     expectRecord(out[0], metaRecord(0, 7));
 }
@@ -137,12 +138,13 @@ TEST_F(MetaEventTest, FillErrorIsReturned) {
 }
 
 TEST_F(MetaEventTest, UnknownRecordsAreSkippedWithLog) {
-    phone.meta().send({{EV_REL, 3, 1}, {EV_ABS, 1, 0}});
+    phone.meta().send({{EV_REL, 3, 1}, {EV_ABS, 1, 0}, {EV_REL, 3, 1}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(out, 4), 0);
-    test::expectErrorMatching("MetaEvent: unknown (code|event) .*").times(2);
+    test::expectErrorMatching("MetaEvent: unknown (code|event) .*").times(3);
     EXPECT_EQ(log.messages(kTag),
               std::vector<std::string>({"E/MetaEvent: unknown code (code=3)",
-                                        "E/MetaEvent: unknown event (type=3, code=1)"}));
+                                        "E/MetaEvent: unknown event (type=3, code=1)",
+                                        "E/MetaEvent: unknown code (code=3)"}));
 }
 
 TEST_F(MetaEventTest, NeedsNoEnableOrRate) {

@@ -363,11 +363,14 @@ TEST_F(PollDeviceTest, AVanishedDeviceDoesNotStopTheOthers) {
     // The pty's hang-up reaches a waiting poll in two steps: first as a bare
     // POLLHUP, then as a hung-up node that also reads as readable. Which one
     // the poll sees is the scheduler's choice; the rule is the module's: a
-    // readable slot is offered once to its driver, whose read finds nothing,
-    // before it is left out, a slot with only the hang-up is left out unread.
+    // readable slot is offered once to its driver, whose read fails as
+    // evdev's does for a device that has gone, before it is left out, a slot
+    // with only the hang-up is left out unread.
     const int reads = (dropped_revents[0] & (POLLIN | POLLPRI)) != 0 ? 1 : 0;
-    test::expectError("pollEvents, readEvents nb = 0, i = 0").times(reads);
-    test::expectErrorMatching(R"(HrmSensor_common::readEvents, received no events \(\d+, 0\))")
+    test::expectError("pollEvents, readEvents failed nb = -19, i = 0").times(reads);
+    test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(reads);
+    test::expectErrorMatching(
+        R"(HrmSensor_common::readEvents, received partial events or failed to read events \(\d+, -19\))")
         .times(reads);
     for (int result : collector->results()) EXPECT_GT(result, 0);
     EXPECT_EQ(device.activate(kRawPpgHandle, 1), -ENODEV);

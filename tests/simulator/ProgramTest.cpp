@@ -15,11 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,9 @@ public:
     std::string path(const std::string& name) const { return dir + "/" + name; }
     // The program's TMPDIR, where umockdev makes its testbed.
     std::string tmp() const { return dir + "/tmp"; }
+    // The program's XDG_STATE_HOME, where its log goes without --log.
+    std::string state() const { return dir + "/state"; }
+    std::string log() const { return state() + "/sensors-bio-sim.log"; }
     std::vector<std::string> entries(const std::string& sub) const {
         std::vector<std::string> names;
         DIR* stream = opendir(path(sub).c_str());
@@ -96,9 +100,12 @@ struct Invocation {
     bool start_without_output = false;
     // A command that runs the program (its path is the last word).
     std::vector<std::string> runner;
-    // A program still running this long after its start is killed (SIGKILL).
-    int kill_after_ms = 60000;
+    // NAME=VALUE entries that replace the environment's.
+    std::vector<std::string> environment;
 };
+
+// Far beyond any run of the suite.
+constexpr int kHangMs = 30000;
 
 struct ProgramRun {
     int status = -1;  // exit status, or 128 + signal
@@ -108,7 +115,7 @@ struct ProgramRun {
 
 ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& arguments,
                  const Invocation& how = Invocation()) {
-    std::vector<std::string> words = how.runner;
+    std::vector<std::string> words;
     // A cross build's program cannot restart itself under qemu: the test
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
@@ -121,12 +128,23 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
-    std::vector<std::string> variables = {"TMPDIR=" + sandbox.tmp()};
+    std::vector<std::string> variables = {"TMPDIR=" + sandbox.tmp(),
+                                          "XDG_STATE_HOME=" + sandbox.state()};
     if (!how.log_tags.empty()) variables.push_back("ANDROID_LOG_TAGS=" + how.log_tags);
+    for (const std::string& entry : how.environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                       [&](const std::string& v) { return v.rfind(name, 0) == 0; }),
+                        variables.end());
+        variables.push_back(entry);
+    }
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("ANDROID_LOG_TAGS=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
-            variables.push_back(entry);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced =
+            std::any_of(variables.begin(), variables.end(),
+                        [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        if (name != "ANDROID_LOG_TAGS=" && !replaced) variables.push_back(entry);
     }
     std::vector<char*> envp;
     for (std::string& entry : variables) envp.push_back(&entry[0]);
@@ -158,16 +176,7 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_pipes = 2;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(how.kill_after_ms);
-    while (open_pipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 || poll(fds, 2, static_cast<int>(left)) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
+    while (open_pipes > 0 && poll(fds, 2, kHangMs) > 0) {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char chunk[4096];
@@ -189,8 +198,12 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
+    // A program that hangs is ended, so the test fails instead of waiting.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == kHangMs / 10) kill(pid, SIGKILL);
+        usleep(10000);
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -313,18 +326,34 @@ TEST(SimulatorProgram, DefaultRunKeepsTheLogOutOfItsOutput) {
     EXPECT_EQ(run.out.find("E/Sensors:"), std::string::npos) << run.out;
     // Every line the module logged is in the file the summary names, counted.
     const long logged = summaryNumber(run.out, "log: ");
-    EXPECT_NE(run.out.find(" lines in sensors-bio-sim.log ("), std::string::npos) << run.out;
-    const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
+    EXPECT_NE(run.out.find(" lines in " + sandbox.log() + " ("), std::string::npos) << run.out;
+    // Nothing lands where the run started.
+    const std::vector<std::string> left = sandbox.entries("");
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              std::set<std::string>({"state", "tmp"}));
+    const std::string log = fileText(sandbox.log());
     std::istringstream lines(log);
     std::string line;
-    long count = 0, errors = 0;
+    long count = 0, first_reads = 0;
     while (std::getline(lines, line)) {
         EXPECT_TRUE(isThreadtime(line)) << line;
         ++count;
-        errors += line.find(" E Sensors : pollEvents, readEvents nb = 0") != std::string::npos;
+        first_reads += line.find(" E Sensors : pollEvents, readEvents nb = 0") != std::string::npos;
     }
-    EXPECT_EQ(count, logged);
-    EXPECT_NE(run.out.find("E/Sensors " + std::to_string(errors)), std::string::npos) << run.out;
+    // The module's per-sample first read is counted apart, with what it is.
+    ASSERT_GT(first_reads, 0);
+    EXPECT_EQ(count, logged + first_reads);
+    const std::string apart = "  log: and " + std::to_string(first_reads) + " ";
+    const size_t said = run.out.find(apart + "E/Sensors \"readEvents nb = 0\" lines");
+    ASSERT_NE(said, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("E/Sensors"), said + apart.size()) << run.out;
+    EXPECT_NE(run.out.find("logged at error priority by design, not an error\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("\n  latency: from the simulated kernel's write of a sample to its "
+                           "event at the service; most of it is the simulated kernel's transport "
+                           "(umockdev's emulated reads"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(SimulatorProgram, JsonLinesCarryOnlyRecordsInOrder) {
@@ -470,9 +499,14 @@ TEST(SimulatorProgram, PeriodIsClampedToTheSensorsDelaysUnlessTold) {
         std::vector<std::string> extra;
         const char* written;
         const char* requested_hz;
+        const char* notice;  // said once on standard error
     } cases[] = {
-        {{}, "10000000\\0", "100.0"},
-        {{"--no-clamp"}, "1000000\\0", "1000.0"},
+        {{},
+         "10000000\\0",
+         "100.0",
+         "sensors-bio-sim: --period-ms 1 kept within the sensors' delays: 10 ms for 3 (MAX86907) "
+         "(--no-clamp passes it as it is)\n"},
+        {{"--no-clamp"}, "1000000\\0", "1000.0", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"--period-ms", "1",          "--sensors",
@@ -488,6 +522,13 @@ TEST(SimulatorProgram, PeriodIsClampedToTheSensorsDelaysUnlessTold) {
         }
         EXPECT_EQ(periods, std::vector<std::string>({c.written}));
         EXPECT_NE(run.err.find(c.requested_hz), std::string::npos) << run.err;
+        const size_t said = run.err.find("kept within the sensors' delays");
+        if (c.notice[0] == '\0') {
+            EXPECT_EQ(said, std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.notice), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("kept within", said + 1), std::string::npos) << run.err;
+        }
     }
 }
 
@@ -776,7 +817,6 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
     for (const auto& c : cases) {
         Sandbox run_box;
         Invocation how;
-        how.kill_after_ms = 20000;
         if (c.stop_signal != 0) {
             how.stop_on = "\"values\":[150010,";
             how.stop_signal = c.stop_signal;
@@ -802,7 +842,8 @@ TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
         << run.err;
     for (const char* rule :
          {"rate", "timestamps increasing", "boot clock, event age", "one flush-complete per flush",
-          "on-change report at activation", "no sample delivered twice", "poll returns events"}) {
+          "on-change report at activation", "no sample delivered twice",
+          "every sample sent complete", "poll returns events"}) {
         EXPECT_NE(run.err.find("\n  " + std::string(rule) + " "), std::string::npos) << rule;
     }
     EXPECT_EQ(run.err.find("FAIL"), std::string::npos) << run.err;
@@ -822,6 +863,42 @@ TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
     EXPECT_LT(atoi(rate.c_str() + percent + 5), 90) << rate;
     EXPECT_NE(run.err.find("check: 1 failed"), std::string::npos) << run.err;
     EXPECT_EQ(eventsOf(jsonLines(run.out), 3).size(), 12u);
+}
+
+// A stalled service: the kernel drops what the module leaves unread too
+// long, which lowers the rate and is counted per device.
+TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
+    Sandbox sandbox;
+    const ProgramRun run =
+        runIn(sandbox, {"--stall", "400", "--duration", "2.5", "--format", "jsonl", "--check",
+                        "--summary-json", sandbox.path("summary.json")});
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
+    EXPECT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
+    for (const char* rule : {"  one flush-complete per flush", "  poll returns events"})
+        EXPECT_NE(lineWith(run.err, rule, "").find(" pass"), std::string::npos) << run.err;
+    EXPECT_NE(lineWith(run.err, "  every sample sent complete", "MAX86907"), "") << run.err;
+    EXPECT_NE(run.err.find("samples dropped by the kernel"), std::string::npos) << run.err;
+
+    std::string text = fileText(sandbox.path("summary.json"));
+    ASSERT_FALSE(text.empty());
+    text.pop_back();
+    test::JsonValue summary;
+    ASSERT_TRUE(test::JsonReader::parse(text, &summary)) << text;
+    std::map<std::string, const test::JsonValue*> drops;
+    for (const test::JsonValue& device : summary["drops"].items)
+        drops[device["device"].text] = &device;
+    ASSERT_EQ(drops.size(), 3u) << text;
+    EXPECT_GT((*drops["hrm_sensor"])["kernel_dropped_samples"].number, 0) << text;
+    EXPECT_EQ((*drops["grip_sensor"])["kernel_dropped_samples"].number, 0) << text;
+    // The module's own count is its warning lines.
+    const std::string log = fileText(sandbox.path("sensors-bio-sim.log"));
+    const std::string warning =
+        " W SensorsBio: HrmSensor_common::readEvents, events dropped by the kernel\n";
+    size_t warnings = 0;
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+        ++warnings;
+    EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings);
 }
 
 TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
@@ -849,48 +926,125 @@ TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
     EXPECT_EQ(sensors[3]->members.at("requested_hz").number, 100.0);
     EXPECT_EQ(sensors[11]->members.at("requested_hz").kind, test::JsonValue::kNull);
     EXPECT_EQ(summary["flushes"]["requested"].number, summary["flushes"]["completed"].number);
-    EXPECT_EQ(summary["log"]["file"].text, sandbox.path("sensors-bio-sim.log"));
-    EXPECT_GT(summary["log"]["lines"]["E/Sensors"].number, 0);
+    EXPECT_EQ(summary["log"]["file"].text, sandbox.log());
+    EXPECT_FALSE(summary["log"]["lines"].has("E/Sensors"));
+    EXPECT_GT(summary["log"]["first_read_lines"].number, 0);
+    EXPECT_EQ(summary["duration_s"].kind, test::JsonValue::kNumber);
     EXPECT_TRUE(summary["check"]["passed"].truth);
+    // Beside the names, a rule's figures are numbers (or null when not
+    // measured), their units in their keys.
+    bool rate_seen = false;
+    for (const test::JsonValue& rule : summary["check"]["rules"].items) {
+        for (const auto& [key, value] : rule.members) {
+            if (key == "rule" || key == "sensor") continue;
+            EXPECT_TRUE(value.kind == test::JsonValue::kNumber ||
+                        value.kind == test::JsonValue::kNull ||
+                        (key == "passed" && value.kind == test::JsonValue::kBool))
+                << rule["rule"].text << " " << key;
+        }
+        if (rule["rule"].text == "rate" && rule["handle"].number == 3) {
+            rate_seen = true;
+            EXPECT_EQ(rule["requested_hz"].number, 100.0);
+            EXPECT_GT(rule["measured_hz"].number, 0);
+            EXPECT_EQ(rule["lowest_percent"].number, 90);
+        }
+    }
+    EXPECT_TRUE(rate_seen);
     EXPECT_TRUE(summary["refusals"].items.empty());
     EXPECT_TRUE(summary["heart_rate"].has("bpm"));
 }
 
-TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
-    Sandbox sandbox;
-    const ProgramRun run = runIn(sandbox, {"--duration", "0.6", "--flush-every", "0.2", "--plot",
-                                           sandbox.path("run.svg"), "--lines-per-second", "0"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("plot: " + sandbox.path("run.svg")), std::string::npos) << run.out;
-    const std::string svg = fileText(sandbox.path("run.svg"));
-    for (const char* part : {"<svg ", "Raw PPG (handle 3)", "IR sum", "red sum", " beats",
-                             "Rear ambient light", "Rear proximity", "Grip (handle 11)",
-                             "Flushes: requested", "time since the run began (s)", "</svg>"}) {
-        EXPECT_NE(svg.find(part), std::string::npos) << part;
-    }
-    if (std::string(RSVG_CONVERT).empty()) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is missing";
-    const std::string png = sandbox.path("run.png");
-    const std::string command =
-        std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") + " -o " + png;
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-    const std::string image = fileText(png);
-    ASSERT_GT(image.size(), 1000u);
-    EXPECT_EQ(image.substr(1, 3), "PNG");
+// The tick labels of one axis (class "tick KIND") as numbers, in order.
+std::vector<double> tickValues(const std::string& svg, const std::string& kind) {
+    std::vector<double> values;
+    const std::string mark = "class=\"tick " + kind + "\">";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1))
+        values.push_back(atof(svg.c_str() + at + mark.size()));
+    return values;
 }
 
+// Ticks in the trace's own unit: a few, evenly spaced, within its values.
+void expectTicksWithin(const std::string& svg, const std::string& kind,
+                       const std::vector<double>& trace) {
+    ASSERT_FALSE(trace.empty()) << kind;
+    const auto [low, high] = std::minmax_element(trace.begin(), trace.end());
+    const std::vector<double> ticks = tickValues(svg, kind);
+    ASSERT_GE(ticks.size(), 3u) << kind;
+    EXPECT_LE(ticks.size(), 9u) << kind;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_GE(ticks[i], *low) << kind;
+        EXPECT_LE(ticks[i], *high) << kind;
+        if (i > 1) {
+            EXPECT_DOUBLE_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << kind;
+        }
+    }
+}
+
+std::vector<double> valuesAt(const std::vector<test::JsonValue>& events, size_t index) {
+    std::vector<double> values;
+    for (const test::JsonValue& event : events)
+        values.push_back(event["values"].items[index].number);
+    return values;
+}
+
+TEST(SimulatorProgram, PlotIsOneSvgPageARendererDraws) {
+    const struct {
+        std::vector<std::string> sensors;
+        std::vector<std::string> parts;
+        // Axis kind, handle and value index of the trace it measures.
+        std::vector<std::tuple<std::string, int, size_t>> axes;
+    } cases[] = {
+        {{"--sensors", "3,11"},
+         {"Raw PPG (handle 3), ADC counts", "IR sum, left axis", "red sum, right axis", " beat",
+          "Grip (handle 11)", "chip MAX86907", "3 MAX86907: period 10.00 ms requested, ",
+          "11 Grip Sensor: on change", "; latency median ",
+          "not active in this run: LED IR (6), LED RED (7), rear ambient light (4), rear "
+          "proximity (5)"},
+         {{"ir", 3, 0}, {"red", 3, 1}}},
+        {{"--sensors", "6,7"},
+         {"LED IR (handle 6), ADC counts", "LED RED (handle 7), ADC counts",
+          "not active in this run: raw PPG (3), rear ambient light (4), rear proximity (5), grip "
+          "(11)"},
+         {{"led-ir", 6, 0}, {"led-red", 7, 0}}},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        std::vector<std::string> arguments = {
+            "--duration", "0.6",   "--flush-every", "0.2",
+            "--format",   "jsonl", "--plot",        sandbox.path("run.svg")};
+        arguments.insert(arguments.end(), c.sensors.begin(), c.sensors.end());
+        const ProgramRun run = runIn(sandbox, arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("plot: " + sandbox.path("run.svg")), std::string::npos) << run.err;
+        const std::string svg = fileText(sandbox.path("run.svg"));
+        for (const char* part :
+             {"<svg ", "Flushes: requested", "time since the run began (s)", "</svg>"}) {
+            EXPECT_NE(svg.find(part), std::string::npos) << part;
+        }
+        for (const std::string& part : c.parts)
+            EXPECT_NE(svg.find(part), std::string::npos) << part;
+        const std::vector<test::JsonValue> lines = jsonLines(run.out);
+        for (const auto& [kind, handle, index] : c.axes)
+            expectTicksWithin(svg, kind, valuesAt(eventsOf(lines, handle), index));
+
+        if (std::string(RSVG_CONVERT).empty())
+            GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is missing";
+        const std::string png = sandbox.path("run.png");
+        const std::string command =
+            std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") + " -o " + png;
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+        const std::string image = fileText(png);
+        ASSERT_GT(image.size(), 1000u);
+        EXPECT_EQ(image.substr(1, 3), "PNG");
+    }
+}
+
+// Without root, a /data directory or a mount namespace.
 TEST(SimulatorProgram, CaptureLeavesTheModulesCsvInTheDirectory) {
     Sandbox sandbox;
     const std::string dir = sandbox.path("data");
-    Invocation how;
-    how.runner = {DATA_NAMESPACE_SCRIPT};
-    const ProgramRun run =
-        runIn(sandbox,
-              {"--capture", dir, "--sensors", "3", "--duration", "0.4", "--format", "jsonl"}, how);
-    if (run.status != 0 && geteuid() != 0) {
-        // Without root, only where the machine allows user namespaces.
-        EXPECT_NE(run.err.find("sensors-bio-sim: --capture"), std::string::npos) << run.err;
-        GTEST_SKIP() << run.err;
-    }
+    const ProgramRun run = runIn(
+        sandbox, {"--capture", dir, "--sensors", "3", "--duration", "0.4", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> files = sandbox.entries("data/HRM_debug");
     ASSERT_EQ(files.size(), 1u);
@@ -903,6 +1057,30 @@ TEST(SimulatorProgram, CaptureLeavesTheModulesCsvInTheDirectory) {
     size_t rows = 0;
     for (size_t at = csv.find('\n'); at != std::string::npos; at = csv.find('\n', at + 1)) ++rows;
     EXPECT_EQ(rows - 1, eventsOf(jsonLines(run.out), 3).size());
+}
+
+TEST(SimulatorProgram, FailedCaptureLeavesNothingBehind) {
+    Sandbox sandbox;
+    std::ofstream(sandbox.path("file")) << "x";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--capture", sandbox.path("file")}, 2, "is not a directory that can be written"},
+        {{"--capture", sandbox.path("no/data")}, 2, "--capture: cannot make"},
+        {{"--capture", sandbox.path("data"), "--module", sandbox.path("missing/sensors.bio.so")},
+         1,
+         "cannot load"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runIn(sandbox, c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments[1];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (const char* made : {"data", "no"}) {
+            EXPECT_NE(access(sandbox.path(made).c_str(), F_OK), 0) << c.arguments[1];
+        }
+    }
 }
 
 TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
@@ -930,10 +1108,41 @@ TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
         const std::string& summary = c.stop_signal != 0 ? run.out : run.err;
         EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name;
         // Switched off before the device closed, and the testbed is gone.
-        EXPECT_NE(fileText(sandbox.path("sensors-bio-sim.log"))
-                      .find("GripSensor: enable handle = 11 en = 0"),
+        EXPECT_NE(fileText(sandbox.log()).find("GripSensor: enable handle = 11 en = 0"),
                   std::string::npos)
             << c.name;
+        EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
+    }
+}
+
+// A replay with frames still queued when the run stops: the module is busy
+// with them, or (its sensor off) the player waits for a reader that has
+// gone. The run ends anyway, with its summary and without its phone.
+TEST(SimulatorProgram, RunEndsWhateverAReplayWaitsFor) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int stop_signal;
+    } cases[] = {
+        {"duration, raw PPG on", {"--duration", "0.3", "--sensors", "3"}, 0},
+        {"duration, raw PPG off", {"--duration", "0.3", "--sensors", "11"}, 0},
+        {"SIGTERM", {"--sensors", "3"}, SIGTERM},
+        {"SIGINT", {"--sensors", "3"}, SIGINT},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        std::vector<std::string> arguments = {
+            "--format", "jsonl", "--replay",
+            writePpgRecording(sandbox, "flood.evemu", 30000, 0.00002)};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Invocation how;
+        if (c.stop_signal != 0) {
+            how.stop_on = "\"handle\":3";
+            how.stop_signal = c.stop_signal;
+        }
+        const ProgramRun run = runIn(sandbox, arguments, how);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
         EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
     }
 }
@@ -1007,14 +1216,20 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", sandbox.dir}, "read error"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
-        {{"--log", missing + "/run.log"}, "cannot write the log " + missing + "/run.log"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
-        // Found out before the run, not after it; the log goes elsewhere.
-        {{"--log", "-", "--plot", missing + "/run.svg"}, "cannot write " + missing + "/run.svg"},
-        {{"--log", "-", "--summary-json", missing + "/s.json"},
-         "cannot write " + missing + "/s.json"},
-        {{"--log", "-", "--record", missing + "/run"},
-         "cannot write recordings in " + missing + "/"},
+        {{"--duration", "0x10"}, "--duration \"0x10\": expected seconds"},
+        {{"--list", "--check"}, "--check has no effect with --list"},
+        {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
+        {{"--sensors", "3", "--sensors", "11"}, "--sensors is given twice"},
+        // Found out before the run, each named as given.
+        {{"--log", missing + "/run.log"},
+         "--log " + missing + "/run.log: cannot write " + missing + "/run.log: No such file"},
+        {{"--plot", missing + "/run.svg"},
+         "--plot " + missing + "/run.svg: cannot write " + missing + "/run.svg"},
+        {{"--summary-json", missing + "/s.json"}, "--summary-json " + missing + "/s.json: cannot"},
+        {{"--plot", sandbox.dir}, ": Is a directory"},
+        {{"--record", missing + "/run"},
+         "--record " + missing + "/run: cannot write " + missing + "/run-hrm_sensor.evemu"},
         {{"--replay", wide_type}, "line 2: malformed event \"E: 0.000000 100000002 0000 1\""},
         {{"--replay", gap}, "line 3: a gap of 4294967295.000000 s; at most 3600 s"},
         {{"--replay", "/dev/zero"}, "/dev/zero: line 1: longer than 4096 bytes"},
@@ -1033,10 +1248,42 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         const ProgramRun run = runIn(sandbox, c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments[0];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         // One short line, without the terminal's control bytes.
         EXPECT_LT(run.err.size(), 400u) << run.err;
         EXPECT_EQ(run.err.find_first_of("\x1b\a"), std::string::npos) << run.err;
     }
+}
+
+TEST(SimulatorProgram, LogThatCannotBeWrittenFailsTheRun) {
+    const ProgramRun run = runSimulator({"--log", "/dev/full", "--duration", "0.2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("sensors-bio-sim: cannot write the log /dev/full: No space left"),
+              std::string::npos)
+        << run.err;
+}
+
+// Without XDG_STATE_HOME the log goes to the user's ~/.local/state, made if
+// missing, and never beside the run's other files.
+TEST(SimulatorProgram, LogWithoutTheOptionHasOnePlace) {
+    Sandbox sandbox;
+    Invocation how;
+    how.environment = {"XDG_STATE_HOME=", "HOME=" + sandbox.path("home")};
+    const ProgramRun run = runIn(
+        sandbox,
+        {"--duration", "0.2", "--sensors", "11", "--summary-json", sandbox.path("run.json")}, how);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string log = sandbox.path("home/.local/state/sensors-bio-sim.log");
+    EXPECT_NE(run.out.find(" lines in " + log + " ("), std::string::npos) << run.out;
+    EXPECT_NE(fileText(log).find("GripSensor"), std::string::npos);
+    const std::vector<std::string> left = sandbox.entries("");
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              std::set<std::string>({"home", "run.json", "tmp"}));
+
+    how.environment = {"XDG_STATE_HOME=", "HOME="};
+    const ProgramRun homeless = runIn(sandbox, {"--duration", "0.2"}, how);
+    EXPECT_EQ(homeless.status, 2);
+    EXPECT_NE(homeless.err.find("no place for the log"), std::string::npos) << homeless.err;
 }
 
 TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {

@@ -264,18 +264,20 @@ TEST(EvemuPlayer, SendsTheFramesToTheDevice) {
     std::string error;
     ASSERT_TRUE(sim::parseEvemu(in, &recording, &error)) << error;
     sim::EvemuPlayer player(phone.grip(), recording);
-    const std::vector<input_event> records = node.read(5);
-    ASSERT_EQ(records.size(), 5u);
+    const std::vector<input_event> records = node.read(4);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].code, 9);
     EXPECT_EQ(records[0].value, 2);
     EXPECT_EQ(records[2].code, 15);
-    EXPECT_EQ(records[4].type, EV_ABS);
-    EXPECT_EQ(records[4].value, 7);
-    // The player counts a frame once its write returned, which may be after
+    EXPECT_EQ(records[3].type, EV_SYN);
+    // The player counts a frame once its send returned, which may be after
     // the reader took the records.
     for (int waited = 0; !player.finished() && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(player.framesSent(), 3);
+    // The last frame went out, but without its sync record the kernel
+    // keeps it from the reader.
+    EXPECT_TRUE(node.read(1, 100).empty());
 }
 
 bool anyDevice(const std::string&) {

@@ -1,15 +1,21 @@
 // The simulator's service-side pieces: its command line, the choice of
 // sensors, the output formats and the figures of the summary.
 #include <math.h>
+#include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 
+#include "platform/log_sink.h"
+
+#include "drivers/base/sensor_constants.h"
 #include "sim/PpgSignal.h"
 #include "tests/simulator/JsonLine.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
@@ -22,6 +28,7 @@
 #include "tools/sensors-bio-sim/SampleWrites.h"
 #include "tools/sensors-bio-sim/SensorList.h"
 #include "tools/sensors-bio-sim/SensorSelection.h"
+#include "tools/sensors-bio-sim/SignalPlot.h"
 #include "tools/sensors-bio-sim/StreamCheck.h"
 #include "tools/sensors-bio-sim/SummaryReport.h"
 
@@ -52,6 +59,7 @@ TEST(ArgumentParser, DefaultsStreamRawPpgAndGripForFiveSeconds) {
     EXPECT_FALSE(options.duration_given);
     EXPECT_TRUE(options.replays.empty());
     EXPECT_EQ(options.log_path, "");
+    EXPECT_EQ(options.stall_ms, 0);
 }
 
 TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
@@ -65,6 +73,8 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "--period-ms",
                      "20",
                      "--flush-every=0.5",
+                     "--stall",
+                     "400",
                      "--duration",
                      "2",
                      "--format",
@@ -78,12 +88,9 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "2",
                      "--flicker-hz",
                      "120",
-                     "--lines-per-second",
-                     "0",
                      "--module",
                      "/x/sensors.bio.so",
                      "--no-clamp",
-                     "--list",
                      "--trace-kernel",
                      "--check",
                      "--log",
@@ -112,6 +119,7 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_TRUE(options.sensors_named);
     EXPECT_EQ(options.period_ms, 20.0);
     EXPECT_EQ(options.flush_every_s, 0.5);
+    EXPECT_EQ(options.stall_ms, 400);
     EXPECT_EQ(options.duration_s, 2.0);
     EXPECT_EQ(options.format, simulator::OutputFormat::kJsonl);
     EXPECT_TRUE(options.duration_given);
@@ -121,7 +129,6 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.replays[1].file, "b.evemu");
     EXPECT_EQ(options.replays[1].device, "");
     EXPECT_FALSE(options.clamp_period);
-    EXPECT_TRUE(options.list_only);
     EXPECT_TRUE(options.trace_kernel);
     EXPECT_TRUE(options.check);
     EXPECT_EQ(options.log_path, "-");
@@ -132,11 +139,21 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.capture_dir, "/tmp/d");
     EXPECT_EQ(options.debug_level, 2);
     EXPECT_EQ(options.flicker_hz, 120);
-    EXPECT_EQ(options.lines_per_second, 0);
     EXPECT_EQ(options.module_path, "/x/sensors.bio.so");
     EXPECT_EQ(options.record_format, simulator::RecordFormat::kGetevent);
     EXPECT_EQ(options.expect_path, "run.jsonl");
     EXPECT_EQ(options.scenario_path, "room.scenario");
+
+    // Those that go with none of the above.
+    Options live;
+    ASSERT_EQ(parse({"--lines-per-second=0"}, &live, &error), ParseResult::kRun) << error;
+    EXPECT_EQ(live.lines_per_second, 0);
+    Options list;
+    ASSERT_EQ(
+        parse({"--list", "--format", "jsonl", "--chip", "ADPD143RI", "--log", "-"}, &list, &error),
+        ParseResult::kRun)
+        << error;
+    EXPECT_TRUE(list.list_only);
 }
 
 TEST(ArgumentParser, HelpWinsOverEverythingElse) {
@@ -162,6 +179,9 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--heart-rate", "250"}, "--heart-rate \"250\""},
         {{"--heart-rate", "nan"}, "--heart-rate \"nan\""},
         {{"--flush-every=0"}, "--flush-every \"0\""},
+        {{"--stall", "0"}, "--stall \"0\": expected whole milliseconds from 1 to 999"},
+        {{"--stall", "1000"}, "--stall \"1000\""},
+        {{"--stall", "2.5"}, "--stall \"2.5\""},
         {{"--period-ms", "inf"}, "--period-ms \"inf\""},
         {{"--period-ms", "0.5"}, "--period-ms \"0.5\": expected milliseconds from 1"},
         {{"--debug-level", "3"}, "--debug-level \"3\""},
@@ -172,7 +192,29 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--sensors", ""}, "--sensors \"\""},
         {{"--replay", "a", "--replay-device", "hrm"}, "--replay-device \"hrm\""},
         {{"--replay-device", "hrm_sensor"},
-         "expected hrm_sensor, grip_sensor or meta_event after a --replay"},
+         "expected hrm_sensor, grip_sensor or meta_event, once after each --replay"},
+        {{"--replay", "a", "--replay-device", "hrm_sensor", "--replay-device", "grip_sensor"},
+         "--replay-device \"grip_sensor\": expected"},
+        // Decimal, within the documented limits.
+        {{"--duration", "0x10"}, "--duration \"0x10\""},
+        {{"--duration", "1e2"}, "--duration \"1e2\""},
+        {{"--duration", " 5"}, "--duration \" 5\""},
+        {{"--duration", "86401"}, "--duration \"86401\": expected seconds above 0 and at most"},
+        {{"--flush-every", "86401"}, "--flush-every \"86401\""},
+        {{"--flicker-hz", "+5"}, "--flicker-hz \"+5\""},
+        {{"--heart-rate", "."}, "--heart-rate \".\""},
+        // Given twice, or with no effect beside another.
+        {{"--sensors", "3", "--sensors", "11"}, "--sensors is given twice; give it once"},
+        {{"--duration", "1", "--duration=2"}, "--duration is given twice"},
+        {{"--check=yes"}, "--check takes no value"},
+        {{"--list", "--record", "r"}, "--record has no effect with --list"},
+        {{"--check", "--list"}, "--check has no effect with --list"},
+        {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
+        {{"--list", "--duration", "1"}, "--duration has no effect with --list"},
+        {{"--no-clamp"}, "--no-clamp has no effect without --period-ms"},
+        {{"--record-format", "getevent"}, "--record-format has no effect without --record"},
+        {{"--lines-per-second", "3", "--format", "jsonl"},
+         "--lines-per-second has no effect with --format csv or jsonl"},
         {{"--replay="}, "--replay \"\""},
         {{"--log-tags", "SensorsBio:X"}, "--log-tags \"SensorsBio:X\""},
         {{"--log-tags", ":I"}, "--log-tags \":I\""},
@@ -191,15 +233,41 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
     }
 }
 
-TEST(ArgumentParser, LogGoesBesideTheRunsFirstFile) {
-    Options options;
-    EXPECT_EQ(simulator::defaultLogPath(options), "sensors-bio-sim.log");
-    options.record_path = "out/run.evemu";
-    EXPECT_EQ(simulator::defaultLogPath(options), "out/sensors-bio-sim.log");
-    options.summary_json_path = "/tmp/a/s.json";
-    EXPECT_EQ(simulator::defaultLogPath(options), "/tmp/a/sensors-bio-sim.log");
+TEST(ArgumentParser, LogFiltersTakeLogcatsSyntax) {
     EXPECT_TRUE(simulator::isLogFilter("*:S"));
     EXPECT_TRUE(simulator::isLogFilter("Sensors SensorsBio:D,*:E"));
+}
+
+// One place whatever the other options or the current directory.
+TEST(LogFile, DefaultPlaceIsTheUsersStateDirectory) {
+    const struct {
+        const char* state;  // XDG_STATE_HOME, nullptr: unset
+        const char* home;
+        const char* log;
+    } cases[] = {
+        {"/s", "/h", "/s/sensors-bio-sim.log"},
+        {nullptr, "/h", "/h/.local/state/sensors-bio-sim.log"},
+        // XDG ignores a relative one.
+        {"relative", "/h", "/h/.local/state/sensors-bio-sim.log"},
+        {nullptr, nullptr, ""},
+    };
+    const char* const kept_state = getenv("XDG_STATE_HOME");
+    const char* const kept_home = getenv("HOME");
+    const std::string state_before = kept_state ? kept_state : "";
+    const std::string home_before = kept_home ? kept_home : "";
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        set("XDG_STATE_HOME", c.state);
+        set("HOME", c.home);
+        EXPECT_EQ(simulator::defaultLogPath(), c.log) << (c.state ? c.state : "unset");
+    }
+    set("XDG_STATE_HOME", kept_state ? state_before.c_str() : nullptr);
+    set("HOME", kept_home ? home_before.c_str() : nullptr);
 }
 
 TEST(ArgumentParser, DebugLevelsMapToTheProperty) {
@@ -577,6 +645,76 @@ TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
     EXPECT_FALSE(json.has("check"));
 }
 
+TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
+    simulator::RunSummary summary;
+    summary.drops = {{"grip_sensor", 0, 0}, {"hrm_sensor", 37, 12}, {"meta_event", 0, 0}};
+    const std::string text = simulator::summaryText(summary);
+    EXPECT_NE(
+        text.find(
+            "  hrm_sensor: 37 samples dropped by the kernel, 12 frames discarded by the module\n"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("grip_sensor"), std::string::npos) << text;
+    std::string json_text = simulator::summaryJson(summary);
+    json_text.pop_back();
+    test::JsonValue json;
+    ASSERT_TRUE(test::JsonReader::parse(json_text, &json)) << json_text;
+    ASSERT_EQ(json["drops"].items.size(), 3u);
+    EXPECT_EQ(json["drops"].items[1]["device"].text, "hrm_sensor");
+    EXPECT_EQ(json["drops"].items[1]["kernel_dropped_samples"].number, 37);
+    EXPECT_EQ(json["drops"].items[1]["module_discarded_frames"].number, 12);
+    EXPECT_EQ(json["drops"].items[0]["kernel_dropped_samples"].number, 0);
+
+    summary.drops = {{"grip_sensor", 0, 0}, {"hrm_sensor", 0, 0}, {"meta_event", 0, 0}};
+    EXPECT_NE(simulator::summaryText(summary).find("  drops: none by the kernel or the module\n"),
+              std::string::npos);
+}
+
+// The <text> contents of a class in an SVG page, in order.
+std::vector<std::string> svgTexts(const std::string& svg, const std::string& kind) {
+    std::vector<std::string> texts;
+    const std::string mark = "class=\"" + kind + "\">";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        texts.push_back(svg.substr(start, svg.find('<', start) - start));
+    }
+    return texts;
+}
+
+// Thirty seconds of flushes a second apart: the handles label the first
+// marker of each row and the closing flush's, where they change, so no
+// label runs into the next; and counts of one are singular.
+TEST(SignalPlot, LabelsStayApartAndCountsOfOneAreSingular) {
+    simulator::SampleWrites writes;
+    simulator::RunStatistics statistics;
+    hundredHertz(3000, &statistics, &writes);
+    statistics.addSensor(kList[0], 10000000, 0);
+    statistics.addSensor(kList[2], 100000000, 0);
+    for (int second = 1; second < 30; ++second) {
+        for (int handle : {3, 11}) {
+            statistics.flushRequested(handle, second * 1000000000LL);
+            statistics.onEvent(flushComplete(handle), second * 1000000000LL + 1000000);
+        }
+    }
+    statistics.flushRequested(3, 30000000000LL);
+    statistics.onEvent(flushComplete(3), 30001000000LL);
+    sensors_event_t status = dataEvent(4, 0x10029, {AMBIENT_STATUS_MARKER, F_ERR_I2C});
+    status.timestamp = 2000000000;
+    statistics.onEvent(status, status.timestamp);
+    simulator::RunSummary summary = simulator::summarize(statistics, writes, 30.0);
+    summary.chip = "MAX86907";
+    const std::string svg = simulator::plotSvg(statistics, {}, 10000, summary, 0);
+    EXPECT_EQ(svgTexts(svg, "flush"), std::vector<std::string>({"3,11", "3", "3,11", "3"}));
+    const std::vector<std::string> legends = svgTexts(svg, "legend");
+    for (const char* one : {"1 error", "0 flicker reports"}) {
+        EXPECT_NE(std::find(legends.begin(), legends.end(), one), legends.end()) << one;
+    }
+    EXPECT_EQ(svg.find("1 errors"), std::string::npos);
+    EXPECT_EQ(svgTexts(svg, "inactive"),
+              std::vector<std::string>(
+                  {"not active in this run: LED IR (6), LED RED (7), rear proximity (5)"}));
+}
+
 TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {
     const struct {
         std::vector<int64_t> arrivals, writes;
@@ -601,6 +739,12 @@ TEST(SampleWrites, KthEventMeetsKthWriteAndRepeatsStandApart) {
     writes.record(3, 100);  // a second writer, late to the lock
     EXPECT_EQ(writes.of(3), std::vector<int64_t>({100, 300}));
     EXPECT_EQ(writes.count(11), 0u);
+    // A sample whose frame the kernel broke is still a write, but no
+    // complete one.
+    writes.broken(3, 100);
+    EXPECT_EQ(writes.of(3), std::vector<int64_t>({100, 300}));
+    EXPECT_EQ(writes.complete(3), std::vector<int64_t>({300}));
+    EXPECT_TRUE(writes.complete(11).empty());
 }
 
 const simulator::CheckRow* rowOf(const std::vector<simulator::CheckRow>& rows,
@@ -620,8 +764,9 @@ TEST(StreamCheck, SoundStreamPassesEveryRule) {
     statistics.onPoll(3);
     const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
     EXPECT_TRUE(simulator::allPassed(rows)) << simulator::checkTable(rows);
-    for (const char* rule : {"rate", "timestamps increasing", "boot clock, event age",
-                             "no sample delivered twice", "one flush-complete per flush"}) {
+    for (const char* rule :
+         {"rate", "timestamps increasing", "boot clock, event age", "no sample delivered twice",
+          "every sample sent complete", "one flush-complete per flush"}) {
         EXPECT_NE(rowOf(rows, rule, 3), nullptr) << rule;
     }
     EXPECT_NE(simulator::checkTable(rows).find("every rule passed"), std::string::npos);
@@ -658,6 +803,11 @@ TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
              sensors_event_t event = dataEvent(3, 0x10019, {1});
              event.timestamp = kLastSample + 10000000;
              s.onEvent(event, event.timestamp + 100);  // no write came before it
+         }},
+        {"every sample sent complete", 3,
+         [](simulator::RunStatistics&, simulator::SampleWrites& w) {
+             // The kernel broke the frame of a sample that still came.
+             w.broken(3, 1000000 + 50 * 10000000LL - 200000);
          }},
         {"one flush-complete per flush", 7,
          [](simulator::RunStatistics& s, simulator::SampleWrites&) {
@@ -789,6 +939,28 @@ TEST(LogFile, LinesTakeLogcatsThreadtimeLayout) {
         "03-14 09:05:07.042  1234  1240 E Sensors : pollEvents, readEvents nb = 0\n");
     EXPECT_EQ(simulator::threadtimeLine(ns, 1, 2, 3, "SensorsBio", "x"),
               "03-14 09:05:07.042     1     2 D SensorsBio: x\n");
+}
+
+TEST(LogFile, CountsExactlyTheMessagesItWasAskedFor) {
+    const std::string dropped = "GripSensor::readEvents, events dropped by the kernel";
+    // The file takes the log over while it lives; the test's own sink comes back after.
+    platform::LogSink previous = platform::setLogSink({});
+    {
+        simulator::LogFile log;
+        std::string error;
+        ASSERT_TRUE(log.open("-", &error)) << error;
+        log.countMessage('W', "SensorsBio", dropped);
+        log.capture();
+        for (int i = 0; i < 2; ++i)
+            __android_log_print(ANDROID_LOG_WARN, "SensorsBio", "%s", dropped.c_str());
+        __android_log_print(ANDROID_LOG_INFO, "SensorsBio", "%s", dropped.c_str());
+        __android_log_print(ANDROID_LOG_WARN, "Sensors", "%s", dropped.c_str());
+        __android_log_print(ANDROID_LOG_WARN, "SensorsBio", "%s, twice", dropped.c_str());
+        EXPECT_EQ(log.messageCount('W', "SensorsBio", dropped), 2);
+        EXPECT_EQ(log.messageCount('I', "SensorsBio", dropped), 0);
+        EXPECT_EQ(log.lines(), 5);
+    }
+    platform::setLogSink(std::move(previous));
 }
 
 TEST(SensorList, EveryFieldOfEachSensor) {

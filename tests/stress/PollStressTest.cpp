@@ -89,10 +89,13 @@ protected:
         }
     }
 
+    // The kernel drops what a reader leaves unread for too long, so the
+    // threads that feed the devices hold back while the poll thread is
+    // behind: every flush is to be answered.
     void flushLoop() {
         while (running) {
             for (int handle : kHandles)
-                if (device.flush(handle) == 0) ++flushes_asked[handle];
+                if (!phone.anyReaderBehind() && device.flush(handle) == 0) ++flushes_asked[handle];
             std::this_thread::sleep_for(std::chrono::microseconds(700));
         }
     }
@@ -109,7 +112,7 @@ protected:
     void produce(int handle, const std::atomic<bool>& on) {
         const int before = epochs.of[handle];
         phone.settle();  // the kernel sees every enable write made so far
-        if (!on) return;
+        if (!on || phone.anyReaderBehind()) return;
         const int number = static_cast<int>(samples.size()) + 1;
         if (handle == kRawPpgHandle) {
             phone.hrm().send({{EV_REL, 0, number + 1}, {EV_SYN, 0, 0}});
@@ -198,6 +201,7 @@ TEST_F(PollStressTest, NoFlushIsLostOrDoubledAndNoEventOutlivesItsSensor) {
         ++traced[event.sensor];
     }
     for (int handle : kHandles) EXPECT_GT(traced[handle], 0) << handle;
+    EXPECT_EQ(phone.hrm().droppedRecords() + phone.grip().droppedRecords(), 0u);
     for (int result : collector.results()) EXPECT_GT(result, 0);
 }
 

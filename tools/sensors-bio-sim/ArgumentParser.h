@@ -37,6 +37,8 @@ struct Options {
     bool clamp_period = true;
     // 0: no flushes.
     double flush_every_s = 0.0;
+    // 0: the service polls without a stall.
+    int stall_ms = 0;
     double duration_s = 5.0;
     // Without --duration a run with replays ends when the last one has.
     bool duration_given = false;
@@ -46,7 +48,7 @@ struct Options {
     // -1: "ro.debug_level" left as the environment has it.
     int debug_level = -1;
     bool list_only = false;
-    // Empty: sensors-bio-sim.log beside the run's other files; "-": standard error.
+    // Empty: the default place (defaultLogPath); "-": standard error.
     std::string log_path;
     // ANDROID_LOG_TAGS syntax; empty: the environment's, else every line.
     std::string log_tags;
@@ -83,8 +85,5 @@ bool isReplayDevice(const std::string& name);
 // Whether text is a filter in ANDROID_LOG_TAGS syntax ("tag:P" entries,
 // P one of V D I W E F S, "*" for every other tag).
 bool isLogFilter(const std::string& text);
-
-// Where the log goes without --log: beside the first file the run writes.
-std::string defaultLogPath(const Options& options);
 
 }  // namespace simulator

@@ -84,17 +84,19 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     bed.setIoctlObserver([this](const std::string& dev_path, unsigned long request) {
         observeIoctl(dev_path, request);
     });
-    phone.hrm().setSendObserver([this](const std::vector<sim::Event>& frame) {
-        observeHrm(frame, android::elapsedRealtimeNano());
+    phone.hrm().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t number) {
+        observeHrm(frame, number, android::elapsedRealtimeNano());
     });
-    phone.grip().setSendObserver([this](const std::vector<sim::Event>& frame) {
-        observeGrip(frame, android::elapsedRealtimeNano());
+    phone.grip().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t number) {
+        observeGrip(frame, number, android::elapsedRealtimeNano());
     });
-    phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame) {
+    phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t number) {
         const int64_t now = android::elapsedRealtimeNano();
         std::lock_guard<std::mutex> lock(mutex);
-        keep(phone.meta(), frame, now, {});
+        keep(phone.meta(), frame, number, now, {});
     });
+    for (sim::InputDevice* input : {&phone.hrm(), &phone.grip()})
+        input->setDropObserver([this, input](uint64_t number) { observeDrop(*input, number); });
     if (!replays("hrm_sensor")) {
         hrm_kernel = std::make_unique<sim::HrmKernel>(
             phone, [this, source = signal.source()](int mode, uint64_t index) {
@@ -187,9 +189,9 @@ bool KernelDrivers::replaysFinished() const {
 }
 
 void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Event>& frame,
-                         int64_t now, const std::vector<int>& served) {
+                         uint64_t number, int64_t now, const std::vector<int>& served) {
     if (!setup.record) return;
-    frames_served[from.name()].push_back(served);
+    frames_kept[from.name()].push_back({number, served});
     sim::EvemuRecording& recording = frames_sent[from.name()];
     if (recording.device_name.empty()) {
         recording.device_name = from.name();
@@ -199,10 +201,10 @@ void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Ev
     recording.frames.push_back({static_cast<double>(now) / 1e9, frame});
 }
 
-void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now) {
+void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!carriesSample(frame, 0, HRM_REL_VALUES - 1, true)) {
-        keep(phone.hrm(), frame, now, {});
+        keep(phone.hrm(), frame, number, now, {});
         return;
     }
     for (const sim::Event& event : frame) {
@@ -241,16 +243,49 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, int64_t now
         default:
             break;
     }
-    keep(phone.hrm(), frame, now, served);
+    keep(phone.hrm(), frame, number, now, served);
     for (int handle : served) writes.record(handle, now);
+    remember(phone.hrm(), number, now, std::move(served));
 }
 
-void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, int64_t now) {
+void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, uint64_t number,
+                                int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
     const bool sample =
         grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false);
-    keep(phone.grip(), frame, now, sample ? std::vector<int>{HANDLE_GRIP} : std::vector<int>{});
-    if (sample) writes.record(HANDLE_GRIP, now);
+    keep(phone.grip(), frame, number, now,
+         sample ? std::vector<int>{HANDLE_GRIP} : std::vector<int>{});
+    if (sample) {
+        writes.record(HANDLE_GRIP, now);
+        remember(phone.grip(), number, now, {HANDLE_GRIP});
+    }
+}
+
+void KernelDrivers::remember(const sim::InputDevice& from, uint64_t number, int64_t now,
+                             std::vector<int> handles) {
+    std::map<uint64_t, SentSample>& frames = droppable[from.name()];
+    // The buffer holds fewer frames than records, and only what it holds
+    // can be dropped.
+    while (!frames.empty() && frames.begin()->first + from.bufferSize() < number)
+        frames.erase(frames.begin());
+    if (!handles.empty()) frames[number] = {now, std::move(handles)};
+}
+
+void KernelDrivers::observeDrop(const sim::InputDevice& from, uint64_t number) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (setup.record) frames_dropped[from.name()].insert(number);
+    std::map<uint64_t, SentSample>& frames = droppable[from.name()];
+    const auto found = frames.find(number);
+    if (found == frames.end()) return;
+    for (int handle : found->second.handles) writes.broken(handle, found->second.time_ns);
+    frames.erase(found);
+}
+
+std::map<std::string, uint64_t> KernelDrivers::droppedSamples() {
+    std::map<std::string, uint64_t> dropped;
+    for (const sim::InputDevice* input : {&phone.hrm(), &phone.grip(), &phone.meta()})
+        dropped[input->name()] = input->droppedFrames();
+    return dropped;
 }
 
 void KernelDrivers::observeWrite(const std::string& path, const std::string& bytes) {
@@ -302,11 +337,11 @@ std::vector<sim::EvemuRecording> KernelDrivers::recordings(
     const std::map<int, long>& delivered) const {
     std::lock_guard<std::mutex> lock(mutex);
     // Samples that no frame wrote (the grip's state read at enabling) came
-    // first; the rest came from the frames in their order.
+    // first; the rest came from the frames the kernel kept, in their order.
     std::map<int, long> from_frames;
-    for (const auto& device : frames_served) {
-        for (const std::vector<int>& served : device.second) {
-            for (int handle : served) ++from_frames[handle];
+    for (const auto& device : frames_kept) {
+        for (const KeptFrame& frame : device.second) {
+            for (int handle : frame.served) ++from_frames[handle];
         }
     }
     std::map<int, long> left;
@@ -315,20 +350,23 @@ std::vector<sim::EvemuRecording> KernelDrivers::recordings(
         const long came = found != delivered.end() ? found->second : 0;
         left[handle.first] = came - (static_cast<long>(writes.count(handle.first)) - handle.second);
     }
+    static const std::set<uint64_t> kNoneDropped;
     std::vector<sim::EvemuRecording> out;
     for (const auto& entry : frames_sent) {
-        sim::EvemuRecording recording = entry.second;
-        const std::vector<std::vector<int>>& served = frames_served.at(entry.first);
-        size_t kept = recording.frames.size();
-        for (size_t i = 0; i < served.size(); ++i) {
+        const sim::EvemuRecording& sent = entry.second;
+        const std::vector<KeptFrame>& kept = frames_kept.at(entry.first);
+        const auto found = frames_dropped.find(entry.first);
+        const std::set<uint64_t>& dropped =
+            found != frames_dropped.end() ? found->second : kNoneDropped;
+        sim::EvemuRecording recording = sent;
+        recording.frames.clear();
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (dropped.count(kept[i].number) > 0) continue;
             bool came = true;
-            for (int handle : served[i]) came = --left[handle] >= 0 && came;
-            if (!came) {
-                kept = i;
-                break;
-            }
+            for (int handle : kept[i].served) came = --left[handle] >= 0 && came;
+            if (!came) break;
+            recording.frames.push_back(sent.frames[i]);
         }
-        recording.frames.resize(kept);
         if (!recording.frames.empty()) out.push_back(std::move(recording));
     }
     return out;

@@ -83,19 +83,32 @@ public:
     int32_t proximityThreshold() const { return prox_threshold; }
     std::vector<ProximityReading> proximityReadings() const;
     // What each input device was sent, those that were sent anything, with
-    // the device's description and its axes' values at the start. Each ends
-    // with its last frame whose samples all came, `delivered` giving the
-    // samples that came for each handle: a replay then gives the run's
-    // samples, not those that were still on their way at its end.
+    // the device's description and its axes' values at the start, less the
+    // frames the kernel threw away. Each ends with its last frame whose
+    // samples all came, `delivered` giving the samples that came for each
+    // handle: a replay then gives the run's samples, not those that were
+    // still on their way at its end.
     std::vector<sim::EvemuRecording> recordings(const std::map<int, long>& delivered) const;
+    // Per input device, the frames of which the kernel threw records away
+    // because the module had left its buffer full.
+    std::map<std::string, uint64_t> droppedSamples();
 
 private:
-    void observeHrm(const std::vector<sim::Event>& frame, int64_t now);
-    void observeGrip(const std::vector<sim::Event>& frame, int64_t now);
+    // A frame that carried samples, while the kernel may still drop it.
+    struct SentSample {
+        int64_t time_ns;
+        std::vector<int> handles;
+    };
+
+    void observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now);
+    void observeGrip(const std::vector<sim::Event>& frame, uint64_t number, int64_t now);
+    void remember(const sim::InputDevice& device, uint64_t number, int64_t now,
+                  std::vector<int> handles);
+    void observeDrop(const sim::InputDevice& device, uint64_t number);
     void observeWrite(const std::string& path, const std::string& bytes);
     void observeIoctl(const std::string& dev_path, unsigned long request);
-    void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, int64_t now,
-              const std::vector<int>& served);
+    void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, uint64_t number,
+              int64_t now, const std::vector<int>& served);
     sim::InputDevice& device(const std::string& name);
     double periodSeconds(const std::string& device) const;
 
@@ -111,12 +124,21 @@ private:
     int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
     std::map<std::string, sim::EvemuRecording> frames_sent;
-    // The handles each kept frame wrote a sample for, by device.
-    std::map<std::string, std::vector<std::vector<int>>> frames_served;
+    // Of each kept frame, by device: its number and the handles it wrote a
+    // sample for.
+    struct KeptFrame {
+        uint64_t number;
+        std::vector<int> served;
+    };
+    std::map<std::string, std::vector<KeptFrame>> frames_kept;
+    // The frames of each device the kernel threw away, while recording.
+    std::map<std::string, std::set<uint64_t>> frames_dropped;
     // The grip axis when the module first reads it.
     int32_t grip_start = 0;
     // What the module last wrote to each device's poll_delay.
     std::map<std::string, int64_t> period_ns;
+    // By device name and frame number.
+    std::map<std::string, std::map<uint64_t, SentSample>> droppable;
     std::function<void(const KernelCall&)> trace;
     // Declared after what the observers use and before what feeds the phone,
     // so the feeders stop first and the observers' state goes last.

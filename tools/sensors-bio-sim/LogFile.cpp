@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,10 +72,44 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
                        static_cast<pid_t>(syscall(SYS_gettid)), priority, tag,
                        end == std::string::npos ? "" : message.substr(0, end + 1));
     std::lock_guard<std::mutex> lock(mutex);
-    ++line_counts[{priorityLetter(priority), tag}];
-    // One write per line, so a line is never split; a full disk costs lines,
-    // not the run.
-    if (fd >= 0) (void)!::write(fd, line.data(), line.size());
+    if (isFirstRead(priority, tag, message))
+        ++first_reads;
+    else
+        ++line_counts[{priorityLetter(priority), tag}];
+    const auto counted = message_counts.find({priorityLetter(priority), tag, message});
+    if (counted != message_counts.end()) ++counted->second;
+    // One write per line, so a line is never split. A line that cannot be
+    // written fails the run at its end; the run goes on meanwhile.
+    if (fd < 0 || write_errno != 0) return;
+    const ssize_t written = ::write(fd, line.data(), line.size());
+    if (written != static_cast<ssize_t>(line.size())) write_errno = written < 0 ? errno : ENOSPC;
+}
+
+std::string LogFile::writeError() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (write_errno == 0) return "";
+    return "cannot write the log " + name() + ": " + strerror(write_errno);
+}
+
+std::string defaultLogPath() {
+    const char* state = getenv("XDG_STATE_HOME");
+    // XDG ignores a relative one.
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/sensors-bio-sim.log";
+    const char* home = getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return "";
+    return std::string(home) + "/.local/state/sensors-bio-sim.log";
+}
+
+bool makeParentDirectories(const std::string& path, std::string* error) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = "cannot make " + dir + " for the log: " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string LogFile::name() const {
@@ -85,10 +121,32 @@ std::map<std::pair<char, std::string>, long> LogFile::counts() const {
     return line_counts;
 }
 
+void LogFile::countMessage(char priority, const std::string& tag, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    message_counts.insert({{priority, tag, message}, 0});
+}
+
+long LogFile::messageCount(char priority, const std::string& tag,
+                           const std::string& message) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto counted = message_counts.find({priority, tag, message});
+    return counted != message_counts.end() ? counted->second : 0;
+}
+
+long LogFile::firstReads() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return first_reads;
+}
+
+bool isFirstRead(int priority, const std::string& tag, const std::string& message) {
+    return priority == ANDROID_LOG_ERROR && tag == "Sensors" &&
+           message.rfind("pollEvents, readEvents nb = 0,", 0) == 0;
+}
+
 long LogFile::lines() const {
     long total = 0;
     for (const auto& entry : counts()) total += entry.second;
-    return total;
+    return total + firstReads();
 }
 
 }  // namespace simulator

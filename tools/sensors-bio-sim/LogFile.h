@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace simulator {
@@ -32,9 +33,17 @@ public:
 
     // The file's name, or "standard error".
     std::string name() const;
-    // Lines per (priority letter, tag), e.g. {'E', "Sensors"}.
+    // Lines per (priority letter, tag), e.g. {'E', "Sensors"}, without the
+    // first reads.
     std::map<std::pair<char, std::string>, long> counts() const;
+    // The module's "readEvents nb = 0" lines (isFirstRead), counted apart.
+    long firstReads() const;
     long lines() const;
+    // Counts the lines of exactly this priority, tag and message from now on.
+    void countMessage(char priority, const std::string& tag, const std::string& message);
+    long messageCount(char priority, const std::string& tag, const std::string& message) const;
+    // Empty while every line was written, else why one was not.
+    std::string writeError() const;
 
 private:
     void write(int priority, const std::string& tag, const std::string& message);
@@ -44,7 +53,23 @@ private:
     bool captured = false;
     mutable std::mutex mutex;
     std::map<std::pair<char, std::string>, long> line_counts;
+    std::map<std::tuple<char, std::string, std::string>, long> message_counts;
+    long first_reads = 0;
+    int write_errno = 0;  // of the first line that failed
 };
+
+// The line the module logs, at error priority by design, each time a read
+// of a ready device gives no event yet: the first read of a sample whose
+// frame has not ended. Not an error.
+bool isFirstRead(int priority, const std::string& tag, const std::string& message);
+
+// Where the log goes without --log, wherever the run starts (never into a
+// source checkout): $XDG_STATE_HOME/sensors-bio-sim.log, or
+// ~/.local/state/sensors-bio-sim.log without it. Empty when neither is set.
+std::string defaultLogPath();
+
+// Makes the directories above path that are missing. False with the reason.
+bool makeParentDirectories(const std::string& path, std::string* error);
 
 // 'V', 'D', 'I', 'W', 'E' or 'F'.
 char priorityLetter(int priority);

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,14 @@
 #include "tools/sensors-bio-sim/RunStatistics.h"
 
 namespace simulator {
+
+enum class PollStop {
+    kStopped,
+    // No sensor took the closing flush: the thread stays inside the module.
+    kNoFlushTaken,
+    // The thread still delivers (a backlog of samples) or waits in the module.
+    kStillPolling,
+};
 
 class PollingService {
 public:
@@ -31,21 +42,21 @@ public:
     void deactivate();
     void flushActive();
 
+    // Before startPolling: the polling thread stops polling for stall_ms
+    // once a second, as a stalled system_server does, until the run closes.
+    void stallEverySecond(int stall_ms) { stall = std::chrono::milliseconds(stall_ms); }
     void startPolling();
     bool pollFailed() const { return poll_result.load() < 0; }
     // The poll callback returns only with events, so the thread is released
     // with one more flush, and keeps polling until every flush requested,
     // that one included, is answered. Called after deactivate(), so the
-    // flush's answer brings no further samples. False when no sensor took
-    // the flush or no answer came within kClosingFlushWaitNs; the thread
-    // then stays inside the module.
-    bool stopPolling();
-    static constexpr int64_t kClosingFlushWaitNs = 2000000000;
+    // flush's answer brings no further samples. Waits at most patience for
+    // the thread to end.
+    PollStop stopPolling(std::chrono::milliseconds patience);
 
 private:
     bool flush(int handle, bool closing_flush);
     void pollLoop();
-    void pollUntilClosed();
     void deliver(const sensors_event_t& event, int64_t arrival);
 
     sensors_poll_device_1* const device;
@@ -53,12 +64,17 @@ private:
     RunStatistics& statistics;
     EventPrinter& printer;
     std::vector<int> active;
+    std::chrono::milliseconds stall{0};
     std::atomic<int> unanswered_flushes{0};
+    // The handle of the closing flush.
+    std::atomic<int> closing_handle{-1};
     // Whether the closing flush is requested, and whether polling is done.
     std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};
-    std::atomic<bool> returned{false};
     std::atomic<int> poll_result{0};
+    std::mutex loop_mutex;
+    std::condition_variable loop_ending;
+    bool loop_ended = false;
     std::thread poller;
 };
 

@@ -1,6 +1,7 @@
 #include "SampleWrites.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace simulator {
 
@@ -10,6 +11,23 @@ void SampleWrites::record(int handle, int64_t before_write_ns) {
     // Writers on several threads read the clock before taking the lock, so
     // a late arrival is put in its place.
     times.insert(std::upper_bound(times.begin(), times.end(), before_write_ns), before_write_ns);
+}
+
+void SampleWrites::broken(int handle, int64_t before_write_ns) {
+    std::lock_guard<std::mutex> lock(mutex);
+    broken_writes[handle].insert(before_write_ns);
+}
+
+std::vector<int64_t> SampleWrites::complete(int handle) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = writes.find(handle);
+    if (found == writes.end()) return {};
+    const auto gone = broken_writes.find(handle);
+    if (gone == broken_writes.end()) return found->second;
+    std::vector<int64_t> whole;
+    std::set_difference(found->second.begin(), found->second.end(), gone->second.begin(),
+                        gone->second.end(), std::back_inserter(whole));
+    return whole;
 }
 
 std::vector<int64_t> SampleWrites::of(int handle) const {

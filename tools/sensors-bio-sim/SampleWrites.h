@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace simulator {
@@ -17,12 +18,18 @@ class SampleWrites {
 public:
     // On the kernel's threads.
     void record(int handle, int64_t before_write_ns);
+    // A sample recorded before whose frame the kernel then broke: it threw
+    // away records of it that the reader had not taken.
+    void broken(int handle, int64_t before_write_ns);
     std::vector<int64_t> of(int handle) const;
     size_t count(int handle) const;
+    // The samples the reader could take whole.
+    std::vector<int64_t> complete(int handle) const;
 
 private:
     mutable std::mutex mutex;
     std::map<int, std::vector<int64_t>> writes;
+    std::map<int, std::multiset<int64_t>> broken_writes;
 };
 
 // Events and writes paired in order: the k-th event with the k-th write,

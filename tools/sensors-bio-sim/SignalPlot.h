@@ -1,7 +1,10 @@
-// One SVG page of a run for a person to read at a glance: the raw PPG (IR
-// and red) with its beats and heart rate, ambient light with flicker and
-// status markers, proximity against its threshold, the grip state, and the
-// flush requests and completions, on one time axis.
+// One SVG page of a run for a person to read values from: a header with the
+// chip and each sensor's periods and latency, then a panel per active
+// sensor (raw PPG IR and red on two axes in ADC counts with its beats and
+// heart rate, LED IR, LED RED, ambient light with flicker and status
+// markers, proximity against its threshold, the grip state; the inactive
+// ones named on one line) and the flush requests and completions, on one
+// time axis.
 #pragma once
 
 #include <stdint.h>

@@ -9,18 +9,24 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <utils/SystemClock.h>
 
 #include "sim/GeteventLog.h"
-
 #include "tools/sensors-bio-sim/EventPrinter.h"
 #include "tools/sensors-bio-sim/ExpectedEvents.h"
 #include "tools/sensors-bio-sim/LogFile.h"
@@ -39,6 +45,9 @@ namespace simulator {
 namespace {
 
 constexpr int kStatusIntervalMs = 250;
+// How long the polling thread may take to deliver what is on its way once
+// the run stops: half of the second within which the process ends.
+constexpr std::chrono::milliseconds kPollPatience{500};
 // After the last replayed frame, how long the module may take to deliver
 // what is still on its way.
 constexpr int64_t kReplayDrainNs = 1000000000;
@@ -78,13 +87,60 @@ int removeEntry(const char* path, const struct stat*, int, FTW*) {
     return remove(path);
 }
 
-// Ends the process with status 1 without taking the phone down, for when a
-// thread may be stuck in it; only the testbed's directory is removed.
-[[noreturn]] void abandonPhone(KernelDrivers& kernel) {
-    fflush(nullptr);
-    nftw(kernel.testbedRoot().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    _exit(1);
+void removeTestbed(const std::string& root) {
+    nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
+
+// Ends the process without taking the phone down, for when a thread may be
+// stuck in it; only the testbed's directory is removed.
+[[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
+    fflush(nullptr);
+    removeTestbed(kernel.testbedRoot());
+    _exit(status);
+}
+
+// Once the run stops, the process ends within a second whatever a thread
+// still waits for (a player blocked on a device the module no longer reads,
+// the closing flush), with the simulated phone removed. Declared before the
+// session, so it watches the session's teardown too.
+class ExitDeadline {
+public:
+    ExitDeadline() = default;
+    ExitDeadline(const ExitDeadline&) = delete;
+    ExitDeadline& operator=(const ExitDeadline&) = delete;
+    ~ExitDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        ending.notify_all();
+        if (watcher.joinable()) watcher.join();
+    }
+
+    void arm(const std::string& testbed_root) {
+        watcher = std::thread([this, root = testbed_root] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ending.wait_for(lock, kExitDeadline, [this] { return ended; })) return;
+            // No stdio: a thread blocked on the output may hold its lock.
+            static const char kSaid[] =
+                "sensors-bio-sim: the simulated phone was still busy a second after the run "
+                "stopped; it is removed\n";
+            (void)!write(STDERR_FILENO, kSaid, sizeof(kSaid) - 1);
+            removeTestbed(root);
+            _exit(status.load());
+        });
+    }
+    // The status to end with, once the report has it.
+    void setStatus(int value) { status.store(value); }
+
+private:
+    static constexpr std::chrono::seconds kExitDeadline{1};
+    std::mutex mutex;
+    std::condition_variable ending;
+    bool ended = false;
+    std::atomic<int> status{1};
+    std::thread watcher;
+};
 
 // A closed standard output would hand its number to the next file opened.
 bool keepStandardOutputNumber() {
@@ -117,9 +173,10 @@ struct StreamEnd {
 // Streams until the duration is over (or the replays), a stop signal comes,
 // the output closes or polling fails, with the flushes and status lines due
 // on the way.
-StreamEnd stream(const Options& options, PollingService& service, StopSignals& signals,
-                 const RunStatistics& statistics, EventPrinter& printer, KernelDrivers& kernel,
-                 const SampleWrites& writes, const std::vector<int>& active, int64_t start) {
+StreamEnd streamUntilTheEnd(const Options& options, PollingService& service, StopSignals& signals,
+                            const RunStatistics& statistics, EventPrinter& printer,
+                            KernelDrivers& kernel, const SampleWrites& writes,
+                            const std::vector<int>& active, int64_t start) {
     const bool until_replays_end = kernel.hasReplays() && !options.duration_given;
     const int64_t end =
         until_replays_end ? INT64_MAX : start + static_cast<int64_t>(options.duration_s * 1e9);
@@ -166,26 +223,54 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     return files;
 }
 
-// Whether the run's output files can be written, checked before the run
-// rather than found out after it.
-bool outputsWritable(const Options& options, std::string* error) {
-    for (const std::string* file : {&options.summary_json_path, &options.plot_path}) {
-        if (file->empty()) continue;
-        std::ofstream out(*file, std::ios::trunc);
-        if (!out) {
-            *error = "cannot write " + *file + ": " + strerror(errno);
-            return false;
-        }
+// Whether path could be written: an existing file (not a directory) that
+// may be written, or a new one in a directory that takes it. Nothing is made, so a run that
+// does not start leaves nothing behind.
+bool writable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return access(path.c_str(), W_OK) == 0;
+        errno = EISDIR;
+        return false;
     }
-    if (options.record_path.empty()) return true;
-    const size_t slash = options.record_path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : options.record_path.substr(0, slash + 1);
-    if (access(dir.c_str(), W_OK) != 0) {
-        *error = "cannot write recordings in " + dir + ": " + strerror(errno);
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// Whether the run's output files can be written, checked before the run
+// rather than found out after it; each is named as it was given.
+bool outputsWritable(const Options& options, std::string* error) {
+    const std::string& record = options.record_path;
+    const struct {
+        const char* option;
+        std::string given;
+        // The file tried: a recording's name is the base of one per device.
+        std::string file;
+    } outputs[] = {
+        {"--summary-json", options.summary_json_path, options.summary_json_path},
+        {"--plot", options.plot_path, options.plot_path},
+        {"--record", record, record.empty() ? "" : recordingPath(record, "hrm_sensor")},
+        {"--log", options.log_path, options.log_path == "-" ? "" : options.log_path},
+    };
+    for (const auto& output : outputs) {
+        if (output.file.empty() || writable(output.file)) continue;
+        *error = std::string(output.option) + " " + output.given + ": cannot write " + output.file +
+                 ": " + strerror(errno);
         return false;
     }
     return true;
+}
+
+// --log, or the one place a log goes without it, made if missing.
+bool openLog(const Options& options, LogFile* log, std::string* error) {
+    if (!options.log_path.empty()) return log->open(options.log_path, error);
+    const std::string path = defaultLogPath();
+    if (path.empty()) {
+        *error = "no place for the log: neither XDG_STATE_HOME nor HOME is set; give --log FILE";
+        return false;
+    }
+    return makeParentDirectories(path, error) && log->open(path, error);
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string* error) {
@@ -239,88 +324,99 @@ bool writeRecordings(const Options& options, const KernelDrivers& kernel,
     return written;
 }
 
-}  // namespace
+// Carries on to the next stage of a run.
+constexpr int kGoOn = -1;
 
-std::string recordingPath(const std::string& base, const std::string& device) {
-    const std::string ending = ".evemu";
-    const bool has_ending = base.size() > ending.size() &&
-                            base.compare(base.size() - ending.size(), ending.size(), ending) == 0;
-    return (has_ending ? base.substr(0, base.size() - ending.size()) : base) + "-" + device +
-           ending;
-}
+// One run in three stages: set-up (the outputs, the log, the phone and the
+// module), streaming (the service's side until the run ends) and the report.
+class Session {
+public:
+    Session(const Options& options, const std::vector<Replay>& replays,
+            const sim::Scenario& scenario, const ExpectedEvents& expected, const LogFile& log,
+            ExitDeadline& deadline)
+        : options(options),
+          expected(expected),
+          log(log),
+          deadline(deadline),
+          kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
+                  !options.capture_dir.empty(), !options.record_path.empty(), scenario},
+                 writes),
+          printer(options.format, options.lines_per_second, stdout) {}
 
-int runSession(const Options& options, const std::vector<Replay>& replays) {
-    StopSignals signals;
-    const bool output_open = keepStandardOutputNumber();
-    LogFile log;
-    std::string error;
-    if (!log.open(options.log_path.empty() ? defaultLogPath(options) : options.log_path, &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        return 2;
-    }
-    log.capture();
-    if (!outputsWritable(options, &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        return 2;
-    }
-    sim::Scenario scenario;
-    if (!loadScenario(options.scenario_path, &scenario, &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        return 2;
-    }
-    ExpectedEvents expected;
-    if (!options.expect_path.empty() &&
-        !loadExpectedEvents(options.expect_path, &expected, &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        return 2;
-    }
+    // kGoOn, or the exit status.
+    int setUp(bool output_open);
+    // --list: the sensor list alone.
+    int printList();
+    int stream(StopSignals& signals);
+    int report();
 
-    const bool to_stdout = options.format == OutputFormat::kLive && output_open;
-    FILE* info = to_stdout ? stdout : stderr;
+private:
+    void reportFiles(int* status);
+
+    const Options& options;
+    const ExpectedEvents& expected;
+    const LogFile& log;
+    ExitDeadline& deadline;
     SampleWrites writes;
-    KernelDrivers kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
-                          !options.capture_dir.empty(), !options.record_path.empty(), scenario},
-                         writes);
-    EventPrinter printer(options.format, options.lines_per_second, stdout);
+    KernelDrivers kernel;
+    EventPrinter printer;
+    LoadedModule module;
+    std::string module_path;
+    FILE* info = stdout;
+    const sensor_t* list = nullptr;
+    int count = 0;
+    std::vector<const sensor_t*> chosen;
+    RunStatistics statistics;
+    int64_t start = 0;
+    std::map<int, std::string> names;
+    std::unique_ptr<PollingService> service;
+    StreamEnd ended{0.0, false};
+    bool module_failed = false;
+    bool abandon_phone = false;
+    RunSummary summary;
+};
+
+int Session::setUp(bool output_open) {
+    std::string error;
+    info = options.format == OutputFormat::kLive && output_open ? stdout : stderr;
     if (!output_open) printer.closeOutput();
     if (options.trace_kernel) {
-        kernel.traceTo([&printer](const KernelCall& call) { printer.kernel(call); });
-        watchModuleWrites(kernel.controlFiles(), [&printer](const std::string& file,
-                                                            const std::string& bytes, int64_t now) {
-            printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
-        });
+        kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
+        watchModuleWrites(kernel.controlFiles(),
+                          [this](const std::string& file, const std::string& bytes, int64_t now) {
+                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+                          });
     }
-
-    const std::string path =
-        options.module_path.empty() ? defaultModulePath() : options.module_path;
-    LoadedModule module;
-    if (!module.load(path, &error)) {
+    module_path = options.module_path.empty() ? defaultModulePath() : options.module_path;
+    if (!module.load(module_path, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 1;
     }
     sensors_module_t* hmi = module.module();
-    const sensor_t* list = nullptr;
-    const int count = hmi->get_sensors_list(hmi, &list);
-    if (options.list_only) {
-        const bool jsonl = options.format == OutputFormat::kJsonl;
-        fputs(
-            (jsonl ? sensorListJsonLines(list, count) : sensorListTable(path, list, count)).c_str(),
-            stdout);
-        return fflush(stdout) == 0 ? 0 : 1;
-    }
-    fputs(sensorListTable(path, list, count).c_str(), info);
+    count = hmi->get_sensors_list(hmi, &list);
+    if (options.list_only) return kGoOn;
+    fputs(sensorListTable(module_path, list, count).c_str(), info);
     fflush(info);
-
-    std::vector<const sensor_t*> chosen;
     if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
-    std::map<int, std::string> names;
-    for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
+    return kGoOn;
+}
 
-    const int64_t start = android::elapsedRealtimeNano();
+int Session::printList() {
+    const bool jsonl = options.format == OutputFormat::kJsonl;
+    fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(module_path, list, count))
+              .c_str(),
+          stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Session::stream(StopSignals& signals) {
+    for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
+    start = android::elapsedRealtimeNano();
     printer.begin(start);
+    sensors_module_t* hmi = module.module();
     hw_device_t* opened = nullptr;
     const int open_result = hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
     if (open_result != 0 || opened == nullptr) {
@@ -330,46 +426,48 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     }
     auto* device = reinterpret_cast<sensors_poll_device_1*>(opened);
 
-    RunStatistics statistics;
-    PollingService service(device, names, statistics, printer);
-    service.startPolling();
+    service = std::make_unique<PollingService>(device, names, statistics, printer);
+    service->stallEverySecond(options.stall_ms);
+    service->startPolling();
     std::set<int> wanted;
     for (const sensor_t* sensor : chosen) wanted.insert(sensor->handle);
     // Before activation: a sample written meanwhile must be counted.
     kernel.setEnabled(wanted);
     const std::vector<int> active =
-        service.activate(chosen, options.period_ms, options.clamp_period);
+        service->activate(chosen, options.period_ms, options.clamp_period);
     kernel.setEnabled(std::set<int>(active.begin(), active.end()));
     kernel.startReplays();
 
-    const StreamEnd ended =
-        stream(options, service, signals, statistics, printer, kernel, writes, active, start);
+    ended = streamUntilTheEnd(options, *service, signals, statistics, printer, kernel, writes,
+                              active, start);
+    deadline.arm(kernel.testbedRoot());
     kernel.stopReplays();
-    service.deactivate();
-    if (!service.stopPolling()) {
-        // The polling thread stays inside the module, which then can be
-        // neither closed nor unloaded.
-        fprintf(stderr, "sensors-bio-sim: no sensor answered the closing flush\n");
-        abandonPhone(kernel);
+    service->deactivate();
+    const PollStop stop = service->stopPolling(kPollPatience);
+    if (stop == PollStop::kNoFlushTaken) {
+        fprintf(stderr, "sensors-bio-sim: no sensor took the closing flush\n");
+        module_failed = true;
+    } else if (stop == PollStop::kStillPolling) {
+        fprintf(stderr,
+                "sensors-bio-sim: the module still delivered half a second after the run "
+                "stopped; the summary holds what came until then\n");
     }
-    opened->close(opened);
+    // Since a failed poll nobody reads the input devices, so the simulated
+    // kernel's writers may be blocked on them for good; and a polling thread
+    // still inside the module keeps it from being closed or unloaded.
+    abandon_phone = stop != PollStop::kStopped || service->pollFailed();
+    if (stop == PollStop::kStopped) opened->close(opened);
     watchModuleWrites({}, {});
     printer.end();
     if (ended.output_closed) info = stderr;
+    return kGoOn;
+}
 
-    RunSummary summary = summarize(statistics, writes, ended.seconds);
-    if (kernel.replays("hrm_sensor")) {
-        summary.heart_rate_source = "recorded signal";
-    } else if (!options.scenario_path.empty()) {
-        summary.heart_rate_source = "kernel signal of " + options.scenario_path;
-    } else {
-        char text[64];
-        snprintf(text, sizeof(text), "kernel signal at %.1f bpm", options.heart_rate_bpm);
-        summary.heart_rate_source = text;
-    }
-    int status = 0;
+// Recordings, plot and capture, each named in the summary once written.
+void Session::reportFiles(int* status) {
+    std::string error;
     if (!options.record_path.empty() && !writeRecordings(options, kernel, statistics, &summary))
-        status = 1;
+        *status = 1;
     if (!options.plot_path.empty()) {
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
                                         kernel.proximityThreshold(), summary, start);
@@ -377,7 +475,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
             summary.files.push_back({"plot", options.plot_path});
         } else {
             fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-            status = 1;
+            *status = 1;
         }
     }
     if (!options.capture_dir.empty()) {
@@ -388,6 +486,26 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     }
     if (!options.summary_json_path.empty())
         summary.files.push_back({"summary", options.summary_json_path});
+}
+
+int Session::report() {
+    summary = summarize(statistics, writes, ended.seconds);
+    summary.chip = options.chip;
+    for (const auto& [device, samples] : kernel.droppedSamples())
+        summary.drops.push_back(
+            {device, samples,
+             log.messageCount('W', "SensorsBio", moduleDropWarnings().at(device))});
+    if (kernel.replays("hrm_sensor")) {
+        summary.heart_rate_source = "recorded signal";
+    } else if (!options.scenario_path.empty()) {
+        summary.heart_rate_source = "kernel signal of " + options.scenario_path;
+    } else {
+        char text[64];
+        snprintf(text, sizeof(text), "kernel signal at %.1f bpm", options.heart_rate_bpm);
+        summary.heart_rate_source = text;
+    }
+    int status = 0;
+    reportFiles(&status);
     if (options.check) {
         summary.checked = true;
         summary.check = checkStream(statistics, writes);
@@ -403,20 +521,64 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     }
     summary.log_name = log.name();
     summary.log_counts = log.counts();
+    summary.log_first_reads = log.firstReads();
 
     std::string text = summaryText(summary);
     if (summary.checked) text += checkTable(summary.check);
     fputs(text.c_str(), info);
     if (fflush(info) != 0 && info == stdout) fputs(text.c_str(), stderr);
+    std::string error;
     if (!options.summary_json_path.empty() &&
         !writeText(options.summary_json_path, summaryJson(summary), &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         if (status == 0) status = 1;
     }
-    // Since the failed poll nobody reads the input devices, so the simulated
-    // kernel's writers may be blocked on them for good.
-    if (service.pollFailed()) abandonPhone(kernel);
+    const std::string log_error = log.writeError();
+    if (!log_error.empty()) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", log_error.c_str());
+        if (status == 0) status = 1;
+    }
+    if (module_failed) status = 1;
+    deadline.setStatus(status);
+    if (abandon_phone) abandonPhone(kernel, status);
     return status;
+}
+
+}  // namespace
+
+std::string recordingPath(const std::string& base, const std::string& device) {
+    const std::string ending = ".evemu";
+    const bool has_ending = base.size() > ending.size() &&
+                            base.compare(base.size() - ending.size(), ending.size(), ending) == 0;
+    return (has_ending ? base.substr(0, base.size() - ending.size()) : base) + "-" + device +
+           ending;
+}
+
+int runSession(const Options& options, const std::vector<Replay>& replays) {
+    StopSignals signals;
+    const bool output_open = keepStandardOutputNumber();
+    // Before the phone is made: a run that cannot keep its results does not start.
+    LogFile log;
+    std::string error;
+    sim::Scenario scenario;
+    ExpectedEvents expected;
+    if (!outputsWritable(options, &error) || !openLog(options, &log, &error) ||
+        !loadScenario(options.scenario_path, &scenario, &error) ||
+        (!options.expect_path.empty() &&
+         !loadExpectedEvents(options.expect_path, &expected, &error))) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 2;
+    }
+    for (const auto& warning : moduleDropWarnings())
+        log.countMessage('W', "SensorsBio", warning.second);
+    log.capture();
+    ExitDeadline deadline;
+    Session session(options, replays, scenario, expected, log, deadline);
+    int status = session.setUp(output_open);
+    if (status != kGoOn) return status;
+    if (options.list_only) return session.printList();
+    status = session.stream(signals);
+    return status != kGoOn ? status : session.report();
 }
 
 }  // namespace simulator

@@ -11,13 +11,23 @@
 
 namespace simulator {
 
+// A number of a check row for a script, its unit in its key ("measured_hz").
+// NaN: not measured.
+struct CheckFigure {
+    std::string key;
+    double value;
+};
+
 struct CheckRow {
     std::string rule;
     int handle;  // -1: the whole run
     std::string sensor;
+    // As the table shows them.
     std::string measured;
     std::string limit;
     bool passed;
+    // The measured figures and limits as numbers.
+    std::vector<CheckFigure> figures;
 };
 
 std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleWrites& writes);

@@ -1,6 +1,7 @@
 #include "SummaryReport.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -48,7 +49,7 @@ RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes
     RunSummary summary;
     summary.seconds = seconds;
     for (const auto& [handle, record] : statistics.sensors()) {
-        const SampleMatch match = matchSamples(record.arrivals(), writes.of(handle));
+        const SampleMatch match = matchSamples(record.arrivals(), writes.complete(handle));
         summary.sensors.push_back(
             {handle, record.name.empty() ? "handle " + std::to_string(handle) : record.name,
              static_cast<long>(record.events.size()), static_cast<long>(record.markers.size()),
@@ -93,9 +94,24 @@ std::string summaryText(const RunSummary& summary) {
             text += line;
         }
     }
+    text +=
+        "  latency: from the simulated kernel's write of a sample to its event at the service; "
+        "most of it is the simulated kernel's transport (umockdev's emulated reads, socket "
+        "round trips for each record), not the module\n";
     snprintf(line, sizeof(line), "  flush: %ld requested, %ld completed\n", summary.flush_requests,
              summary.flush_completions);
     text += line;
+    bool dropped = false;
+    for (const DeviceDrops& d : summary.drops) {
+        if (d.kernel_dropped_samples == 0 && d.module_discarded_frames == 0) continue;
+        snprintf(line, sizeof(line),
+                 "  %s: %llu samples dropped by the kernel, %ld frames discarded by the module\n",
+                 d.device.c_str(), static_cast<unsigned long long>(d.kernel_dropped_samples),
+                 d.module_discarded_frames);
+        text += line;
+        dropped = true;
+    }
+    if (!dropped && !summary.drops.empty()) text += "  drops: none by the kernel or the module\n";
     for (const Refusal& refusal : summary.refusals) {
         snprintf(line, sizeof(line), "  refused: %s(%d), the module returned %s\n",
                  refusal.operation.c_str(), refusal.handle, moduleResult(refusal.result).c_str());
@@ -113,6 +129,14 @@ std::string summaryText(const RunSummary& summary) {
     }
     text += line;
     text += "  log: " + logCountsText(summary) + "\n";
+    if (summary.log_first_reads > 0) {
+        snprintf(line, sizeof(line),
+                 "  log: and %ld E/Sensors \"readEvents nb = 0\" line%s, not counted above: the "
+                 "module's first read of a sample before its frame ends, logged at error "
+                 "priority by design, not an error\n",
+                 summary.log_first_reads, summary.log_first_reads == 1 ? "" : "s");
+        text += line;
+    }
     for (const auto& [what, path] : summary.files) text += "  " + what + ": " + path + "\n";
     if (summary.checked) {
         long failed = 0;
@@ -126,7 +150,7 @@ std::string summaryText(const RunSummary& summary) {
 }
 
 std::string summaryJson(const RunSummary& summary) {
-    std::string json = "{\"seconds\":" + jsonDouble(summary.seconds) + ",\"sensors\":[";
+    std::string json = "{\"duration_s\":" + jsonDouble(summary.seconds) + ",\"sensors\":[";
     for (size_t i = 0; i < summary.sensors.size(); ++i) {
         const SensorSummary& s = summary.sensors[i];
         json +=
@@ -139,7 +163,14 @@ std::string summaryJson(const RunSummary& summary) {
             ",\"p99\":" + jsonMs(s.latency.p99_ns) + ",\"max\":" + jsonMs(s.latency.max_ns) + "}}";
     }
     json += "],\"flushes\":{\"requested\":" + std::to_string(summary.flush_requests) +
-            ",\"completed\":" + std::to_string(summary.flush_completions) + "},\"refusals\":[";
+            ",\"completed\":" + std::to_string(summary.flush_completions) + "},\"drops\":[";
+    for (size_t i = 0; i < summary.drops.size(); ++i) {
+        const DeviceDrops& d = summary.drops[i];
+        json += std::string(i ? "," : "") + "{\"device\":" + jsonString(d.device) +
+                ",\"kernel_dropped_samples\":" + std::to_string(d.kernel_dropped_samples) +
+                ",\"module_discarded_frames\":" + std::to_string(d.module_discarded_frames) + "}";
+    }
+    json += "],\"refusals\":[";
     for (size_t i = 0; i < summary.refusals.size(); ++i) {
         const Refusal& r = summary.refusals[i];
         const char* name = r.result < -1 ? strerrorname_np(-r.result) : nullptr;
@@ -160,7 +191,7 @@ std::string summaryJson(const RunSummary& summary) {
                 std::to_string(lines);
         first = false;
     }
-    json += "}},\"files\":[";
+    json += "},\"first_read_lines\":" + std::to_string(summary.log_first_reads) + "},\"files\":[";
     first = true;
     for (const auto& [what, path] : summary.files) {
         json += std::string(first ? "" : ",") + "{\"kind\":" + jsonString(what) +
@@ -176,10 +207,11 @@ std::string summaryJson(const RunSummary& summary) {
             const CheckRow& row = summary.check[i];
             json += std::string(i ? "," : "") + "{\"rule\":" + jsonString(row.rule) +
                     ",\"handle\":" + (row.handle >= 0 ? std::to_string(row.handle) : "null") +
-                    ",\"sensor\":" + jsonString(row.sensor) +
-                    ",\"measured\":" + jsonString(row.measured) +
-                    ",\"limit\":" + jsonString(row.limit) +
-                    ",\"passed\":" + (row.passed ? "true" : "false") + "}";
+                    ",\"sensor\":" + jsonString(row.sensor);
+            for (const CheckFigure& figure : row.figures)
+                json += ",\"" + figure.key + "\":" +
+                        (isfinite(figure.value) ? jsonDouble(figure.value, "%.10g") : "null");
+            json += std::string(",\"passed\":") + (row.passed ? "true" : "false") + "}";
         }
         json += "]}";
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sensors-bio-sim/ModuleDrops.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
 #include "tools/sensors-bio-sim/SampleWrites.h"
 #include "tools/sensors-bio-sim/StreamCheck.h"
@@ -26,15 +27,20 @@ struct SensorSummary {
 
 struct RunSummary {
     double seconds = 0.0;
+    // The PPG chip the phone names.
+    std::string chip;
     std::vector<SensorSummary> sensors;
     long flush_requests = 0;
     long flush_completions = 0;
+    // One per input device.
+    std::vector<DeviceDrops> drops;
     std::vector<Refusal> refusals;
     double heart_rate_bpm = -1.0;
     size_t ppg_samples = 0;
     std::string heart_rate_source;
     std::string log_name;
     std::map<std::pair<char, std::string>, long> log_counts;
+    long log_first_reads = 0;
     bool checked = false;
     std::vector<CheckRow> check;
     // What else the run wrote, e.g. {"recording", "run-hrm_sensor.evemu"}.

@@ -7,7 +7,7 @@
 
 #include "platform/log_sink.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
-#include "tools/sensors-bio-sim/DataNamespace.h"
+#include "tools/sensors-bio-sim/DataRedirect.h"
 #include "tools/sensors-bio-sim/Preload.h"
 #include "tools/sensors-bio-sim/ReplayFiles.h"
 #include "tools/sensors-bio-sim/SimulatorSession.h"
@@ -16,8 +16,9 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 
+// One line: what was wrong, and where to look.
 int usageError(const std::string& message) {
-    fprintf(stderr, "sensors-bio-sim: %s\nTry 'sensors-bio-sim --help'.\n", message.c_str());
+    fprintf(stderr, "sensors-bio-sim: %s (see sensors-bio-sim --help)\n", message.c_str());
     return kUsageStatus;
 }
 
@@ -94,12 +95,10 @@ int main(int argc, char** argv) {
     // Once, from the process that runs.
     for (const std::string& notice : notices)
         fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
-    // Still one thread: the namespace must come before any other.
+    // Still one thread: the redirect is in place before the module's start.
+    simulator::DataRedirect data;
     if (!options.capture_dir.empty()) {
-        if (!simulator::enterDataNamespace(options.capture_dir, &error)) {
-            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-            return 1;
-        }
+        if (!data.start(options.capture_dir, &error)) return usageError(error);
         if (options.debug_level < 0) options.debug_level = 1;
     }
     // The module reads the property once, when its PPG driver is built.
@@ -109,5 +108,8 @@ int main(int argc, char** argv) {
         setenv("ANDROID_LOG_TAGS", options.log_tags.c_str(), 1);
         platform::resetLogFilter();
     }
-    return simulator::runSession(options, replays);
+    const int status = simulator::runSession(options, replays);
+    // A run that failed leaves no capture directory of its own behind.
+    if (status != 0 && status != simulator::kCheckFailedStatus) data.discard();
+    return status;
 }
