@@ -1215,6 +1215,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, "read error"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
+        {{"--replay", grip, "--replay-device", "hrm_sensor"},
+         "--replay-device hrm_sensor contradicts the recorded device \"grip_sensor\""},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
         {{"--duration", "0x10"}, "--duration \"0x10\": expected seconds"},

@@ -37,7 +37,16 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
         for (sim::EvemuRecording& recording : recordings) {
             simulator::Replay replay;
             replay.recording = std::move(recording);
-            replay.device = source.device.empty() ? replay.recording.device_name : source.device;
+            const std::string& recorded = replay.recording.device_name;
+            // --replay-device names a device the recording calls otherwise; a
+            // recording of one of the phone's own devices is played to that one.
+            if (!source.device.empty() && simulator::isReplayDevice(recorded) &&
+                source.device != recorded) {
+                *error = source.file + ": --replay-device " + source.device +
+                         " contradicts the recorded device \"" + recorded + "\"";
+                return false;
+            }
+            replay.device = source.device.empty() ? recorded : source.device;
             if (!simulator::isReplayDevice(replay.device)) {
                 *error = source.file + ": recorded device \"" + replay.device +
                          "\" is not hrm_sensor, grip_sensor or meta_event; name one with "
