@@ -120,9 +120,12 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
     words.push_back(SIMULATOR_PROGRAM);
-    // A tree that names another module runs the program on that one; a
-    // later --module of the test's own wins.
-    if (SIMULATOR_MODULE[0] != '\0') words.insert(words.end(), {"--module", SIMULATOR_MODULE});
+    // A tree that names another module runs the program on that one, unless
+    // the test names its own (an option is given once).
+    const bool names_module =
+        std::find(arguments.begin(), arguments.end(), "--module") != arguments.end();
+    if (SIMULATOR_MODULE[0] != '\0' && !names_module)
+        words.insert(words.end(), {"--module", SIMULATOR_MODULE});
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -685,6 +688,14 @@ TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
         again.insert(again.end(), c.run_options.begin(), c.run_options.end());
         again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl")});
         const ProgramRun replayed = runIn(sandbox, again);
+        // A reader slower than the recorded one (under emulation, at 1 kHz)
+        // loses samples to the kernel, as on a phone: then no replay can
+        // give the recorded events again.
+        if (c.run_options == fast &&
+            replayed.err.find("samples dropped by the kernel") != std::string::npos) {
+            EXPECT_EQ(replayed.status, 4) << replayed.err;
+            continue;
+        }
         EXPECT_EQ(replayed.status, 0) << c.format << ": " << replayed.err;
         if (c.run_options == flushed) {
             EXPECT_NE(replayed.err.find("every rule passed"), std::string::npos) << replayed.err;
