@@ -1,6 +1,6 @@
 #include "EvemuReplay.h"
 
-#include <ctype.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -9,6 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+
+#include "EventCodes.h"
+#include "TextInput.h"
 
 namespace sim {
 
@@ -20,70 +23,164 @@ bool fail(std::string* error, int line, const std::string& what) {
 }
 
 std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
+    const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
-    const size_t last = text.find_last_not_of(" \t\r");
+    const size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+// "B: 02 00 82": bytes of the bitmask of type 02's codes, eight to a line,
+// continued on the next line of the same type.
+bool readBitmask(const std::vector<std::string>& fields, std::map<uint16_t, size_t>* offsets,
+                 EvemuRecording* recording) {
+    unsigned long long type = 0;
+    if (fields.size() < 2 || !hexNumber(fields[1], 2, &type)) return false;
+    size_t& offset = (*offsets)[static_cast<uint16_t>(type)];
+    for (size_t i = 2; i < fields.size(); ++i, ++offset) {
+        unsigned long long byte = 0;
+        if (!hexNumber(fields[i], 2, &byte)) return false;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if ((byte >> bit & 1) == 0) continue;
+            const size_t code = offset * 8 + bit;
+            // Type 0's mask lists the types; their codes come on their own lines.
+            if (type != EV_SYN && code <= 0xffff)
+                recording->codes[static_cast<uint16_t>(type)].insert(static_cast<uint16_t>(code));
+        }
+    }
+    return true;
+}
+
+// "A: 09 0 1 0 0 0": the code in hex, minimum, maximum, fuzz, flat and,
+// from evemu 1.1 on, resolution.
+bool readAxis(const std::vector<std::string>& fields, EvemuRecording* recording) {
+    unsigned long long code = 0;
+    if ((fields.size() != 6 && fields.size() != 7) || !hexNumber(fields[1], 4, &code)) return false;
+    long long numbers[5] = {};
+    for (size_t i = 2; i < fields.size(); ++i) {
+        if (!decimalInteger(fields[i], INT32_MIN, INT32_MAX, &numbers[i - 2])) return false;
+    }
+    AbsAxis& axis = recording->axes[static_cast<uint16_t>(code)];
+    axis.minimum = static_cast<int32_t>(numbers[0]);
+    axis.maximum = static_cast<int32_t>(numbers[1]);
+    axis.fuzz = static_cast<int32_t>(numbers[2]);
+    axis.flat = static_cast<int32_t>(numbers[3]);
+    axis.resolution = static_cast<int32_t>(numbers[4]);
+    return true;
+}
+
+// The comment block names each absolute axis, then its "Value".
+void readComment(const std::string& text, int* type, int* code, EvemuRecording* recording) {
+    unsigned number = 0;
+    long long value = 0;
+    if (sscanf(text.c_str(), "# Event type %u", &number) == 1) {
+        *type = static_cast<int>(number);
+        *code = -1;
+    } else if (sscanf(text.c_str(), "# Event code %u", &number) == 1) {
+        *code = static_cast<int>(number);
+    } else if (*type == EV_ABS && *code >= 0 && *code <= 0xffff &&
+               sscanf(text.c_str(), "# Value %lld", &value) == 1 && value >= INT32_MIN &&
+               value <= INT32_MAX) {
+        recording->axes[static_cast<uint16_t>(*code)].value = static_cast<int32_t>(value);
+    }
+}
+
+// "E: 0.300004 0002 0009 0002": seconds, type and code in hex, the value in
+// decimal; evemu-record explains each event in a trailing comment.
+bool readEvent(const std::string& text, double* seconds, Event* event) {
+    const std::vector<std::string> fields = words(text.substr(0, text.find('#')));
+    unsigned long long type = 0, code = 0;
+    long long value = 0;
+    // Seconds stay within 32 bits, so the player's gaps fit its clock.
+    if (fields.size() != 5 || fields[0] != "E:" || !decimalSeconds(fields[1], seconds) ||
+        *seconds > UINT32_MAX || !hexNumber(fields[2], 4, &type) ||
+        !hexNumber(fields[3], 4, &code) || !decimalInteger(fields[4], INT32_MIN, INT32_MAX, &value))
+        return false;
+    *event = {static_cast<uint16_t>(type), static_cast<uint16_t>(code),
+              static_cast<int32_t>(value)};
+    return true;
 }
 
 }  // namespace
 
-bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
-    EvemuRecording recording;
-    EvemuRecording::Frame frame{0.0, {}};
-    double last_seconds = 0.0;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string text = trimmed(line);
-        if (text.empty() || text[0] == '#') continue;
-        if (text.compare(0, 2, "N:") == 0) {
-            recording.device_name = trimmed(text.substr(2));
-            continue;
-        }
-        if (text.compare(0, 2, "E:") != 0) {
-            // The description lines (I:, P:, B:, A:, ...) carry one capital as key.
-            if (text.size() < 2 || !isupper(static_cast<unsigned char>(text[0])) ||
-                text[1] != ':') {
-                return fail(error, number, "not an evemu line: \"" + text + "\"");
-            }
-            continue;
-        }
-        // evemu-record explains each event in a trailing comment.
-        const std::string event = trimmed(text.substr(0, text.find('#')));
-        // long long: a long of 32 bits could not hold what the checks reject.
-        unsigned long long sec = 0, fraction = 0;
-        int sec_start = 0, fraction_start = 0, fraction_end = 0;
-        unsigned type = 0, code = 0;
-        long long value = 0;
-        char tail = 0;
-        // evemu writes six fraction digits; fewer are read as a decimal fraction.
-        // Seconds stay within 32 bits, so the player's gaps fit its clock.
-        if (sscanf(event.c_str(), "E: %n%llu.%n%llu%n %x %x %lld %c", &sec_start, &sec,
-                   &fraction_start, &fraction, &fraction_end, &type, &code, &value, &tail) != 5 ||
-            !isdigit(static_cast<unsigned char>(event[sec_start])) ||
-            !isdigit(static_cast<unsigned char>(event[fraction_start])) || sec > UINT32_MAX ||
-            fraction_end - fraction_start > 6 || type > 0xffff || code > 0xffff ||
-            value < INT32_MIN || value > INT32_MAX) {
-            return fail(error, number, "malformed event \"" + text + "\"");
-        }
-        const double seconds =
-            static_cast<double>(sec) +
-            static_cast<double>(fraction) / pow(10.0, fraction_end - fraction_start);
-        if (seconds < last_seconds) return fail(error, number, "time runs backwards");
-        last_seconds = seconds;
-        if (frame.events.empty()) frame.seconds = seconds;
-        frame.events.push_back({static_cast<uint16_t>(type), static_cast<uint16_t>(code),
-                                static_cast<int32_t>(value)});
-        if (type == EV_SYN) {
-            recording.frames.push_back(frame);
-            frame.events.clear();
-        }
-    }
-    if (in.bad()) {
-        *error = "read error";
+bool FrameCollector::add(double seconds, const Event& event, std::string* error) {
+    if (seconds < last_seconds) {
+        *error = "time runs backwards";
         return false;
     }
-    if (!frame.events.empty()) recording.frames.push_back(frame);
+    if (last_seconds >= 0 && seconds - last_seconds > kMaxGapSeconds) {
+        char text[96];
+        snprintf(text, sizeof(text), "a gap of %.6f s; at most %.0f s between two records",
+                 seconds - last_seconds, kMaxGapSeconds);
+        *error = text;
+        return false;
+    }
+    if (++records > kMaxRecords) {
+        *error = "more than " + std::to_string(kMaxRecords) + " records";
+        return false;
+    }
+    last_seconds = seconds;
+    if (frame.events.empty()) frame.seconds = seconds;
+    frame.events.push_back(event);
+    if (event.type == EV_SYN) {
+        recording.frames.push_back(std::move(frame));
+        frame.events.clear();
+    }
+    return true;
+}
+
+void FrameCollector::finish() {
+    if (!frame.events.empty()) recording.frames.push_back(std::move(frame));
+    frame.events.clear();
+}
+
+bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
+    EvemuRecording recording;
+    FrameCollector frames(recording);
+    std::map<uint16_t, size_t> mask_offsets;
+    int comment_type = -1, comment_code = -1;
+    BoundedLines lines(in);
+    for (std::string line; lines.next(&line);) {
+        const int number = lines.number();
+        const std::string text = trimmed(line);
+        if (text.empty()) continue;
+        if (text[0] == '#') {
+            readComment(text, &comment_type, &comment_code, &recording);
+            continue;
+        }
+        const std::vector<std::string> fields = words(text);
+        const std::string key = text.substr(0, 2);
+        if (key == "N:") {
+            recording.device_name = trimmed(text.substr(2));
+        } else if (key == "B:") {
+            if (!readBitmask(fields, &mask_offsets, &recording))
+                return fail(error, number, "malformed bitmask " + excerpt(text));
+        } else if (key == "A:") {
+            if (!readAxis(fields, &recording))
+                return fail(error, number, "malformed axis " + excerpt(text));
+        } else if (key == "E:") {
+            double seconds = 0.0;
+            Event event{};
+            if (!readEvent(text, &seconds, &event))
+                return fail(error, number, "malformed event " + excerpt(text));
+            std::string what;
+            if (!frames.add(seconds, event, &what)) return fail(error, number, what);
+        } else if (text.size() < 2 || text[0] < 'A' || text[0] > 'Z' || text[1] != ':') {
+            // The other description lines (I:, P:, ...) carry one capital as key.
+            return fail(error, number, "not an evemu line " + excerpt(text));
+        }
+    }
+    if (!lines.error().empty()) {
+        *error = lines.error();
+        return false;
+    }
+    frames.finish();
     if (recording.frames.empty()) {
         *error = "no events (E: lines)";
         return false;
@@ -108,54 +205,98 @@ bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error)
 namespace {
 
 std::string codeName(uint16_t type, uint16_t code) {
-    static const char* const kRel[] = {"REL_X",
-                                       "REL_Y",
-                                       "REL_Z",
-                                       "REL_RX",
-                                       "REL_RY",
-                                       "REL_RZ",
-                                       "REL_HWHEEL",
-                                       "REL_DIAL",
-                                       "REL_WHEEL",
-                                       "REL_MISC",
-                                       "REL_RESERVED",
-                                       "REL_WHEEL_HI_RES",
-                                       "REL_HWHEEL_HI_RES",
-                                       "0x0d",
-                                       "0x0e",
-                                       "REL_MAX"};
-    static const char* const kAbs[] = {"ABS_X",  "ABS_Y",  "ABS_Z",        "ABS_RX",
-                                       "ABS_RY", "ABS_RZ", "ABS_THROTTLE", "ABS_RUDDER"};
-    if (type == EV_REL && code < sizeof(kRel) / sizeof(kRel[0])) return kRel[code];
-    if (type == EV_ABS && code < sizeof(kAbs) / sizeof(kAbs[0])) return kAbs[code];
+    const char* label = codeLabel(type, code);
+    if (label != nullptr) return label;
     char text[16];
     snprintf(text, sizeof(text), "0x%02x", code);
     return text;
 }
 
 const char* typeName(uint16_t type) {
-    switch (type) {
-        case EV_SYN:
-            return "EV_SYN";
-        case EV_REL:
-            return "EV_REL";
-        case EV_ABS:
-            return "EV_ABS";
-        default:
-            return "EV_?";
+    const char* label = typeLabel(type);
+    return label != nullptr ? label : "EV_?";
+}
+
+// The description's codes and those the records use.
+std::map<uint16_t, std::set<uint16_t>> codesOf(const EvemuRecording& recording) {
+    std::map<uint16_t, std::set<uint16_t>> codes = recording.codes;
+    for (const auto& axis : recording.axes) codes[EV_ABS].insert(axis.first);
+    for (const EvemuRecording::Frame& frame : recording.frames) {
+        for (const Event& event : frame.events) {
+            if (event.type != EV_SYN) codes[event.type].insert(event.code);
+        }
+    }
+    return codes;
+}
+
+// Eight bytes of a bitmask, as evemu lays out the B: and P: lines.
+std::string maskLine(const char* key, const std::set<uint16_t>& bits, uint16_t first_bit) {
+    std::string line = key;
+    for (unsigned byte = 0; byte < 8; ++byte) {
+        unsigned value = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (bits.count(static_cast<uint16_t>(first_bit + byte * 8 + bit)) > 0)
+                value |= 1u << bit;
+        }
+        char text[4];
+        snprintf(text, sizeof(text), " %02x", value);
+        line += text;
+    }
+    return line + "\n";
+}
+
+void writeDescription(std::ostream& out, const EvemuRecording& recording) {
+    const std::map<uint16_t, std::set<uint16_t>> codes = codesOf(recording);
+    std::set<uint16_t> types = {EV_SYN};
+    for (const auto& entry : codes) types.insert(entry.first);
+    out << "# EVEMU 1.3\n"
+        << "# Input device name: \"" << recording.device_name << "\"\n"
+        << "# Input device ID: bus 0x19 vendor 0000 product 0000 version 0000\n"
+        << "# Supported events:\n";
+    for (uint16_t type : types) {
+        out << "#   Event type " << type << " (" << typeName(type) << ")\n";
+        const std::set<uint16_t> type_codes =
+            type == EV_SYN ? std::set<uint16_t>{SYN_REPORT, SYN_CONFIG, SYN_MT_REPORT, SYN_DROPPED}
+                           : codes.at(type);
+        for (uint16_t code : type_codes) {
+            out << "#     Event code " << code << " (" << codeName(type, code) << ")\n";
+            const auto axis = recording.axes.find(code);
+            if (type != EV_ABS || axis == recording.axes.end()) continue;
+            const AbsAxis& a = axis->second;
+            out << "#       Value      " << a.value << "\n#       Min        " << a.minimum
+                << "\n#       Max        " << a.maximum << "\n#       Fuzz       " << a.fuzz
+                << "\n#       Flat       " << a.flat << "\n#       Resolution " << a.resolution
+                << "\n";
+        }
+    }
+    out << "# Properties:\n"
+        << "# Recorded by sensors-bio-sim from its simulated kernel\n"
+        << "N: " << recording.device_name << "\n"
+        << "I: 0019 0000 0000 0000\n"
+        << maskLine("P:", {}, 0) << maskLine("B: 00", types, 0);
+    for (uint16_t type : types) {
+        if (type == EV_SYN) continue;
+        char key[8];
+        snprintf(key, sizeof(key), "B: %02x", type);
+        const std::set<uint16_t>& type_codes = codes.at(type);
+        const uint16_t last = *type_codes.rbegin();
+        for (uint16_t first = 0; first <= last; first = static_cast<uint16_t>(first + 64))
+            out << maskLine(key, type_codes, first);
+    }
+    for (const auto& axis : recording.axes) {
+        char line[96];
+        const AbsAxis& a = axis.second;
+        snprintf(line, sizeof(line), "A: %02x %d %d %d %d %d\n", axis.first, a.minimum, a.maximum,
+                 a.fuzz, a.flat, a.resolution);
+        out << line;
     }
 }
 
 }  // namespace
 
 void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds) {
-    out << "# EVEMU 1.3\n"
-        << "# Input device name: \"" << recording.device_name << "\"\n"
-        << "# Input device ID: bus 0x19 vendor 0000 product 0000 version 0000\n"
-        << "# Recorded by sensors-bio-sim from its simulated kernel\n"
-        << "N: " << recording.device_name << "\n"
-        << "I: 0019 0000 0000 0000\n"
-        << "################################\n"
+    writeDescription(out, recording);
+    out << "################################\n"
         << "#      Waiting for events      #\n"
         << "################################\n";
     const double first = origin_seconds >= 0 || recording.frames.empty()
@@ -186,11 +327,12 @@ void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origi
 }
 
 EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
-                         double origin_seconds)
+                         double origin_seconds, std::function<double()> period_seconds)
     : device(device),
       recording(recording),
       origin(origin_seconds >= 0 || recording.frames.empty() ? std::max(origin_seconds, 0.0)
-                                                             : recording.frames[0].seconds) {
+                                                             : recording.frames[0].seconds),
+      period_seconds(std::move(period_seconds)) {
     thread = std::thread([this] { run(); });
 }
 
@@ -205,14 +347,25 @@ EvemuPlayer::~EvemuPlayer() {
 
 void EvemuPlayer::run() {
     using Clock = std::chrono::steady_clock;
+    const auto after = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
     const Clock::time_point start = Clock::now();
+    Clock::time_point due = start;
     std::unique_lock<std::mutex> lock(mutex);
-    for (const EvemuRecording::Frame& frame : recording.frames) {
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(frame.seconds - origin));
+    for (size_t i = 0; i < recording.frames.size(); ++i) {
+        if (recording.timed) {
+            due = start + after(recording.frames[i].seconds - origin);
+        } else if (i > 0) {
+            due += after(period_seconds ? period_seconds() : 0.0);
+        }
         if (wake.wait_until(lock, due, [this] { return stopping; })) return;
-        device.send(frame.events);
+        // Unlocked: a send waits for a slow reader, and the destructor must
+        // not wait behind it.
+        lock.unlock();
+        device.send(recording.frames[i].events);
         frames_sent.fetch_add(1);
+        lock.lock();
     }
     done.store(true);
 }

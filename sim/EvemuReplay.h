@@ -1,11 +1,17 @@
-// Recordings in evemu's text format ("E: sec.usec type code value", type and
-// code in hex), played into a simulated input device with their timing.
+// Recordings in evemu's text format (a device description, then
+// "E: sec.usec type code value" lines, type and code in hex), played into a
+// simulated input device with their timing.
 #pragma once
+
+#include <stddef.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <iosfwd>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +20,32 @@
 
 namespace sim {
 
+// What a replay may hold: an hour of raw PPG at 100 Hz is 5 million
+// records; a longer pause between two records than kMaxGapSeconds is no
+// recording of one run.
+constexpr size_t kMaxRecords = 8000000;
+constexpr double kMaxGapSeconds = 3600.0;
+
+struct AbsAxis {
+    int32_t value = 0;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    int32_t fuzz = 0;
+    int32_t flat = 0;
+    int32_t resolution = 0;
+};
+
 struct EvemuRecording {
     // The recording's "N:" line; empty without one.
     std::string device_name;
+    // The event node it was read from, where the recording says so.
+    std::string node;
+    // The codes the device reports, by type (B: lines); the absolute axes
+    // with their value when the recording began (A: lines and comments).
+    std::map<uint16_t, std::set<uint16_t>> codes;
+    std::map<uint16_t, AbsAxis> axes;
+    // False for a log without times: the player paces its frames.
+    bool timed = true;
     // Records up to and including each EV_SYN, sent in one write; seconds
     // are those of the frame's first record.
     struct Frame {
@@ -26,25 +55,49 @@ struct EvemuRecording {
     std::vector<Frame> frames;
 };
 
-// Header lines other than "N:" and comments are skipped. A malformed line
-// or time running backwards fails with the line number in *error; so do,
-// without one, a stream that cannot be read and a recording without events.
+// Groups records into frames and refuses what no recording holds: time
+// running backwards, a gap beyond kMaxGapSeconds, more than kMaxRecords.
+class FrameCollector {
+public:
+    explicit FrameCollector(EvemuRecording& recording) : recording(recording) {}
+    // False with what was wrong in *error.
+    bool add(double seconds, const Event& event, std::string* error);
+    // Sends a last frame without its sync record too.
+    void finish();
+
+private:
+    EvemuRecording& recording;
+    EvemuRecording::Frame frame{0.0, {}};
+    double last_seconds = -1.0;
+    size_t records = 0;
+};
+
+// Header lines other than "N:", "B:", "A:" and comments are skipped, and the
+// comments give the axes' values. A malformed line, time running backwards
+// or a limit passed fails with the line number in *error; so do, without
+// one, a stream that cannot be read and a recording without events.
 bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error);
 bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error);
 
-// Writes a recording in evemu-record's layout: a commented header, the N:
-// and I: lines, a banner, then one E: line per record with its meaning in a
-// trailing comment. Times count from origin_seconds, by default from the
-// first frame; recordings of one run made from one origin keep in step.
+// Writes a recording in evemu-record's layout: a comment block describing
+// the device and its axes' values, the N:, I:, P:, B: and A: lines, a
+// banner, then one E: line per record with its meaning in a trailing
+// comment. The codes are those of the description and of the records.
+// Times count from origin_seconds, by default from the first frame;
+// recordings of one run made from one origin keep in step.
 void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds = -1.0);
 
 // Plays a recording once, from construction on, keeping the recorded gaps
 // between frames. A frame recorded at origin_seconds goes out at once; by
 // default that is the first frame. Players of one run given the same
-// origin keep their recordings in step.
+// origin keep their recordings in step. An untimed recording's frames go
+// out one period apart, as period_seconds says when each one is due.
 class EvemuPlayer {
 public:
-    EvemuPlayer(InputDevice& device, const EvemuRecording& recording, double origin_seconds = -1.0);
+    EvemuPlayer(InputDevice& device, const EvemuRecording& recording, double origin_seconds = -1.0,
+                std::function<double()> period_seconds = {});
+    // Returns as soon as a frame being sent has gone out: the player never
+    // holds its lock while it sends.
     ~EvemuPlayer();
     EvemuPlayer(const EvemuPlayer&) = delete;
     EvemuPlayer& operator=(const EvemuPlayer&) = delete;
@@ -58,6 +111,7 @@ private:
     InputDevice& device;
     const EvemuRecording recording;
     const double origin;
+    const std::function<double()> period_seconds;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;

@@ -15,7 +15,8 @@ bool GripKernel::gripped(double seconds_enabled) {
     return in_cycle >= 1.0 && in_cycle < 2.2;
 }
 
-GripKernel::GripKernel(Phone& phone) : phone(phone) {
+GripKernel::GripKernel(Phone& phone, std::function<bool(double)> hand)
+    : phone(phone), hand(std::move(hand)) {
     phone.grip().setAbs(GRIP_STATE_AXIS, 0);
     Testbed& bed = phone.testbed();
     bed.setWriteHandler(Phone::enablePath(Phone::kGripNumber),
@@ -66,7 +67,7 @@ void GripKernel::run() {
         Clock::time_point next = enabled_at;
         while (!stopping && enabled) {
             const double seconds = std::chrono::duration<double>(Clock::now() - enabled_at).count();
-            const bool state = gripped(seconds);
+            const bool state = hand(seconds);
             if (state != reported) {
                 reported = state;
                 phone.grip().setAbs(GRIP_STATE_AXIS, state ? 1 : 0);

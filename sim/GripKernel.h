@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +21,8 @@ public:
     // after enabling.
     static bool gripped(double seconds_enabled);
 
-    explicit GripKernel(Phone& phone);
+    // hand: whether a hand holds the phone, the seconds since enabling given.
+    explicit GripKernel(Phone& phone, std::function<bool(double)> hand = gripped);
     ~GripKernel();
     GripKernel(const GripKernel&) = delete;
     GripKernel& operator=(const GripKernel&) = delete;
@@ -34,6 +36,7 @@ private:
     void run();
 
     Phone& phone;
+    const std::function<bool(double)> hand;
     std::mutex mutex;
     std::condition_variable wake;
     bool enabled = false;

@@ -24,6 +24,7 @@ struct Led {
 constexpr Led kIr = {160000.0, 3000.0, 800.0};
 constexpr Led kRed = {118000.0, 1800.0, 500.0};
 constexpr double kLedNoise = 40.0;
+constexpr double kStrayLight = 2000.0;
 
 constexpr double kRoomLight = 420.0;
 constexpr double kSaturatingLight = 60000.0;
@@ -31,8 +32,23 @@ constexpr int32_t kFineChannelFull = 16383;
 
 }  // namespace
 
-PpgSignal::PpgSignal(const PpgSignalConfig& config)
-    : config(config), prox_threshold(proxThreshold(config.chip)), random(config.seed) {}
+PpgSignal::PpgSignal(const PpgSignalConfig& config, Scenario scenario, int flicker_hz)
+    : config(config),
+      scenario(std::move(scenario)),
+      prox_threshold(proxThreshold(config.chip)),
+      random(config.seed),
+      started(std::chrono::steady_clock::now()) {
+    start.heart_rate_bpm = config.heart_rate_bpm;
+    start.flicker_hz = flicker_hz;
+}
+
+Conditions PpgSignal::conditions(double t) const {
+    return scenario.at(t, start);
+}
+
+double PpgSignal::secondsNow() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
 
 int32_t PpgSignal::proxThreshold(const std::string& chip) {
     if (chip == "MAX86900" || chip == "MAX86906") return 2000;
@@ -42,10 +58,13 @@ int32_t PpgSignal::proxThreshold(const std::string& chip) {
 }
 
 // Systolic peak, then the smaller diastolic wave, over one beat.
-double PpgSignal::pulse(double t) const {
-    const double beats_per_second = config.heart_rate_bpm / 60.0;
-    const double phase = beats_per_second * (t + kRateSwing / (kTwoPi * kRateSwingHz) *
-                                                     (1.0 - cos(kTwoPi * kRateSwingHz * t)));
+double PpgSignal::pulse(double t) {
+    if (t > phase_time) {
+        const double beats_per_second = conditions(t).heart_rate_bpm / 60.0;
+        phase += beats_per_second * (1.0 + kRateSwing * sin(kTwoPi * kRateSwingHz * t)) *
+                 (t - phase_time);
+        phase_time = t;
+    }
     const double in_beat = phase - floor(phase);
     const double systolic = (in_beat - 0.18) / 0.07;
     const double diastolic = (in_beat - 0.48) / 0.09;
@@ -69,30 +88,31 @@ int32_t PpgSignal::redSum(double t) {
                                 kRed.pulse_depth * pulse(t) + noise(kLedNoise));
 }
 
-// Room light under a fluorescent tube: a flicker measurement is ready once a
-// second, a bright lamp fills the photo well for 0.4 s every 7 s, and the
-// bus glitches once every 9 s, first at 3.5 s.
+// Room light that swings a little: a flicker measurement is ready once a
+// second, light from kSaturatingLight on fills the photo well, and each
+// light error of the scenario fails one sample.
 HrmSample PpgSignal::ambientSample(double t) {
     HrmSample sample;
-    const bool saturated = fmod(t, 7.0) >= 5.0 && fmod(t, 7.0) < 5.4;
+    const Conditions now = conditions(t);
+    const bool saturated = now.light_lux >= kSaturatingLight;
     const double level =
-        saturated ? kSaturatingLight : kRoomLight + 60.0 * sin(kTwoPi * 0.2 * t) + noise(5.0);
+        saturated ? now.light_lux
+                  : std::max(0.0, now.light_lux * (1.0 + sin(kTwoPi * 0.2 * t) / 7.0) + noise(5.0));
     const int32_t light = static_cast<int32_t>(level);
     sample.rel[0] = light;
     sample.abs[3] = light;
     sample.abs[7] = std::min(light, kFineChannelFull);
 
     int32_t status = kAmbientOk;
-    const long glitch_slot = t >= 3.5 ? static_cast<long>(floor((t - 3.5) / 9.0)) : -1;
     const long flicker_second = t >= 0.5 ? static_cast<long>(floor(t - 0.5)) : -1;
-    if (glitch_slot > last_glitch_slot) {
+    if (now.light_errors > last_light_errors) {
         status = kAmbientI2cError;
     } else if (saturated) {
         status = kAmbientPhotoWellFull;
     } else if (flicker_second > last_flicker_second) {
         status = kAmbientFlickerReady;
     }
-    last_glitch_slot = glitch_slot;
+    last_light_errors = now.light_errors;
     last_flicker_second = flicker_second;
     sample.rel[1] = status;
     return sample;
@@ -104,17 +124,17 @@ HrmSample PpgSignal::sample(int mode, double t) {
         case 2:
             return ambientSample(t);
         case 3: {
-            // A finger rests on the window from 2 s to 4 s of every 5 s.
-            const bool covered = fmod(t, 5.0) >= 2.0 && fmod(t, 5.0) < 4.0;
-            const double level = prox_threshold * (covered ? 1.6 : 0.25);
+            const double level = prox_threshold * (conditions(t).near ? 1.6 : 0.25);
             sample.rel[0] = static_cast<int32_t>(level + noise(0.02 * level));
             return sample;
         }
         default:
             break;
     }
-    sample.rel[0] = irSum(t);
-    sample.rel[1] = redSum(t);
+    // Without a fingertip the photodiodes see only the LEDs' stray light.
+    const bool finger = conditions(t).finger;
+    sample.rel[0] = finger ? irSum(t) : static_cast<int32_t>(kStrayLight + noise(kLedNoise));
+    sample.rel[1] = finger ? redSum(t) : static_cast<int32_t>(kStrayLight + noise(kLedNoise));
     sample.rel[2] = static_cast<int32_t>(kRoomLight + noise(5.0));
     // Four photodiodes per LED share the light unevenly; the ADI chip
     // reports them as RED 1..4, then IR 1..4.
@@ -127,11 +147,7 @@ HrmSample PpgSignal::sample(int mode, double t) {
 }
 
 SampleSource PpgSignal::source() {
-    return [this](int mode, uint64_t index) {
-        const auto now = std::chrono::steady_clock::now();
-        if (index == 0) mode_started = now;
-        return sample(mode, std::chrono::duration<double>(now - mode_started).count());
-    };
+    return [this](int mode, uint64_t) { return sample(mode, secondsNow()); };
 }
 
 }  // namespace sim

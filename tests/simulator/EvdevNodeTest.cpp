@@ -109,7 +109,7 @@ TEST_F(EvdevNode, ReadsWholeRecordsOnly) {
     } cases[] = {
         {1, -1, EINVAL},
         {sizeof(input_event) - 1, -1, EINVAL},
-        {sizeof(input_event) + 23, sizeof(input_event), 0},
+        {2 * sizeof(input_event) - 1, sizeof(input_event), 0},
         {3 * sizeof(input_event) - 1, 2 * sizeof(input_event), 0},
         // The rest, short of the buffer.
         {4 * sizeof(input_event), sizeof(input_event), 0},

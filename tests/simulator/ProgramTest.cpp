@@ -98,6 +98,8 @@ struct Invocation {
     // Close the reading end of standard output once this much arrived.
     size_t close_output_after = 0;
     bool start_without_output = false;
+    // A command that runs the program (its path is the last word).
+    std::vector<std::string> runner;
     // NAME=VALUE entries that replace the environment's.
     std::vector<std::string> environment;
 };
@@ -118,9 +120,12 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
     words.push_back(SIMULATOR_PROGRAM);
-    // A tree that names another module runs the program on that one; a
-    // later --module of the test's own wins.
-    if (SIMULATOR_MODULE[0] != '\0') words.insert(words.end(), {"--module", SIMULATOR_MODULE});
+    // A tree that names another module runs the program on that one, unless
+    // the test names its own (an option is given once).
+    const bool names_module =
+        std::find(arguments.begin(), arguments.end(), "--module") != arguments.end();
+    if (SIMULATOR_MODULE[0] != '\0' && !names_module)
+        words.insert(words.end(), {"--module", SIMULATOR_MODULE});
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -571,10 +576,8 @@ TEST(SimulatorProgram, RecordingReplaysToTheSameEvents) {
         const int handle = sensor.handle;
         const std::vector<test::JsonValue> original = eventsOf(first, handle);
         const std::vector<test::JsonValue> again = eventsOf(second, handle);
-        // Frames on their way when the first run switched its sensors off
-        // (as many as a slow machine lets pile up) are in the recording and
-        // come out in the replay, which keeps its sensors on to its end.
-        ASSERT_GE(again.size(), original.size()) << handle;
+        // The recording ends where the first run's events do.
+        ASSERT_EQ(again.size(), original.size()) << handle;
         EXPECT_LE(again.size(), sensor.recorded_events) << handle;
         for (size_t i = 0; i < original.size(); ++i) {
             for (size_t v = 0; v < original[i]["values"].items.size(); ++v) {
@@ -586,12 +589,258 @@ TEST(SimulatorProgram, RecordingReplaysToTheSameEvents) {
 }
 
 TEST(SimulatorProgram, ReplaysWhatEvemuRecordWrites) {
-    const ProgramRun run =
-        runSimulator({"--replay", recording("grip_sensor-evemu-record-layout.evemu"), "--sensors",
-                      "11", "--format", "jsonl"});
+    Sandbox sandbox;
+    const std::string layout = fileText(recording("grip_sensor-evemu-record-layout.evemu"));
+    const std::string value_line = "#       Value        0\n";
+    ASSERT_NE(layout.find(value_line), std::string::npos);
+    std::string held = layout;
+    held.replace(held.find(value_line), value_line.size(), "#       Value        1\n");
+    std::ofstream(sandbox.path("held.evemu")) << held;
+    // The axis value of the description is what the module reads first
+    // (and reports as it is), then come the three recorded frames.
+    const struct {
+        std::string file;
+        std::vector<double> grip;
+    } cases[] = {
+        {recording("grip_sensor-evemu-record-layout.evemu"), {0, 0, 5, 0}},
+        {sandbox.path("held.evemu"), {1, 0, 5, 0}},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run =
+            runIn(sandbox, {"--replay", c.file, "--sensors", "11", "--format", "jsonl"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(firstValues(eventsOf(jsonLines(run.out), 11)), c.grip) << c.file;
+    }
+}
+
+// What a phone's getevent printed, replayed: the PPG and grip records come
+// out as the module's events, the flush answers and the other devices not.
+TEST(SimulatorProgram, GeteventLogsReplayToTheValuesTheyHold) {
+    const struct {
+        const char* file;
+        std::vector<double> ir;
+        std::vector<double> grip;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {"phone-getevent-lt.txt",
+         {160240, 160101, 159876, 159649, 159780, 160009},
+         {0, 5, 0},
+         {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"sec_touchscreen\""}},
+        // No times: the records go out at the period the module asked for.
+        {"phone-getevent-numeric.txt",
+         {150000, 150100, 150200, 150300},
+         {0},
+         {"/dev/input/event0 \"qpnp_pon\""}},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runSimulator({"--replay", recording(c.file), "--format", "jsonl"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<test::JsonValue> lines = jsonLines(run.out);
+        EXPECT_EQ(firstValues(eventsOf(lines, 3)), c.ir) << c.file;
+        EXPECT_EQ(firstValues(eventsOf(lines, 11)), c.grip) << c.file;
+        for (const std::string& device : c.skipped) {
+            const std::string notice = "skipped the records of " + device;
+            const size_t at = run.err.find(notice);
+            EXPECT_NE(at, std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << "said twice: " << device;
+        }
+        // The phone answered the one flush it was asked for, and only that.
+        EXPECT_NE(run.err.find("flush: 1 requested, 1 completed"), std::string::npos) << run.err;
+    }
+    const ProgramRun numeric = runSimulator({"--replay", recording("phone-getevent-numeric.txt"),
+                                             "--sensors", "3", "--format", "jsonl"});
+    const std::vector<test::JsonValue> events = eventsOf(jsonLines(numeric.out), 3);
+    ASSERT_EQ(events.size(), 4u);
+    // ffffffff is -1 in two's complement, sent as the value + 1.
+    EXPECT_EQ(events[1]["values"].items[2].number, -2);
+}
+
+// Record a run, replay it with --check and --expect: the same samples, the
+// flushes answered once each; a changed value is found and exits with 4.
+TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
+    const std::vector<std::string> flushed = {"--flush-every", "0.3", "--check"};
+    // At 1 kHz samples are still on their way when the run ends.
+    const std::vector<std::string> fast = {"--sensors", "3", "--period-ms", "1", "--no-clamp"};
+    const struct {
+        const char* format;
+        const char* record;
+        std::vector<std::string> run_options;
+    } cases[] = {
+        {"evemu", "run.evemu", flushed},
+        {"getevent", "run.txt", flushed},
+        {"evemu", "run.evemu", fast},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        std::vector<std::string> record = c.run_options;
+        record.insert(record.end(), {"--duration", "1.3", "--format", "jsonl", "--record",
+                                     sandbox.path(c.record), "--record-format", c.format});
+        const ProgramRun recorded = runIn(sandbox, record);
+        ASSERT_EQ(recorded.status, 0) << recorded.err;
+        std::ofstream(sandbox.path("run.jsonl")) << recorded.out;
+        std::vector<std::string> replays;
+        for (const std::string& file : sandbox.entries("")) {
+            if (file.rfind("run-", 0) == 0 || file == "run.txt")
+                replays.insert(replays.end(), {"--replay", sandbox.path(file)});
+        }
+        ASSERT_FALSE(replays.empty());
+        std::vector<std::string> again = replays;
+        again.insert(again.end(), c.run_options.begin(), c.run_options.end());
+        again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl")});
+        const ProgramRun replayed = runIn(sandbox, again);
+        // A reader slower than the recorded one (under emulation, at 1 kHz)
+        // loses samples to the kernel, as on a phone: then no replay can
+        // give the recorded events again.
+        if (c.run_options == fast &&
+            replayed.err.find("samples dropped by the kernel") != std::string::npos) {
+            EXPECT_EQ(replayed.status, 4) << replayed.err;
+            continue;
+        }
+        EXPECT_EQ(replayed.status, 0) << c.format << ": " << replayed.err;
+        if (c.run_options == flushed) {
+            EXPECT_NE(replayed.err.find("every rule passed"), std::string::npos) << replayed.err;
+        }
+
+        // The third raw PPG sample's IR sum, changed in the expected run.
+        std::string edited = recorded.out;
+        size_t at = 0;
+        for (int n = 0; n < 3; ++n) at = edited.find("\"handle\":3,", at + 1);
+        at = edited.find("\"values\":[", at) + 10;
+        edited.insert(at, "1");
+        std::ofstream(sandbox.path("edited.jsonl")) << edited;
+        std::vector<std::string> against_edited = replays;
+        against_edited.insert(against_edited.end(), c.run_options.begin(), c.run_options.end());
+        against_edited.insert(against_edited.end(),
+                              {"--format", "jsonl", "--expect", sandbox.path("edited.jsonl")});
+        const ProgramRun differs = runIn(sandbox, against_edited);
+        EXPECT_EQ(differs.status, 4) << differs.err;
+        EXPECT_NE(differs.err.find("not the events of " + sandbox.path("edited.jsonl") +
+                                   ": handle 3 (MAX86907) event 3: expected [1"),
+                  std::string::npos)
+            << differs.err;
+    }
+    Sandbox sandbox;
+    const ProgramRun first = runIn(sandbox, {"--duration", "0.5", "--format", "jsonl"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::ofstream(sandbox.path("first.jsonl")) << first.out;
+    const ProgramRun faster = runIn(sandbox, {"--duration", "0.5", "--heart-rate", "95", "--format",
+                                              "jsonl", "--expect", sandbox.path("first.jsonl")});
+    EXPECT_EQ(faster.status, 4) << faster.err;
+    EXPECT_NE(faster.err.find(": handle 3 (MAX86907) event "), std::string::npos) << faster.err;
+}
+
+TEST(SimulatorProgram, RecordingDescribesEachDevice) {
+    Sandbox sandbox;
+    // The flushes' answers give the grip a recording.
+    const ProgramRun run = runIn(sandbox, {"--duration", "0.3", "--flush-every", "0.1", "--format",
+                                           "jsonl", "--record", sandbox.path("run.evemu")});
     ASSERT_EQ(run.status, 0) << run.err;
-    // The initial state, then the three recorded frames.
-    EXPECT_EQ(firstValues(eventsOf(jsonLines(run.out), 11)), std::vector<double>({0, 0, 5, 0}));
+    const std::string grip = fileText(sandbox.path("run-grip_sensor.evemu"));
+    for (const char* line :
+         {"# Input device name: \"grip_sensor\"\n", "#     Event code 9 (ABS_GAS)\n",
+          "#       Value      0\n", "#       Max        1\n", "N: grip_sensor\n",
+          "I: 0019 0000 0000 0000\n", "P: 00 00 00 00 00 00 00 00\n",
+          "B: 00 0d 00 00 00 00 00 00 00\n", "B: 02 00 82 00 00 00 00 00 00\n",
+          "B: 03 00 02 00 00 00 00 00 00\n", "A: 09 0 1 0 0 0\n"}) {
+        EXPECT_NE(grip.find(line), std::string::npos) << line << grip;
+    }
+    const std::string hrm = fileText(sandbox.path("run-hrm_sensor.evemu"));
+    for (const char* line : {"B: 02 1f 02 00 00 00 00 00 00\n", "B: 03 ff 00 00 00 00 00 00 00\n",
+                             "A: 00 0 2147483647 0 0 0\n", "A: 07 0 2147483647 0 0 0\n"}) {
+        EXPECT_NE(hrm.find(line), std::string::npos) << line << hrm.substr(0, 2000);
+    }
+}
+
+TEST(SimulatorProgram, ScenarioDrivesTheSyntheticKernel) {
+    Sandbox sandbox;
+    std::ofstream(sandbox.path("room.scenario"))
+        << "# lit at 800 lux, flickering at 120 Hz\n"
+           "0.0 light 800 flicker 120\n"
+           "0.2 light-error\n"
+           "0.8 light 70000   # a lamp fills the photo well\n"
+           "0.3 grip on\n"
+           "0.6 grip off\n";
+    const ProgramRun run =
+        runIn(sandbox, {"--scenario", sandbox.path("room.scenario"), "--sensors", "bio_alc,grip",
+                        "--duration", "1.2", "--format", "jsonl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<test::JsonValue> lines = jsonLines(run.out);
+    EXPECT_EQ(firstValues(eventsOf(lines, 11)), std::vector<double>({0, 5, 0}));
+    std::map<std::pair<double, double>, int> statuses;
+    std::vector<double> levels;
+    for (const test::JsonValue& event : eventsOf(lines, 4)) {
+        const double light = event["values"].items[0].number;
+        const double second = event["values"].items[1].number;
+        if (light >= 0) levels.push_back(light);
+        if (light < 0) ++statuses[{light, second}];
+    }
+    ASSERT_FALSE(levels.empty());
+    EXPECT_NEAR(levels.front(), 800, 150);
+    // One bus error, then the flicker measurement, then the full photo well.
+    EXPECT_EQ(statuses[std::make_pair(-2.0, -5.0)], 1) << run.out;
+    EXPECT_EQ(statuses[std::make_pair(-1.0, 120.0)], 1) << run.out;
+    EXPECT_GT(statuses[std::make_pair(-2.0, -4.0)], 0) << run.out;
+
+    std::ofstream(sandbox.path("bad.scenario")) << "0.0 grip on\n1.5 finger maybe\n";
+    const ProgramRun bad = runIn(sandbox, {"--scenario", sandbox.path("bad.scenario")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find(sandbox.path("bad.scenario") +
+                           ":2: expected finger on or finger off: \"1.5 finger maybe\""),
+              std::string::npos)
+        << bad.err;
+}
+
+// The manual shows the default run's scenario as the program has it.
+TEST(SimulatorProgram, ManualShowsTheDefaultScenario) {
+    const std::string manual = fileText(SIMULATOR_MANUAL);
+    std::istringstream scenario(fileText(DEFAULT_SCENARIO));
+    int steps = 0;
+    for (std::string line; std::getline(scenario, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        ++steps;
+        for (size_t dash; (dash = line.find('-')) != std::string::npos && line[dash - 1] != '\\';)
+            line.insert(dash, "\\");
+        EXPECT_NE(manual.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_GT(steps, 5);
+}
+
+// A replay that still has many frames queued when the run ends, by its
+// duration or by a signal: the players stop while the module reads, and the
+// simulated phone goes.
+TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
+    Sandbox sandbox;
+    sim::EvemuRecording burst;
+    burst.device_name = "hrm_sensor";
+    for (int i = 0; i < 20000; ++i) {
+        burst.frames.push_back({i < 10 ? i * 0.02 : 0.2,
+                                {{EV_REL, 0, 150001 + i}, {EV_REL, 1, 110001}, {EV_SYN, 0, 0}}});
+    }
+    std::ofstream(sandbox.path("burst.evemu")) << [&] {
+        std::stringstream text;
+        sim::writeEvemu(text, burst);
+        return text.str();
+    }();
+    const struct {
+        const char* name;
+        int stop_signal;
+    } cases[] = {{"the duration", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const auto& c : cases) {
+        Sandbox run_box;
+        Invocation how;
+        if (c.stop_signal != 0) {
+            how.stop_on = "\"values\":[150010,";
+            how.stop_signal = c.stop_signal;
+        }
+        const ProgramRun run =
+            runIn(run_box,
+                  {"--replay", sandbox.path("burst.evemu"), "--sensors", "3", "--duration",
+                   c.stop_signal != 0 ? "30" : "0.4", "--format", "jsonl"},
+                  how);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
+        EXPECT_TRUE(run_box.entries("tmp").empty()) << c.name;
+    }
 }
 
 TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
@@ -946,6 +1195,22 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
     const std::string grip = recording("grip_sensor-two-grips.evemu");
     // Never made: what a test expects missing lies in its own sandbox.
     const std::string missing = sandbox.path("missing");
+    // Type and code take 16 bits; a value of 32 bits; seconds of 32 bits.
+    const std::string wide_type = sandbox.path("wide-type.evemu");
+    std::ofstream(wide_type) << "N: hrm_sensor\nE: 0.000000 100000002 0000 1\n";
+    const std::string gap = sandbox.path("gap.evemu");
+    std::ofstream(gap) << "N: grip_sensor\nE: 0.000000 0000 0000 0\nE: 4294967295.0 0000 0000 0\n";
+    // Control bytes and a line of 100 kB: quoted in part, escaped.
+    const std::string hostile = sandbox.path("hostile.evemu");
+    std::ofstream(hostile) << "N: hrm_sensor\nE: 0.0 \x1b[2J\a" << std::string(4000, 'x') << "\n";
+    const std::string huge = sandbox.path("huge.evemu");
+    std::ofstream(huge) << "N: hrm_sensor\nE: " << std::string(100000, '\x1b') << "\n";
+    const std::string late = sandbox.path("late.evemu");
+    std::ofstream(late) << "N: hrm_sensor\nE: 5000.0 0002 0000 1\nE: 5000.0 0000 0000 0\n";
+    const std::string unknown_node = sandbox.path("unknown-node.txt");
+    std::ofstream(unknown_node) << "add device 1: /dev/input/event1\n  name:     \"hrm_sensor\"\n"
+                                   "/dev/input/event1: 0002 0000 00000005\n"
+                                   "/dev/input/event9: 0002 0000 00000005\n";
     const struct {
         std::vector<std::string> arguments;
         std::string message;
@@ -961,6 +1226,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, "read error"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
+        {{"--replay", grip, "--replay-device", "hrm_sensor"},
+         "--replay-device hrm_sensor contradicts the recorded device \"grip_sensor\""},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
         {{"--duration", "0x10"}, "--duration \"0x10\": expected seconds"},
@@ -976,12 +1243,28 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--plot", sandbox.dir}, ": Is a directory"},
         {{"--record", missing + "/run"},
          "--record " + missing + "/run: cannot write " + missing + "/run-hrm_sensor.evemu"},
+        {{"--replay", wide_type}, "line 2: malformed event \"E: 0.000000 100000002 0000 1\""},
+        {{"--replay", gap}, "line 3: a gap of 4294967295.000000 s; at most 3600 s"},
+        {{"--replay", "/dev/zero"}, "/dev/zero: line 1: longer than 4096 bytes"},
+        {{"--replay", late, "--replay", grip},
+         "the recording for hrm_sensor starts 4999.800000 s after the first; at most 3600 s"},
+        {{"--replay", hostile}, "line 2: malformed event \"E: 0.0 \\x1b[2J\\x07xxx"},
+        {{"--replay", huge}, "huge.evemu: line 2: longer than 4096 bytes"},
+        {{"--replay", unknown_node}, "line 4: /dev/input/event9 has no \"add device\" line"},
+        {{"--expect", missing + "/run.jsonl"}, "--expect: cannot read " + missing + "/run.jsonl"},
+        {{"--expect", malformed}, "malformed.evemu:1: not a line of --format jsonl"},
+        {{"--scenario", missing + "/x.scenario"},
+         "--scenario: cannot read " + missing + "/x.scenario"},
+        {{"--record-format", "csv"}, "--record-format \"csv\": expected evemu or getevent"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runIn(sandbox, c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments[0];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        // One short line, without the terminal's control bytes.
+        EXPECT_LT(run.err.size(), 400u) << run.err;
+        EXPECT_EQ(run.err.find_first_of("\x1b\a"), std::string::npos) << run.err;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -20,6 +22,7 @@
 #include "tools/sensors-bio-sim/ArgumentParser.h"
 #include "tools/sensors-bio-sim/EventFormat.h"
 #include "tools/sensors-bio-sim/EventPrinter.h"
+#include "tools/sensors-bio-sim/ExpectedEvents.h"
 #include "tools/sensors-bio-sim/HeartRate.h"
 #include "tools/sensors-bio-sim/LogFile.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
@@ -102,7 +105,12 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "--plot",
                      "p.svg",
                      "--capture",
-                     "/tmp/d"},
+                     "/tmp/d",
+                     "--record-format=getevent",
+                     "--expect",
+                     "run.jsonl",
+                     "--scenario",
+                     "room.scenario"},
                     &options, &error),
               ParseResult::kRun)
         << error;
@@ -133,6 +141,9 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.debug_level, 2);
     EXPECT_EQ(options.flicker_hz, 120);
     EXPECT_EQ(options.module_path, "/x/sensors.bio.so");
+    EXPECT_EQ(options.record_format, simulator::RecordFormat::kGetevent);
+    EXPECT_EQ(options.expect_path, "run.jsonl");
+    EXPECT_EQ(options.scenario_path, "room.scenario");
 
     // Those that go with none of the above.
     Options live;
@@ -202,6 +213,7 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
         {{"--list", "--duration", "1"}, "--duration has no effect with --list"},
         {{"--no-clamp"}, "--no-clamp has no effect without --period-ms"},
+        {{"--record-format", "getevent"}, "--record-format has no effect without --record"},
         {{"--lines-per-second", "3", "--format", "jsonl"},
          "--lines-per-second has no effect with --format csv or jsonl"},
         {{"--replay="}, "--replay \"\""},
@@ -210,6 +222,9 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--log-tags", ""}, "--log-tags \"\""},
         {{"--log="}, "--log \"\""},
         {{"--plot"}, "--plot needs a file"},
+        {{"--record-format", "json"}, "--record-format \"json\": expected evemu or getevent"},
+        {{"--expect="}, "--expect \"\""},
+        {{"--scenario"}, "--scenario needs a file"},
     };
     for (const auto& c : cases) {
         Options options;
@@ -819,6 +834,94 @@ TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
         for (const simulator::CheckRow& other : rows) failed += other.passed ? 0 : 1;
         EXPECT_EQ(failed, 1) << c.rule << "\n" << simulator::checkTable(rows);
     }
+}
+
+// A file in this program's --format jsonl: sensor events, flush
+// completions, kernel records and the ambient-stop marker.
+std::string storedRun(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+const char kStoredRun[] =
+    "{\"record\":\"event\",\"handle\":3,\"sensor\":\"MAX86907\",\"type\":65561,"
+    "\"timestamp\":5,\"values\":[160000,118000,400,0,0]}\n"
+    "{\"record\":\"kernel\",\"time\":6,\"call\":\"write\"}\n"
+    "{\"record\":\"event\",\"handle\":0,\"sensor\":\"META_DATA\",\"type\":0,"
+    "\"timestamp\":0,\"values\":[],\"what\":1,\"flushed_handle\":3}\n"
+    "{\"record\":\"event\",\"handle\":11,\"sensor\":\"Grip \\\"handle\\\":9\",\"type\":65560,"
+    "\"timestamp\":7,\"values\":[5]}\n"
+    "{\"record\":\"event\",\"handle\":3,\"sensor\":\"MAX86907\",\"type\":65561,"
+    "\"timestamp\":9,\"values\":[159000.5,null,-2,0,0]}\n";
+
+TEST(ExpectedEvents, KeepsEachSensorsSamplesInOrder) {
+    simulator::ExpectedEvents expected;
+    std::string error;
+    ASSERT_TRUE(
+        simulator::loadExpectedEvents(storedRun("stored.jsonl", kStoredRun), &expected, &error))
+        << error;
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_EQ(expected[3].size(), 2u);
+    EXPECT_EQ(expected[3][0], std::vector<float>({160000, 118000, 400, 0, 0}));
+    EXPECT_EQ(expected[3][1][0], 159000.5f);
+    EXPECT_TRUE(std::isnan(expected[3][1][1]));
+    EXPECT_EQ(expected[11], std::vector<std::vector<float>>({{5}}));
+
+    const struct {
+        std::string text;
+        const char* message;
+    } bad[] = {
+        {"handle,values\n", "bad.jsonl:1: not a line of --format jsonl: \"handle,values\""},
+        {std::string(kStoredRun) + "{\"record\":\"event\",\"handle\":3}\n",
+         "bad.jsonl:6: an event without handle, type or values"},
+    };
+    for (const auto& c : bad) {
+        const std::string path = storedRun("bad.jsonl", c.text);
+        EXPECT_FALSE(simulator::loadExpectedEvents(path, &expected, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(ExpectedEvents, FirstDifferenceNamesTheEvent) {
+    simulator::ExpectedEvents expected;
+    std::string error;
+    ASSERT_TRUE(
+        simulator::loadExpectedEvents(storedRun("stored.jsonl", kStoredRun), &expected, &error))
+        << error;
+    const auto run = [](std::vector<std::vector<float>> ppg, std::vector<float> grip) {
+        std::map<int, simulator::SensorRecord> sensors;
+        sensors[3].name = "MAX86907";
+        for (const auto& values : ppg) {
+            simulator::DeliveredEvent event{0, 0, {}};
+            std::copy(values.begin(), values.end(), event.values);
+            sensors[3].events.push_back(event);
+        }
+        sensors[11].name = "Grip Sensor";
+        for (float value : grip) sensors[11].events.push_back({0, 0, {value}});
+        return sensors;
+    };
+    const std::vector<float> first = {160000, 118000, 400, 0, 0};
+    const std::vector<float> second = {159000.5f, NAN, -2, 0, 0};
+    const struct {
+        std::map<int, simulator::SensorRecord> delivered;
+        const char* difference;
+    } cases[] = {
+        {run({first, second}, {5}), ""},
+        {run({first, {159000.5f, NAN, -3, 0, 0}}, {5}),
+         "handle 3 (MAX86907) event 2: expected [159000.5, null, -2, 0, 0], got [159000.5, null, "
+         "-3, 0, 0]"},
+        {run({first}, {5}), "handle 3 (MAX86907): 2 events expected, 1 came"},
+        {run({first, second}, {5, 0}), "handle 11 (Grip Sensor): 1 events expected, 2 came"},
+        {run({first, second}, {0}), "handle 11 (Grip Sensor) event 1: expected [5], got [0]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(simulator::firstDifference(expected, c.delivered), c.difference);
+    std::map<int, simulator::SensorRecord> more = run({first, second}, {5});
+    more[4].name = "Rear Ambient Light";
+    more[4].events.push_back({0, 0, {420}});
+    EXPECT_EQ(simulator::firstDifference(expected, more),
+              "handle 4 (Rear Ambient Light): 0 events expected, 1 came");
 }
 
 TEST(LogFile, LinesTakeLogcatsThreadtimeLayout) {

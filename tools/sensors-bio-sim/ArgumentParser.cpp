@@ -88,14 +88,29 @@ const char kUsage[] =
     "                         and print a table; exit status 3 when a rule fails\n"
     "\n"
     "Record and replay:\n"
-    "  --record FILE          write what the simulated kernel sent, one evemu\n"
-    "                         recording per input device: FILE-hrm_sensor.evemu, ...\n"
-    "                         (a .evemu ending of FILE goes after the device name)\n"
-    "  --replay FILE          play an evemu recording (as evemu-record writes it) into\n"
-    "                         an input device instead of its synthetic signal,\n"
-    "                         keeping its timing; repeat for several devices\n"
+    "  --record FILE          write what the simulated kernel sent, with each device's\n"
+    "                         description: one evemu recording per input device,\n"
+    "                         FILE-hrm_sensor.evemu, ... (a .evemu ending of FILE goes\n"
+    "                         after the device name), or with --record-format getevent\n"
+    "                         one file FILE for all, as getevent -lt prints them\n"
+    "  --record-format FORMAT evemu (default) or getevent\n"
+    "  --replay FILE          play a recording into an input device instead of its\n"
+    "                         synthetic signal, keeping its timing: evemu's (as\n"
+    "                         evemu-record writes it) or Android's getevent output\n"
+    "                         (-l and -t optional, several devices in one file;\n"
+    "                         records without times go out at the period the module\n"
+    "                         asked for); repeat for several files. The phone answers\n"
+    "                         the module's flushes itself: recorded answers are not\n"
+    "                         played. At most 8000000 records, lines of 4096 bytes,\n"
+    "                         3600 s between two records\n"
     "  --replay-device NAME   hrm_sensor, grip_sensor or meta_event for the --replay\n"
-    "                         before it (default: the recording's N: line)\n"
+    "                         before it, when the recording names another device\n"
+    "                         (default: the recording's N: or name: line)\n"
+    "  --expect FILE          compare the sensor events (handles and values, not\n"
+    "                         timestamps) with those of a stored --format jsonl run;\n"
+    "                         exit status 4 at the first difference, which is shown\n"
+    "  --scenario FILE        drive the synthetic kernel by a timeline (see the manual\n"
+    "                         page); default: the scenario of a default run\n"
     "\n"
     "  --version              show the program's version\n"
     "  --help                 show this text\n"
@@ -113,7 +128,7 @@ const char kUsage[] =
     "module's log lines by priority and tag, its \"readEvents nb = 0\" lines apart.\n"
     "Exit status: 0 after a run, 1 when the module fails or an output (the log\n"
     "included) could not be written, 2 for bad arguments, 3 when --check finds a\n"
-    "rule broken.\n";
+    "rule broken, 4 when the events differ from --expect's.\n";
 
 // Plain decimal digits with an optional fraction: no sign, exponent, hex,
 // infinity or blanks, which strtod would take as well.
@@ -294,6 +309,13 @@ std::vector<Option> optionTable(Options& o) {
         {"--plot", "a file", text(&o.plot_path)},
         {"--check", nullptr, flag(&o.check, true)},
         {"--record", "a file", text(&o.record_path)},
+        {"--record-format", "evemu or getevent",
+         [&o](const std::string& v) {
+             o.record_format = v == "getevent" ? RecordFormat::kGetevent : RecordFormat::kEvemu;
+             return v == "evemu" || v == "getevent";
+         }},
+        {"--expect", "a file of --format jsonl", text(&o.expect_path)},
+        {"--scenario", "a file", text(&o.scenario_path)},
         {"--replay", "a file",
          [&o](const std::string& v) {
              o.replays.push_back({v, ""});
@@ -323,6 +345,8 @@ std::string withoutEffect(const Options& o, const std::set<std::string>& given) 
         }
         if (o.format == OutputFormat::kCsv) return "--format csv has no effect with --list";
     }
+    if (given.count("--record-format") && !given.count("--record"))
+        return "--record-format has no effect without --record";
     if (given.count("--no-clamp") && !given.count("--period-ms"))
         return "--no-clamp has no effect without --period-ms";
     if (given.count("--lines-per-second") && o.format != OutputFormat::kLive)

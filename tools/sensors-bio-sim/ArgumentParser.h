@@ -7,6 +7,9 @@
 namespace simulator {
 
 enum class OutputFormat { kLive, kCsv, kJsonl };
+// evemu: one file per input device; getevent: one file for all, as
+// Android's `getevent -lt` prints them.
+enum class RecordFormat { kEvemu, kGetevent };
 
 // One --replay: a recording and the input device it plays into.
 struct ReplaySource {
@@ -50,8 +53,14 @@ struct Options {
     // ANDROID_LOG_TAGS syntax; empty: the environment's, else every line.
     std::string log_tags;
     bool trace_kernel = false;
-    // Base name of the evemu recordings, one per input device.
+    // Base name of the evemu recordings, one per input device, or the
+    // getevent log.
     std::string record_path;
+    RecordFormat record_format = RecordFormat::kEvemu;
+    // A stored --format jsonl run whose sensor events this one must repeat.
+    std::string expect_path;
+    // A timeline for the synthetic kernel; empty: the default scenario.
+    std::string scenario_path;
     bool check = false;
     std::string summary_json_path;
     std::string plot_path;

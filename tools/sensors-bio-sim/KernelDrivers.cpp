@@ -21,6 +21,43 @@ sim::PhoneConfig phoneConfig(const std::string& chip) {
     return config;
 }
 
+// The kernel's answers to the module's flushes in a recording: the PPG's
+// and the grip's flush codes, and everything on the meta device.
+sim::EvemuRecording withoutFlushAnswers(const Replay& replay) {
+    sim::EvemuRecording played = replay.recording;
+    played.frames.clear();
+    if (replay.device == "meta_event") return played;
+    const uint16_t flush_code = replay.device == "hrm_sensor" ? HRM_FLUSH_CODE : GRIP_FLUSH_CODE;
+    for (const sim::EvemuRecording::Frame& frame : replay.recording.frames) {
+        sim::EvemuRecording::Frame kept{frame.seconds, {}};
+        bool any = false;
+        for (const sim::Event& event : frame.events) {
+            if (event.type == EV_REL && event.code == flush_code) continue;
+            kept.events.push_back(event);
+            any = any || event.type != EV_SYN;
+        }
+        if (any) played.frames.push_back(std::move(kept));
+    }
+    return played;
+}
+
+// What the phone's input devices declare: the PPG's five sums and flush
+// code with eight channels, the grip's state and flush codes with its
+// state axis, the meta device's what and handle codes.
+void describe(const std::string& name, int32_t grip_start, sim::EvemuRecording* recording) {
+    if (name == "hrm_sensor") {
+        recording->codes[EV_REL] = {0, 1, 2, 3, 4, HRM_FLUSH_CODE};
+        for (uint16_t code = 0; code < 8; ++code) recording->axes[code].maximum = INT32_MAX;
+    } else if (name == "grip_sensor") {
+        recording->codes[EV_REL] = {GRIP_STATE_CODE, GRIP_FLUSH_CODE};
+        sim::AbsAxis& axis = recording->axes[GRIP_STATE_AXIS];
+        axis.maximum = 1;
+        axis.value = grip_start;
+    } else {
+        recording->codes[EV_REL] = {META_HANDLE_CODE, META_WHAT_CODE};
+    }
+}
+
 bool carriesSample(const std::vector<sim::Event>& frame, uint16_t first_code, uint16_t last_code,
                    bool abs_too) {
     for (const sim::Event& event : frame) {
@@ -38,7 +75,7 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
       writes(writes),
       prox_threshold(sim::PpgSignal::proxThreshold(setup.chip)),
       phone(phoneConfig(setup.chip)),
-      signal({setup.heart_rate_bpm, setup.chip, 1}) {
+      signal({setup.heart_rate_bpm, setup.chip, 1}, setup.scenario, setup.flicker_hz) {
     sim::Testbed& bed = phone.testbed();
     if (setup.hrm_debug)
         bed.writeFile(sim::path::kHrmDebug, std::to_string(HRM_DEBUG_CAPTURE_ON) + "\n");
@@ -54,21 +91,33 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     phone.grip().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t number) {
         observeGrip(frame, number, android::elapsedRealtimeNano());
     });
-    phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t) {
+    phone.meta().setSendObserver([this](const std::vector<sim::Event>& frame, uint64_t number) {
+        const int64_t now = android::elapsedRealtimeNano();
         std::lock_guard<std::mutex> lock(mutex);
-        keep(phone.meta(), frame, android::elapsedRealtimeNano());
+        keep(phone.meta(), frame, number, now, {});
     });
     for (sim::InputDevice* input : {&phone.hrm(), &phone.grip()})
         input->setDropObserver([this, input](uint64_t number) { observeDrop(*input, number); });
     if (!replays("hrm_sensor")) {
-        hrm_kernel = std::make_unique<sim::HrmKernel>(phone, signal.source());
+        hrm_kernel = std::make_unique<sim::HrmKernel>(
+            phone, [this, source = signal.source()](int mode, uint64_t index) {
+                // The room light's flicker as the scenario has it by now.
+                phone.maxHrm()->setFrequency(signal.conditions(signal.secondsNow()).flicker_hz);
+                return source(mode, index);
+            });
         hrm_kernel->start();
     }
-    if (replays("grip_sensor")) {
-        // The recording brings the changes; the controller still knows its state.
-        phone.grip().setAbs(GRIP_STATE_AXIS, 0);
-    } else {
-        grip_kernel = std::make_unique<sim::GripKernel>(phone);
+    for (const Replay& replay : setup.replays) {
+        if (replay.device != "grip_sensor") continue;
+        // The recording brings the changes; the controller still knows its
+        // state, which the recording's description gives.
+        const auto axis = replay.recording.axes.find(GRIP_STATE_AXIS);
+        if (axis != replay.recording.axes.end()) grip_start = axis->second.value;
+        phone.grip().setAbs(GRIP_STATE_AXIS, grip_start);
+    }
+    if (!replays("grip_sensor")) {
+        grip_kernel = std::make_unique<sim::GripKernel>(
+            phone, [this](double) { return signal.conditions(signal.secondsNow()).grip; });
     }
 }
 
@@ -111,12 +160,25 @@ void KernelDrivers::startReplays() {
     double origin = -1.0;
     for (const Replay& replay : setup.replays) {
         const double first = replay.recording.frames.front().seconds;
-        if (origin < 0 || first < origin) origin = first;
+        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
     }
     for (const Replay& replay : setup.replays) {
+        const std::string name = replay.device;
         players.push_back(
-            std::make_unique<sim::EvemuPlayer>(device(replay.device), replay.recording, origin));
+            std::make_unique<sim::EvemuPlayer>(device(name), withoutFlushAnswers(replay), origin,
+                                               [this, name] { return periodSeconds(name); }));
     }
+}
+
+void KernelDrivers::stopReplays() {
+    players.clear();
+}
+
+double KernelDrivers::periodSeconds(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = period_ns.find(name);
+    // Before the module has written one, the drivers' own default.
+    return found != period_ns.end() ? static_cast<double>(found->second) / 1e9 : 0.1;
 }
 
 bool KernelDrivers::replaysFinished() const {
@@ -128,17 +190,24 @@ bool KernelDrivers::replaysFinished() const {
 }
 
 void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Event>& frame,
-                         int64_t now) {
+                         uint64_t number, int64_t now, const std::vector<int>& served) {
     if (!setup.record) return;
+    frames_kept[from.name()].push_back({number, served});
     sim::EvemuRecording& recording = frames_sent[from.name()];
-    recording.device_name = from.name();
+    if (recording.device_name.empty()) {
+        recording.device_name = from.name();
+        recording.node = from.devPath();
+        describe(from.name(), grip_start, &recording);
+    }
     recording.frames.push_back({static_cast<double>(now) / 1e9, frame});
 }
 
 void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
-    keep(phone.hrm(), frame, now);
-    if (!carriesSample(frame, 0, HRM_REL_VALUES - 1, true)) return;
+    if (!carriesSample(frame, 0, HRM_REL_VALUES - 1, true)) {
+        keep(phone.hrm(), frame, number, now, {});
+        return;
+    }
     for (const sim::Event& event : frame) {
         if (event.type == EV_REL && event.code == 0) last_level = event.value - 1;
     }
@@ -175,6 +244,7 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t nu
         default:
             break;
     }
+    keep(phone.hrm(), frame, number, now, served);
     for (int handle : served) writes.record(handle, now);
     remember(phone.hrm(), number, now, std::move(served));
 }
@@ -182,8 +252,11 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t nu
 void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, uint64_t number,
                                 int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
-    keep(phone.grip(), frame, now);
-    if (grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false)) {
+    const bool sample =
+        grip_enabled.load() && carriesSample(frame, GRIP_STATE_CODE, GRIP_STATE_CODE, false);
+    keep(phone.grip(), frame, number, now,
+         sample ? std::vector<int>{HANDLE_GRIP} : std::vector<int>{});
+    if (sample) {
         writes.record(HANDLE_GRIP, now);
         remember(phone.grip(), number, now, {HANDLE_GRIP});
     }
@@ -201,6 +274,7 @@ void KernelDrivers::remember(const sim::InputDevice& from, uint64_t number, int6
 
 void KernelDrivers::observeDrop(const sim::InputDevice& from, uint64_t number) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (setup.record) frames_dropped[from.name()].insert(number);
     std::map<uint64_t, SentSample>& frames = droppable[from.name()];
     const auto found = frames.find(number);
     if (found == frames.end()) return;
@@ -224,6 +298,16 @@ void KernelDrivers::observeWrite(const std::string& path, const std::string& byt
         hrm_mode.store(mode);
     } else if (path == sim::Phone::enablePath(sim::Phone::kGripNumber)) {
         grip_enabled.store(atoi(bytes.c_str()) != 0);
+    }
+    const struct {
+        int number;
+        const char* device;
+    } inputs[] = {{sim::Phone::kHrmNumber, "hrm_sensor"}, {sim::Phone::kGripNumber, "grip_sensor"}};
+    for (const auto& input : inputs) {
+        const long long ns = atoll(bytes.c_str());
+        if (path != sim::Phone::pollDelayPath(input.number) || ns <= 0) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        period_ns[input.device] = ns;
     }
 }
 
@@ -250,10 +334,42 @@ std::vector<ProximityReading> KernelDrivers::proximityReadings() const {
     return prox_readings;
 }
 
-std::vector<sim::EvemuRecording> KernelDrivers::recordings() const {
+std::vector<sim::EvemuRecording> KernelDrivers::recordings(
+    const std::map<int, long>& delivered) const {
     std::lock_guard<std::mutex> lock(mutex);
+    // Samples that no frame wrote (the grip's state read at enabling) came
+    // first; the rest came from the frames the kernel kept, in their order.
+    std::map<int, long> from_frames;
+    for (const auto& device : frames_kept) {
+        for (const KeptFrame& frame : device.second) {
+            for (int handle : frame.served) ++from_frames[handle];
+        }
+    }
+    std::map<int, long> left;
+    for (const auto& handle : from_frames) {
+        const auto found = delivered.find(handle.first);
+        const long came = found != delivered.end() ? found->second : 0;
+        left[handle.first] = came - (static_cast<long>(writes.count(handle.first)) - handle.second);
+    }
+    static const std::set<uint64_t> kNoneDropped;
     std::vector<sim::EvemuRecording> out;
-    for (const auto& entry : frames_sent) out.push_back(entry.second);
+    for (const auto& entry : frames_sent) {
+        const sim::EvemuRecording& sent = entry.second;
+        const std::vector<KeptFrame>& kept = frames_kept.at(entry.first);
+        const auto found = frames_dropped.find(entry.first);
+        const std::set<uint64_t>& dropped =
+            found != frames_dropped.end() ? found->second : kNoneDropped;
+        sim::EvemuRecording recording = sent;
+        recording.frames.clear();
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (dropped.count(kept[i].number) > 0) continue;
+            bool came = true;
+            for (int handle : kept[i].served) came = --left[handle] >= 0 && came;
+            if (!came) break;
+            recording.frames.push_back(sent.frames[i]);
+        }
+        if (!recording.frames.empty()) out.push_back(std::move(recording));
+    }
     return out;
 }
 

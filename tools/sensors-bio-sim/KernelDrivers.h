@@ -43,6 +43,8 @@ struct KernelSetup {
     bool hrm_debug = false;
     // Keep every frame sent, for recordings().
     bool record = false;
+    // What the synthetic drivers' surroundings do.
+    sim::Scenario scenario;
 };
 
 // A proximity level the PPG kernel sent while the module ran the
@@ -65,8 +67,11 @@ public:
     // The handles the service has enabled; LED IR and RED ride on the raw
     // PPG frames only while enabled.
     void setEnabled(const std::set<int>& handles);
-    // Plays the recordings, once the service has activated its sensors.
+    // Plays the recordings, once the service has activated its sensors:
+    // their samples, while the phone answers the module's flushes itself.
     void startReplays();
+    // Stops the players, while the module still reads what they sent.
+    void stopReplays();
     bool hasReplays() const { return !setup.replays.empty(); }
     bool replaysFinished() const;
     bool replays(const std::string& device) const;
@@ -77,8 +82,13 @@ public:
     std::map<std::string, std::string> controlFiles();
     int32_t proximityThreshold() const { return prox_threshold; }
     std::vector<ProximityReading> proximityReadings() const;
-    // What each input device was sent, those that were sent anything.
-    std::vector<sim::EvemuRecording> recordings() const;
+    // What each input device was sent, those that were sent anything, with
+    // the device's description and its axes' values at the start, less the
+    // frames the kernel threw away. Each ends with its last frame whose
+    // samples all came, `delivered` giving the samples that came for each
+    // handle: a replay then gives the run's samples, not those that were
+    // still on their way at its end.
+    std::vector<sim::EvemuRecording> recordings(const std::map<int, long>& delivered) const;
     // Per input device, the frames of which the kernel threw records away
     // because the module had left its buffer full.
     std::map<std::string, uint64_t> droppedSamples();
@@ -97,8 +107,10 @@ private:
     void observeDrop(const sim::InputDevice& device, uint64_t number);
     void observeWrite(const std::string& path, const std::string& bytes);
     void observeIoctl(const std::string& dev_path, unsigned long request);
-    void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, int64_t now);
+    void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, uint64_t number,
+              int64_t now, const std::vector<int>& served);
     sim::InputDevice& device(const std::string& name);
+    double periodSeconds(const std::string& device) const;
 
     const KernelSetup setup;
     SampleWrites& writes;
@@ -112,6 +124,19 @@ private:
     int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
     std::map<std::string, sim::EvemuRecording> frames_sent;
+    // Of each kept frame, by device: its number and the handles it wrote a
+    // sample for.
+    struct KeptFrame {
+        uint64_t number;
+        std::vector<int> served;
+    };
+    std::map<std::string, std::vector<KeptFrame>> frames_kept;
+    // The frames of each device the kernel threw away, while recording.
+    std::map<std::string, std::set<uint64_t>> frames_dropped;
+    // The grip axis when the module first reads it.
+    int32_t grip_start = 0;
+    // What the module last wrote to each device's poll_delay.
+    std::map<std::string, int64_t> period_ns;
     // By device name and frame number.
     std::map<std::string, std::map<uint64_t, SentSample>> droppable;
     std::function<void(const KernelCall&)> trace;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,15 @@
 
 #include <utils/SystemClock.h>
 
+#include "sim/GeteventLog.h"
 #include "tools/sensors-bio-sim/EventPrinter.h"
+#include "tools/sensors-bio-sim/ExpectedEvents.h"
 #include "tools/sensors-bio-sim/LogFile.h"
 #include "tools/sensors-bio-sim/ModuleLoader.h"
 #include "tools/sensors-bio-sim/ModuleWrites.h"
 #include "tools/sensors-bio-sim/PollingService.h"
 #include "tools/sensors-bio-sim/RunStatistics.h"
+#include "tools/sensors-bio-sim/ScenarioFile.h"
 #include "tools/sensors-bio-sim/SensorList.h"
 #include "tools/sensors-bio-sim/SensorSelection.h"
 #include "tools/sensors-bio-sim/SignalPlot.h"
@@ -281,27 +285,41 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
 }
 
 // One evemu file per input device that was sent anything, each timed from
-// the run's first frame so they replay in step. False when one failed.
-bool writeRecordings(const std::string& base, const KernelDrivers& kernel, RunSummary* summary) {
-    const std::vector<sim::EvemuRecording> recordings = kernel.recordings();
-    double origin = -1.0;
-    for (const sim::EvemuRecording& recording : recordings) {
-        const double first = recording.frames.front().seconds;
-        if (origin < 0 || first < origin) origin = first;
+// the run's first frame so they replay in step, or one getevent log of all.
+// False when one failed.
+bool writeRecordings(const Options& options, const KernelDrivers& kernel,
+                     const RunStatistics& statistics, RunSummary* summary) {
+    const std::vector<sim::EvemuRecording> recordings = kernel.recordings(statistics.eventCounts());
+    std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> files;
+    if (options.record_format == RecordFormat::kGetevent) {
+        files.push_back({options.record_path, [&recordings](std::ostream& out) {
+                             sim::writeGetevent(out, recordings);
+                         }});
+    } else {
+        double origin = -1.0;
+        for (const sim::EvemuRecording& recording : recordings) {
+            const double first = recording.frames.front().seconds;
+            if (origin < 0 || first < origin) origin = first;
+        }
+        for (const sim::EvemuRecording& recording : recordings) {
+            files.push_back({recordingPath(options.record_path, recording.device_name),
+                             [&recording, origin](std::ostream& out) {
+                                 sim::writeEvemu(out, recording, origin);
+                             }});
+        }
     }
     bool written = true;
-    for (const sim::EvemuRecording& recording : recordings) {
-        const std::string file = recordingPath(base, recording.device_name);
-        std::ofstream out(file, std::ios::trunc);
-        sim::writeEvemu(out, recording, origin);
+    for (const auto& file : files) {
+        std::ofstream out(file.first, std::ios::trunc);
+        file.second(out);
         out.close();
         if (!out) {
-            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.c_str(),
+            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.first.c_str(),
                     strerror(errno));
             written = false;
             continue;
         }
-        summary->files.push_back({"recording", file});
+        summary->files.push_back({"recording", file.first});
     }
     return written;
 }
@@ -313,13 +331,15 @@ constexpr int kGoOn = -1;
 // module), streaming (the service's side until the run ends) and the report.
 class Session {
 public:
-    Session(const Options& options, const std::vector<Replay>& replays, const LogFile& log,
+    Session(const Options& options, const std::vector<Replay>& replays,
+            const sim::Scenario& scenario, const ExpectedEvents& expected, const LogFile& log,
             ExitDeadline& deadline)
         : options(options),
+          expected(expected),
           log(log),
           deadline(deadline),
           kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
-                  !options.capture_dir.empty(), !options.record_path.empty()},
+                  !options.capture_dir.empty(), !options.record_path.empty(), scenario},
                  writes),
           printer(options.format, options.lines_per_second, stdout) {}
 
@@ -334,6 +354,7 @@ private:
     void reportFiles(int* status);
 
     const Options& options;
+    const ExpectedEvents& expected;
     const LogFile& log;
     ExitDeadline& deadline;
     SampleWrites writes;
@@ -420,6 +441,7 @@ int Session::stream(StopSignals& signals) {
     ended = streamUntilTheEnd(options, *service, signals, statistics, printer, kernel, writes,
                               active, start);
     deadline.arm(kernel.testbedRoot());
+    kernel.stopReplays();
     service->deactivate();
     const PollStop stop = service->stopPolling(kPollPatience);
     if (stop == PollStop::kNoFlushTaken) {
@@ -444,7 +466,7 @@ int Session::stream(StopSignals& signals) {
 // Recordings, plot and capture, each named in the summary once written.
 void Session::reportFiles(int* status) {
     std::string error;
-    if (!options.record_path.empty() && !writeRecordings(options.record_path, kernel, &summary))
+    if (!options.record_path.empty() && !writeRecordings(options, kernel, statistics, &summary))
         *status = 1;
     if (!options.plot_path.empty()) {
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
@@ -475,6 +497,8 @@ int Session::report() {
              log.messageCount('W', "SensorsBio", moduleDropWarnings().at(device))});
     if (kernel.replays("hrm_sensor")) {
         summary.heart_rate_source = "recorded signal";
+    } else if (!options.scenario_path.empty()) {
+        summary.heart_rate_source = "kernel signal of " + options.scenario_path;
     } else {
         char text[64];
         snprintf(text, sizeof(text), "kernel signal at %.1f bpm", options.heart_rate_bpm);
@@ -486,6 +510,14 @@ int Session::report() {
         summary.checked = true;
         summary.check = checkStream(statistics, writes);
         if (!allPassed(summary.check)) status = kCheckFailedStatus;
+    }
+    if (!options.expect_path.empty()) {
+        const std::string difference = firstDifference(expected, statistics.sensors());
+        if (!difference.empty()) {
+            fprintf(stderr, "sensors-bio-sim: not the events of %s: %s\n",
+                    options.expect_path.c_str(), difference.c_str());
+            status = kExpectFailedStatus;
+        }
     }
     summary.log_name = log.name();
     summary.log_counts = log.counts();
@@ -528,7 +560,12 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     // Before the phone is made: a run that cannot keep its results does not start.
     LogFile log;
     std::string error;
-    if (!outputsWritable(options, &error) || !openLog(options, &log, &error)) {
+    sim::Scenario scenario;
+    ExpectedEvents expected;
+    if (!outputsWritable(options, &error) || !openLog(options, &log, &error) ||
+        !loadScenario(options.scenario_path, &scenario, &error) ||
+        (!options.expect_path.empty() &&
+         !loadExpectedEvents(options.expect_path, &expected, &error))) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
@@ -536,7 +573,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
         log.countMessage('W', "SensorsBio", warning.second);
     log.capture();
     ExitDeadline deadline;
-    Session session(options, replays, log, deadline);
+    Session session(options, replays, scenario, expected, log, deadline);
     int status = session.setUp(output_open);
     if (status != kGoOn) return status;
     if (options.list_only) return session.printList();

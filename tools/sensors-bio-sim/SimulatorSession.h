@@ -13,7 +13,7 @@ constexpr int kCheckFailedStatus = 3;
 
 // The exit status: 0 after a run, 1 when the module fails, 2 for a sensor
 // the module does not list or an output that cannot be written, 3 when
-// --check finds a rule broken.
+// --check finds a rule broken, 4 when the events are not those of --expect.
 int runSession(const Options& options, const std::vector<Replay>& replays);
 
 // Where --record puts the recording of a device: FILE-hrm_sensor.evemu for

@@ -6,10 +6,10 @@
 #include <set>
 
 #include "platform/log_sink.h"
-#include "sim/EvemuReplay.h"
 #include "tools/sensors-bio-sim/ArgumentParser.h"
 #include "tools/sensors-bio-sim/DataRedirect.h"
 #include "tools/sensors-bio-sim/Preload.h"
+#include "tools/sensors-bio-sim/ReplayFiles.h"
 #include "tools/sensors-bio-sim/SimulatorSession.h"
 
 namespace {
@@ -24,24 +24,57 @@ int usageError(const std::string& message) {
 
 // Reads every --replay and names its device; false with the message.
 bool loadReplays(const simulator::Options& options, std::vector<simulator::Replay>* replays,
-                 std::string* error) {
+                 std::vector<std::string>* notices, std::string* error) {
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
-        simulator::Replay replay;
-        if (!sim::loadEvemu(source.file, &replay.recording, error)) return false;
-        replay.device = source.device.empty() ? replay.recording.device_name : source.device;
-        if (!simulator::isReplayDevice(replay.device)) {
-            *error = source.file + ": recorded device \"" + replay.device +
-                     "\" is not hrm_sensor, grip_sensor or meta_event; name one with "
-                     "--replay-device";
+        std::vector<sim::EvemuRecording> recordings;
+        if (!simulator::loadReplayFile(source.file, &recordings, notices, error)) return false;
+        if (!source.device.empty() && recordings.size() > 1) {
+            *error = source.file + ": --replay-device names one device of " +
+                     std::to_string(recordings.size());
             return false;
         }
-        if (!devices.insert(replay.device).second) {
-            *error = source.file + ": a second recording for " + replay.device +
-                     "; give one --replay per device";
+        for (sim::EvemuRecording& recording : recordings) {
+            simulator::Replay replay;
+            replay.recording = std::move(recording);
+            const std::string& recorded = replay.recording.device_name;
+            // --replay-device names a device the recording calls otherwise; a
+            // recording of one of the phone's own devices is played to that one.
+            if (!source.device.empty() && simulator::isReplayDevice(recorded) &&
+                source.device != recorded) {
+                *error = source.file + ": --replay-device " + source.device +
+                         " contradicts the recorded device \"" + recorded + "\"";
+                return false;
+            }
+            replay.device = source.device.empty() ? recorded : source.device;
+            if (!simulator::isReplayDevice(replay.device)) {
+                *error = source.file + ": recorded device \"" + replay.device +
+                         "\" is not hrm_sensor, grip_sensor or meta_event; name one with "
+                         "--replay-device";
+                return false;
+            }
+            if (!devices.insert(replay.device).second) {
+                *error = source.file + ": a second recording for " + replay.device +
+                         "; give one --replay per device";
+                return false;
+            }
+            replays->push_back(std::move(replay));
+        }
+    }
+    // Recordings of one run play from one origin, which must not leave a
+    // pause longer than one recording may hold.
+    double origin = -1.0;
+    for (const simulator::Replay& replay : *replays) {
+        const double first = replay.recording.frames.front().seconds;
+        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
+    }
+    for (const simulator::Replay& replay : *replays) {
+        const double late = replay.recording.frames.front().seconds - origin;
+        if (replay.recording.timed && late > sim::kMaxGapSeconds) {
+            *error = "the recording for " + replay.device + " starts " + std::to_string(late) +
+                     " s after the first; at most 3600 s";
             return false;
         }
-        replays->push_back(std::move(replay));
     }
     return true;
 }
@@ -64,9 +97,13 @@ int main(int argc, char** argv) {
             break;
     }
     std::vector<simulator::Replay> replays;
-    if (!loadReplays(options, &replays, &error)) return usageError(error);
+    std::vector<std::string> notices;
+    if (!loadReplays(options, &replays, &notices, &error)) return usageError(error);
 
     if (!simulator::ensurePreloaded(argv)) return 1;
+    // Once, from the process that runs.
+    for (const std::string& notice : notices)
+        fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
     // Still one thread: the redirect is in place before the module's start.
     simulator::DataRedirect data;
     if (!options.capture_dir.empty()) {

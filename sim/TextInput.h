@@ -1,0 +1,46 @@
+// Reading text that a user hands the simulator (recordings, logs, scenario
+// files): line by line with a cap, so a file without line ends cannot grow
+// the process, and errors that quote a line only in part and escaped.
+#pragma once
+
+#include <stddef.h>
+
+#include <iosfwd>
+#include <string>
+
+namespace sim {
+
+constexpr size_t kMaxLineBytes = 4096;
+
+class BoundedLines {
+public:
+    explicit BoundedLines(std::istream& in) : in(in) {}
+
+    // The next line without its line end (a Windows "\r" too). False at the
+    // end, on a read error or on a line longer than kMaxLineBytes; error()
+    // then says which.
+    bool next(std::string* line);
+    // The number of the line next() returned last, from 1.
+    int number() const { return count; }
+    // Empty at a clean end of the text.
+    const std::string& error() const { return failure; }
+
+private:
+    std::istream& in;
+    int count = 0;
+    std::string failure;
+};
+
+// At most 40 bytes of text in double quotes, with "..." after a cut and
+// every byte that is not printable ASCII as \xNN.
+std::string excerpt(const std::string& text);
+
+// Whether text is a whole decimal number within [low, high]: digits with an
+// optional leading '-', no blanks, signs or bases beyond that.
+bool decimalInteger(const std::string& text, long long low, long long high, long long* out);
+// Digits, an optional fraction; at most six fraction digits.
+bool decimalSeconds(const std::string& text, double* out);
+// 1 to max_digits hex digits.
+bool hexNumber(const std::string& text, size_t max_digits, unsigned long long* out);
+
+}  // namespace sim

@@ -1,0 +1,17 @@
+// What a --replay file holds: an evemu recording of one device, or a
+// getevent log of several, told apart by their first line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/EvemuReplay.h"
+
+namespace simulator {
+
+// The recordings of the phone's devices in the file; *notices names each
+// device of the log the phone does not have, whose records were skipped.
+bool loadReplayFile(const std::string& path, std::vector<sim::EvemuRecording>* recordings,
+                    std::vector<std::string>* notices, std::string* error);
+
+}  // namespace simulator
