@@ -829,7 +829,7 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
         Sandbox run_box;
         Invocation how;
         if (c.stop_signal != 0) {
-            how.stop_on = "\"values\":[150010,";
+            how.stop_on = "\"values\":[150005,";
             how.stop_signal = c.stop_signal;
         }
         const ProgramRun run =
@@ -839,6 +839,8 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
                   how);
         EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
         EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
+        // The signal, not the duration, ended it.
+        EXPECT_EQ(run.err.find("Summary after 30."), std::string::npos) << c.name;
         EXPECT_TRUE(run_box.entries("tmp").empty()) << c.name;
     }
 }
