@@ -5,6 +5,9 @@
 
 #include "ErrorLog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 #include <mutex>
 #include <sstream>
@@ -180,7 +183,27 @@ void checkErrorLog() {
     if (installed_check != nullptr) installed_check->checkNow();
 }
 
+namespace {
+
+// ThreadSanitizer symbolizes a report in-process, through lstat, stat and
+// readlink, which umockdev's preload wraps and resolves with dlsym on first
+// use; a dlsym there can free a dlerror text of the module's failed
+// dlopen with the wrong allocator and deadlock the runtime. So the wrappers
+// are resolved before any test runs.
+void resolvePreloadWrappers() {
+#if defined(__SANITIZE_THREAD__)
+    struct stat status;
+    (void)lstat("/", &status);
+    (void)stat("/", &status);
+    char target[8];
+    (void)!readlink("/", target, sizeof(target));
+#endif
+}
+
+}  // namespace
+
 int runAllTests(int argc, char** argv) {
+    resolvePreloadWrappers();
     testing::InitGoogleTest(&argc, argv);
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     installed_check = new ErrorLogCheck;
