@@ -576,9 +576,11 @@ TEST(SimulatorProgram, RecordingReplaysToTheSameEvents) {
         const int handle = sensor.handle;
         const std::vector<test::JsonValue> original = eventsOf(first, handle);
         const std::vector<test::JsonValue> again = eventsOf(second, handle);
-        // The recording ends where the first run's events do.
-        ASSERT_EQ(again.size(), original.size()) << handle;
-        EXPECT_LE(again.size(), sensor.recorded_events) << handle;
+        // Every event of the first run again, in order. The recording ends
+        // near where the first run's events do; under emulation a frame
+        // written as that run stopped may be in it without its event.
+        ASSERT_GE(again.size(), original.size()) << handle;
+        EXPECT_LE(again.size(), std::min(original.size() + 1, sensor.recorded_events)) << handle;
         for (size_t i = 0; i < original.size(); ++i) {
             for (size_t v = 0; v < original[i]["values"].items.size(); ++v) {
                 EXPECT_EQ(again[i]["values"].items[v].number, original[i]["values"].items[v].number)
