@@ -189,39 +189,48 @@ int sensors_poll_context_t::flush(int handle) {
     return drivers[index]->flush(handle);
 }
 
+// One driver of a pass: false once the caller's buffer is full.
+inline bool sensors_poll_context_t::askDriver(int i, sensors_event_t*& data, int& count,
+                                              int& total) {
+    pollfd& slot = poll_fds[i];
+    const short revents = slot.revents;
+    if (!(revents & kReadable) && !drivers[i]->hasPendingEvents()) return true;
+    int nb = drivers[i]->readEvents(data, count);
+    // Cleared after a failure too: a stale readiness would make the next
+    // call read a blocking descriptor that has nothing.
+    slot.revents = 0;
+    // A device that reported a hang-up or an error and then gave nothing
+    // has gone; its last records were offered first.
+    if ((revents & kFailed) && nb <= 0) dropDriverSlot(i, revents);
+    if (nb < 0) {
+        // One driver's failure must not end the call: the service stops
+        // polling for good on a negative result.
+        LOGE("%s, readEvents failed nb = %d, i = %d", "pollEvents", nb, i);
+        return true;
+    }
+    if (nb == 0) {
+        LOGE("%s, readEvents nb = %d, i = %d", "pollEvents", nb, i);
+        return true;
+    }
+    int taken = nb < count ? nb : count;
+    data += taken;
+    count -= taken;
+    total += taken;
+    return count != 0;
+}
+
 int sensors_poll_context_t::pollEvents(sensors_event_t* data, int count) {
     if (count == 0) return 0;
     // A negative count would walk data backwards, a missing buffer fault.
     if (count < 0 || data == nullptr) return -EINVAL;
     int total = 0;
     for (;;) {
-        for (int i = 0; i < DRIVER_COUNT; ++i) {
-            pollfd& slot = poll_fds[i];
-            const short revents = slot.revents;
-            if (!(revents & kReadable) && !drivers[i]->hasPendingEvents()) continue;
-            int nb = drivers[i]->readEvents(data, count);
-            // Cleared after a failure too: a stale readiness would make the
-            // next call read a blocking descriptor that has nothing.
-            slot.revents = 0;
-            // A device that reported a hang-up or an error and then gave
-            // nothing has gone; its last records were offered first.
-            if ((revents & kFailed) && nb <= 0) dropDriverSlot(i, revents);
-            if (nb < 0) {
-                // One driver's failure must not end the call: the service
-                // stops polling for good on a negative result.
-                LOGE("%s, readEvents failed nb = %d, i = %d", __func__, nb, i);
-                continue;
-            }
-            if (nb == 0) {
-                LOGE("%s, readEvents nb = %d, i = %d", __func__, nb, i);
-                continue;
-            }
-            int taken = nb < count ? nb : count;
-            data += taken;
-            count -= taken;
-            total += taken;
-            if (count == 0) return total;
-        }
+        // A call site per driver, so that each virtual call keeps one target
+        // for the branch predictor.
+        static_assert(DRIVER_COUNT == 3, "every driver is asked");
+        if (!askDriver(DRIVER_HRM, data, count, total)) return total;
+        if (!askDriver(DRIVER_GRIP, data, count, total)) return total;
+        if (!askDriver(DRIVER_META, data, count, total)) return total;
 
         int ready;
         do {

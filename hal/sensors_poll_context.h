@@ -69,6 +69,7 @@ private:
     // device has gone); read by the control threads.
     std::atomic<bool> slot_dropped[kPollSlots];
 
+    bool askDriver(int i, sensors_event_t*& data, int& count, int& total);
     bool anySlotFailed() const;
     void dropFailedSlots();
     void dropDriverSlot(int i, short revents);

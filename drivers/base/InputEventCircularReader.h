@@ -4,6 +4,7 @@
 #include <linux/input.h>
 #include <stddef.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 class InputEventCircularReader {
 public:
@@ -15,7 +16,25 @@ public:
     // False when the array could not be allocated: the ring then stays
     // empty and full at once.
     bool allocated() const { return buffer != nullptr; }
-    ssize_t fill(int fd);
+    // Inline: every readEvents that finds no held event reads once; the
+    // failures go out of line.
+    ssize_t fill(int fd) {
+        if (free_space == 0) return 0;
+        const ssize_t nread = read(fd, head, free_space * sizeof(input_event));
+        // One division for both the count and the test for a partial record.
+        const size_t count = static_cast<size_t>(nread) / sizeof(input_event);
+        if (nread <= 0 || count * sizeof(input_event) != static_cast<size_t>(nread))
+            return failedFill(nread);
+        head += count;
+        free_space -= count;
+        // A read that ends on buffer_end wraps without a copy: otherwise
+        // every later read of a whole ring would land in the second half.
+        if (head == buffer_end)
+            head = buffer;
+        else if (head > buffer_end)
+            copySpillToFront();
+        return static_cast<ssize_t>(count);
+    }
     // Inline: called once per record on the event path.
     ssize_t readEvent(input_event const** event) {
         *event = current;
@@ -40,7 +59,7 @@ public:
         input_event* at = current;
         // Past end when the unread records wrap; still inside the array,
         // which is twice the capacity.
-        input_event* const last = at + ((end - begin) - static_cast<ptrdiff_t>(free_space));
+        input_event* const last = at + (capacity - free_space);
         input_event* const run_end = last < end ? last : end;
         bool taking = true;
         while (at != run_end) {
@@ -58,7 +77,7 @@ public:
             unread = static_cast<size_t>(wrapped_end - at);
         }
         current = at;
-        free_space = static_cast<size_t>(end - begin) - unread;
+        free_space = capacity - unread;
     }
     // Whether an unread record satisfies ends_event: a driver holding one
     // has an event to deliver without reading its descriptor. Inline: asked
@@ -66,7 +85,6 @@ public:
     template <typename EndsEvent>
     bool holds(EndsEvent ends_event) const {
         if (isEmpty()) return false;
-        const size_t capacity = static_cast<size_t>(buffer_end - buffer);
         const input_event* record = current;
         for (size_t unread = capacity - free_space; unread > 0; --unread) {
             if (ends_event(*record)) return true;
@@ -76,9 +94,10 @@ public:
     }
 
 private:
-    // free_space equals the capacity, tested without dividing a pointer
-    // difference by the record size.
-    bool isEmpty() const { return buffer + free_space == buffer_end; }
+    ssize_t failedFill(ssize_t nread);
+    void copySpillToFront();
+
+    bool isEmpty() const { return free_space == capacity; }
 
     // Twice the capacity: a read that runs past buffer_end lands in the second
     // half and is copied to the front, so every fill is one read.
@@ -86,5 +105,7 @@ private:
     input_event* buffer_end;
     input_event* head;
     input_event* current;
+    // Kept, so that no pointer difference is divided by the record size.
+    size_t capacity;
     size_t free_space;
 };
