@@ -141,7 +141,7 @@ private:
     void readDebugLevel();
 
     bool hasParkedEvents() const;
-    bool handleRecord(const input_event& record, EventOut& out);
+    bool handleRecord(const input_event& record, EventOut& out, bool& sample_ended);
     void handleOtherRecord(const input_event& record, EventOut& out);
     void sampleEnd(EventOut& out);
     bool emitLedEvents(EventOut& out, bool ir, bool red, int64_t t);

@@ -114,15 +114,26 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
         }
     }
 
-    input_reader.consume([&](const input_event& record) { return handleRecord(record, out); });
+    // A sample end stops the walk: its events are made here, outside the
+    // loop over the records.
+    bool sample_ended;
+    do {
+        sample_ended = false;
+        input_reader.consume(
+            [&](const input_event& record) { return handleRecord(record, out, sample_ended); });
+        if (!sample_ended) break;
+        sampleEnd(out);
+    } while (out.room());
     return out.written;
 }
 
-// Whether the caller's buffer has room for the next record. Small enough to
-// be inlined into readEvents' loop: the value records of every sample take
-// this path, and write no event, so the room is not asked after them;
-// flush answers and faulty records go out of line.
-inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& out) {
+// Whether the walk over the ring goes on: not at a sample end, which is
+// marked for readEvents to complete, nor once the caller's buffer is full.
+// Small enough to be inlined into the walk: the value records of every
+// sample take this path, and write no event, so the room is not asked after
+// them; flush answers and faulty records go out of line.
+inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& out,
+                                           bool& sample_ended) {
     if (record.type == EV_ABS && record.code < HRM_ABS_CHANNELS) {
         abs_values[record.code] = storedValue(record.value);
         frame.noteValue();
@@ -137,9 +148,11 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
         // No resynchronisation after a drop: the next whole sample is new
         // data.
         const InputFrame::End end = frame.end(record.code);
-        if (end == InputFrame::End::kSample)
-            sampleEnd(out);
-        else if (end == InputFrame::End::kDropped)
+        if (end == InputFrame::End::kSample) {
+            sample_ended = true;
+            return false;
+        }
+        if (end == InputFrame::End::kDropped)
             LOGW("HrmSensor_common::readEvents, events dropped by the kernel");
     } else {
         handleOtherRecord(record, out);
