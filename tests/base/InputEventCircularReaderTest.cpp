@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 3 read and consumed, then 3 more: the last 2 run past the end and
         // are copied to the front.
         RingScenario{"ReadPastEndIsCopiedToFront", 4, {{3, 3, 3}, {3, 3, 3}}},
-        // A read ending exactly at the end copies nothing; the next one lands
-        // in the second half and is copied.
+        // A read ending exactly at the end copies nothing and wraps in place;
+        // the next one starts at the front.
         RingScenario{"ReadEndingAtEnd", 4, {{2, 2, 2}, {2, 2, 2}, {3, 3, 3}}},
         // Records left unconsumed wrap with the ones read after them.
         RingScenario{"UnconsumedRecordsWrap", 4, {{3, 3, 1}, {3, 2, 4}, {4, 4, 4}}},
