@@ -25,21 +25,20 @@ bool startsWith(const std::string& text, const char* start) {
     return text.compare(0, strlen(start), start) == 0;
 }
 
-// A type or code: its label, or hex as getevent prints one without a label.
-bool readType(const std::string& word, uint16_t* type) {
+// Four hex digits, as getevent prints a type or code without a label.
+bool readHex16(const std::string& word, uint16_t* out) {
     unsigned long long number = 0;
-    if (typeOfLabel(word, type)) return true;
     if (!hexNumber(word, 4, &number)) return false;
-    *type = static_cast<uint16_t>(number);
+    *out = static_cast<uint16_t>(number);
     return true;
 }
 
+bool readType(const std::string& word, uint16_t* type) {
+    return typeOfLabel(word, type) || readHex16(word, type);
+}
+
 bool readCode(uint16_t type, const std::string& word, uint16_t* code) {
-    unsigned long long number = 0;
-    if (codeOfLabel(type, word, code)) return true;
-    if (!hexNumber(word, 4, &number)) return false;
-    *code = static_cast<uint16_t>(number);
-    return true;
+    return codeOfLabel(type, word, code) || readHex16(word, code);
 }
 
 // Eight hex digits, a negative value in two's complement; keys as labels.
