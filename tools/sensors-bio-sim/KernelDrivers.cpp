@@ -192,14 +192,13 @@ bool KernelDrivers::replaysFinished() const {
 void KernelDrivers::keep(const sim::InputDevice& from, const std::vector<sim::Event>& frame,
                          uint64_t number, int64_t now, const std::vector<int>& served) {
     if (!setup.record) return;
-    frames_kept[from.name()].push_back({number, served});
-    sim::EvemuRecording& recording = frames_sent[from.name()];
-    if (recording.device_name.empty()) {
-        recording.device_name = from.name();
-        recording.node = from.devPath();
-        describe(from.name(), grip_start, &recording);
+    sim::EvemuRecording& description = described[from.name()];
+    if (description.device_name.empty()) {
+        description.device_name = from.name();
+        description.node = from.devPath();
+        describe(from.name(), grip_start, &description);
     }
-    recording.frames.push_back({static_cast<double>(now) / 1e9, frame});
+    frames_kept[from.name()].push_back({number, served, {static_cast<double>(now) / 1e9, frame}});
 }
 
 void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now) {
@@ -303,8 +302,8 @@ void KernelDrivers::observeWrite(const std::string& path, const std::string& byt
         int number;
         const char* device;
     } inputs[] = {{sim::Phone::kHrmNumber, "hrm_sensor"}, {sim::Phone::kGripNumber, "grip_sensor"}};
+    const long long ns = atoll(bytes.c_str());
     for (const auto& input : inputs) {
-        const long long ns = atoll(bytes.c_str());
         if (path != sim::Phone::pollDelayPath(input.number) || ns <= 0) continue;
         std::lock_guard<std::mutex> lock(mutex);
         period_ns[input.device] = ns;
@@ -353,20 +352,17 @@ std::vector<sim::EvemuRecording> KernelDrivers::recordings(
     }
     static const std::set<uint64_t> kNoneDropped;
     std::vector<sim::EvemuRecording> out;
-    for (const auto& entry : frames_sent) {
-        const sim::EvemuRecording& sent = entry.second;
-        const std::vector<KeptFrame>& kept = frames_kept.at(entry.first);
+    for (const auto& entry : described) {
         const auto found = frames_dropped.find(entry.first);
         const std::set<uint64_t>& dropped =
             found != frames_dropped.end() ? found->second : kNoneDropped;
-        sim::EvemuRecording recording = sent;
-        recording.frames.clear();
-        for (size_t i = 0; i < kept.size(); ++i) {
-            if (dropped.count(kept[i].number) > 0) continue;
+        sim::EvemuRecording recording = entry.second;
+        for (const KeptFrame& kept : frames_kept.at(entry.first)) {
+            if (dropped.count(kept.number) > 0) continue;
             bool came = true;
-            for (int handle : kept[i].served) came = --left[handle] >= 0 && came;
+            for (int handle : kept.served) came = --left[handle] >= 0 && came;
             if (!came) break;
-            recording.frames.push_back(sent.frames[i]);
+            recording.frames.push_back(kept.frame);
         }
         if (!recording.frames.empty()) out.push_back(std::move(recording));
     }

@@ -123,12 +123,14 @@ private:
     int32_t last_level = 0;   // the module keeps each axis value between frames
     int last_prox_state = 0;  // none yet
     std::vector<ProximityReading> prox_readings;
-    std::map<std::string, sim::EvemuRecording> frames_sent;
-    // Of each kept frame, by device: its number and the handles it wrote a
+    // While recording, each device's description (without frames) and the
+    // frames it sent, each with its number and the handles it wrote a
     // sample for.
+    std::map<std::string, sim::EvemuRecording> described;
     struct KeptFrame {
         uint64_t number;
         std::vector<int> served;
+        sim::EvemuRecording::Frame frame;
     };
     std::map<std::string, std::vector<KeptFrame>> frames_kept;
     // The frames of each device the kernel threw away, while recording.
