@@ -70,6 +70,15 @@ bool carriesSample(const std::vector<sim::Event>& frame, uint16_t first_code, ui
 
 }  // namespace
 
+double replayOrigin(const std::vector<Replay>& replays) {
+    double origin = -1.0;
+    for (const Replay& replay : replays) {
+        const double first = replay.recording.frames.front().seconds;
+        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
+    }
+    return origin;
+}
+
 KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     : setup(setup),
       writes(writes),
@@ -157,11 +166,7 @@ void KernelDrivers::startReplays() {
     // The kernel has seen the module's enable writes before the first frame.
     phone.settle();
     // One origin for all, so recordings of one run play in step.
-    double origin = -1.0;
-    for (const Replay& replay : setup.replays) {
-        const double first = replay.recording.frames.front().seconds;
-        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
-    }
+    const double origin = replayOrigin(setup.replays);
     for (const Replay& replay : setup.replays) {
         const std::string name = replay.device;
         players.push_back(

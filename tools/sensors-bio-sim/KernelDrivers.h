@@ -33,6 +33,10 @@ struct Replay {
     sim::EvemuRecording recording;
 };
 
+// The recordings of one run play from one origin, the earliest first record
+// of a timed recording; -1 when none has times.
+double replayOrigin(const std::vector<Replay>& replays);
+
 struct KernelSetup {
     std::string chip;
     double heart_rate_bpm;

@@ -61,13 +61,9 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
             replays->push_back(std::move(replay));
         }
     }
-    // Recordings of one run play from one origin, which must not leave a
-    // pause longer than one recording may hold.
-    double origin = -1.0;
-    for (const simulator::Replay& replay : *replays) {
-        const double first = replay.recording.frames.front().seconds;
-        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
-    }
+    // The common origin must not leave a pause longer than one recording
+    // may hold.
+    const double origin = simulator::replayOrigin(*replays);
     for (const simulator::Replay& replay : *replays) {
         const double late = replay.recording.frames.front().seconds - origin;
         if (replay.recording.timed && late > sim::kMaxGapSeconds) {
