@@ -13,6 +13,7 @@ LOCAL_MODULE := sensors.bio
 LOCAL_MODULE_RELATIVE_PATH := hw
 LOCAL_MODULE_TAGS := optional
 LOCAL_SRC_FILES := \
+    drivers/base/FlushLedger.cpp \
     drivers/base/InputEventCircularReader.cpp \
     drivers/base/InputFrame.cpp \
     drivers/base/MetaEvent.cpp \

@@ -195,6 +195,7 @@ inline bool sensors_poll_context_t::askDriver(int i, sensors_event_t*& data, int
     pollfd& slot = poll_fds[i];
     const short revents = slot.revents;
     if (!(revents & kReadable) && !drivers[i]->hasPendingEvents()) return true;
+    drivers[i]->setInputReadable((revents & kReadable) != 0);
     int nb = drivers[i]->readEvents(data, count);
     // Cleared after a failure too: a stale readiness would make the next
     // call read a blocking descriptor that has nothing.

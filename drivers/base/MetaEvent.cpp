@@ -43,6 +43,7 @@ int MetaEvent::readEvents(sensors_event_t* data, int count) {
     // A notification already in the ring is delivered without a read: the
     // descriptor may have nothing, and it blocks.
     if (!input_reader.holds(endsNotification)) {
+        if (!inputReadable()) return 0;
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) return static_cast<int>(filled);
     }

@@ -52,7 +52,8 @@ SensorBase::SensorBase(const char* device_path, const char* input_name,
       device_fd(-1),
       input_fd(adopted != nullptr ? adopted->fd : -1),
       allocation_failed(false),
-      input_gone(false) {
+      input_gone(false),
+      input_readable(true) {
     event_node[0] = '\0';
     if (adopted == nullptr && input_name != nullptr) input_fd = openLink(input_name);
 }

@@ -99,6 +99,13 @@ public:
     // flag that carries nothing else, so relaxed.
     void markInputGone() { input_gone.store(true, std::memory_order_relaxed); }
 
+    // Set by the poll loop before each readEvents: whether its last poll
+    // found the descriptor readable. A driver asked only for what it holds
+    // reads nothing then, as a read of an empty blocking node would wait for
+    // the next frame. Poll thread only; true for a driver used without the
+    // poll loop.
+    void setInputReadable(bool readable) { input_readable = readable; }
+
     // Inline: every sample takes one.
     int64_t getTimestamp() { return android::elapsedRealtimeNano(); }
     int openLink(const char* input_name);
@@ -131,6 +138,7 @@ protected:
     bool allocation_failed;
 
     bool inputGone() const { return input_gone.load(std::memory_order_relaxed); }
+    bool inputReadable() const { return input_readable; }
 
     // Whether the evdev node behind fd carries the name input_name.
     static bool hasEvdevName(int fd, const char* input_name);
@@ -142,4 +150,5 @@ protected:
 
 private:
     std::atomic<bool> input_gone;
+    bool input_readable;
 };

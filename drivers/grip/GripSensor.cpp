@@ -7,12 +7,19 @@
 #include <linux/input.h>
 #include <sys/ioctl.h>
 
+#include "drivers/base/input_clock.h"
 #include "drivers/base/log_macros.h"
 #include "drivers/base/sensor_constants.h"
 
 namespace {
 
 constexpr float kGripScale = 5.0f;
+
+// What a REL 9 record of value v stores: the kernel reports the state plus
+// one; widened first, as any 32-bit value may arrive.
+float streamValue(int32_t v) {
+    return static_cast<float>(static_cast<int64_t>(v) - 1) * kGripScale;
+}
 
 // A record that completes an event: a sync record or a flush answer.
 bool endsEvent(const input_event& record) {
@@ -53,7 +60,9 @@ GripSensor::GripSensor(const InputDescriptor* adopted)
       pending_state(0),
       reports(0),
       sysfs_dir(input_fd >= 0 ? event_node : ""),
-      flush_event{} {
+      flush_event{},
+      owed_completions(0),
+      flush_ledger(HANDLE_GRIP, 1) {
     pending_event.version = sizeof(sensors_event_t);
     pending_event.sensor = HANDLE_GRIP;
     pending_event.type = SENSOR_TYPE_GRIP;
@@ -117,7 +126,7 @@ int GripSensor::setInitialState() {
 }
 
 // The enabling stores its state and then reads the counter; the poll thread
-// counts a value and then reads the state (reported). Both in sequentially
+// counts a value and then reads the state (reporting). Both in sequentially
 // consistent order, so one of the two sees the other: a value delivered
 // since seen_reports withdraws the state read, here or there. Should the
 // poll thread take the state in between, the counter in it tells.
@@ -137,13 +146,16 @@ bool GripSensor::readAxis(int32_t* value) {
     return true;
 }
 
-// A grip value went to the service: an initial state read before it only
-// repeats it or is older. The one that waits now is withdrawn (and only
-// that one: a newer read may come meanwhile).
-void GripSensor::reported() {
-    reports.store(reports.load(std::memory_order_relaxed) + 1);
+// A grip value goes to the service: counted before it is handed out, so an
+// enabling that reads the axis from here on keeps its state. A state whose
+// read began before the count only repeats the value or is older, and is
+// withdrawn; one read since stays.
+void GripSensor::reporting() {
+    const uint32_t count = reports.load(std::memory_order_relaxed) + 1;
+    reports.store(count);
     uint64_t waiting = pending_state.load();
-    if (waiting != 0) pending_state.compare_exchange_strong(waiting, 0);
+    if (waiting != 0 && seenReportsOf(waiting) != (count & kReportsBits))
+        pending_state.compare_exchange_strong(waiting, 0);
 }
 
 // The axis value as the enabling reports it: unscaled, stamped now.
@@ -158,7 +170,8 @@ int GripSensor::setDelay(int /*handle*/, int64_t ns) {
 }
 
 bool GripSensor::hasPendingEvents() const {
-    return pending_state.load(std::memory_order_relaxed) != 0 || input_reader.holds(endsEvent);
+    return owed_completions != 0 || pending_state.load(std::memory_order_relaxed) != 0 ||
+           input_reader.holds(endsEvent);
 }
 
 int GripSensor::readEvents(sensors_event_t* data, int count) {
@@ -166,6 +179,12 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         LOGE("GripSensor: count is small(count=%d)", count);
         return 0;
     }
+    int written = 0;
+    while (owed_completions != 0 && written < count) {
+        --owed_completions;
+        data[written++] = flush_event;
+    }
+    if (written != 0) return written;
     // The plain load first keeps the locked exchange off the usual path;
     // relaxed, as the word carries all it says.
     if (pending_state.load(std::memory_order_relaxed) != 0) {
@@ -175,14 +194,14 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
             data[0] = stateEvent(static_cast<float>(valueOf(waiting)));
             return enabled.load(std::memory_order_relaxed) != 0 ? 1 : 0;
         }
-        // Withdrawn. Without a complete event in the ring there is nothing
-        // to give: the descriptor may have nothing, and it blocks.
-        if (waiting != 0 && !input_reader.holds(endsEvent)) return 0;
+        // Withdrawn: what follows reads only what the poll allows.
     }
 
     // Records left in the ring when the caller's buffer filled are delivered
-    // without a read: the descriptor may have nothing, and it blocks.
+    // without a read: the descriptor may have nothing, and it blocks. So
+    // may it when the call came for a state that was withdrawn since.
     if (!input_reader.holds(endsEvent)) {
+        if (!inputReadable()) return 0;
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) {
             if (filled == -EINVAL) frame.noteLost();
@@ -195,19 +214,16 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         }
     }
 
-    int written = 0;
     const input_event* event;
     while (written < count && input_reader.readEvent(&event)) {
         if (event->type == EV_REL) {
             if (event->code == GRIP_STATE_CODE) {
-                // The kernel reports the state plus one; widened first, as
-                // any 32-bit value may arrive.
-                pending_event.data[0] =
-                    static_cast<float>(static_cast<int64_t>(event->value) - 1) * kGripScale;
+                pending_event.data[0] = streamValue(event->value);
                 frame.noteValue();
                 LOGI("GripSensor: grip data = %d", event->value);
             } else if (event->code == GRIP_FLUSH_CODE) {
-                data[written++] = flush_event;
+                if (flush_ledger.answer(HANDLE_GRIP, kernel::recordTimeUs(*event)))
+                    data[written++] = flush_event;
                 frame.noteFlush();
             } else {
                 LOGE("GripSensor: unknown code (code=%d)", event->code);
@@ -218,23 +234,26 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 case InputFrame::End::kSample:
                     pending_event.timestamp = getTimestamp();
                     if (enabled.load(std::memory_order_relaxed) != 0) {
+                        if (carried_value) reporting();
                         data[written++] = pending_event;
-                        if (carried_value) reported();
                     }
                     break;
                 case InputFrame::End::kDropped:
                     LOGW("GripSensor::readEvents, events dropped by the kernel");
+                    owed_completions +=
+                        flush_ledger.dropped(HANDLE_GRIP, kernel::recordTimeUs(*event));
                     break;
                 case InputFrame::End::kResync: {
                     // A change of state may be among what the kernel threw
-                    // away: the state is read again and reported as an
-                    // enabling reports it.
+                    // away: the state is read again and reported as the
+                    // stream reports it, so a state that did not change
+                    // shows no change.
                     int32_t value;
                     if (!readAxis(&value)) break;
-                    const sensors_event_t& state = stateEvent(static_cast<float>(value));
+                    const sensors_event_t& state = stateEvent(streamValue(value + 1));
                     if (enabled.load(std::memory_order_relaxed) != 0) {
+                        reporting();
                         data[written++] = state;
-                        reported();
                     }
                     break;
                 }
@@ -254,5 +273,8 @@ int GripSensor::flush(int handle) {
         LOGE("GripSensor::flush, wrong handle %d", handle);
         return -1;
     }
-    return writeFlushRequest("GripSensor", kernel::path::kGripFlush, HANDLE_GRIP);
+    const uint64_t ticket = flush_ledger.begin(HANDLE_GRIP);
+    const int result = writeFlushRequest("GripSensor", kernel::path::kGripFlush, HANDLE_GRIP);
+    if (result != 0) flush_ledger.cancel(HANDLE_GRIP, ticket);
+    return result;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "drivers/base/InputEventCircularReader.h"
+#include "drivers/base/FlushLedger.h"
 #include "drivers/base/InputFrame.h"
 #include "drivers/base/SensorBase.h"
 #include "drivers/base/kernel_files.h"
@@ -37,7 +38,7 @@ private:
     // seen_reports is reports as it was before the read.
     void readInitialState(uint32_t seen_reports);
     bool readAxis(int32_t* value);
-    void reported();
+    void reporting();
     sensors_event_t& stateEvent(float value);
 
     InputEventCircularReader input_reader;
@@ -57,4 +58,8 @@ private:
     const kernel::ControlDir sysfs_dir;
     sensors_event_t flush_event;
     InputFrame frame;  // poll thread only
+    // Poll thread only: completions owed for flush answers an overflow may
+    // have thrown away.
+    int owed_completions;
+    FlushLedger flush_ledger;
 };

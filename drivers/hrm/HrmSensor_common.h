@@ -13,8 +13,10 @@
 #include <mutex>
 
 #include "drivers/base/InputEventCircularReader.h"
+#include "drivers/base/FlushLedger.h"
 #include "drivers/base/InputFrame.h"
 #include "drivers/base/SensorBase.h"
+#include "drivers/base/input_clock.h"
 #include "drivers/base/kernel_files.h"
 #include "drivers/base/sensor_constants.h"
 
@@ -82,6 +84,10 @@ protected:
     // Shared with the poll thread: written whole by the control side, read by
     // the decoder, so atomics keep them race-free without a lock.
     std::atomic<int> active_mode;
+    // When the kernel took the running mode (the input clock, after its
+    // final write): a frame stamped before it was made in another mode.
+    // Stored before active_mode is published.
+    std::atomic<int64_t> mode_written_us;
     int prox_threshold;
     std::atomic<int> last_prox_value;
     std::atomic<int> hrm_dev_fd;
@@ -99,7 +105,14 @@ protected:
     std::atomic<int> ambient_stop_pending;
     int log_counter;
     InputEventCircularReader input_reader;
-    InputFrame frame;  // poll thread only
+    InputFrame frame;       // poll thread only
+    int64_t frame_time_us;  // poll thread only: the sample end's record time
+    // Poll thread only: completions owed for flush answers an overflow may
+    // have thrown away, per mode and in all.
+    int owed_per_mode[kModes];
+    int owed_completions;
+    bool readback_failure_logged;
+    FlushLedger flush_ledger;
     sensors_event_t mode_events[kModes];
     sensors_event_t flush_events[kModes];
     bool pending_flags[kModes];
@@ -128,6 +141,8 @@ private:
 
     int writeEnable(int value);
     int finishEnable(int value, int capture, bool disabling);
+    int writeEnable(int value, int shown_mode);
+    void withdrawStopMarker(int value_before);
     int runModeOfStack() const;
     bool stackHolds(int mode) const;
     void restoreModeState(const ModeState& state, const Switching& done);
@@ -143,7 +158,9 @@ private:
     bool hasParkedEvents() const;
     bool handleRecord(const input_event& record, EventOut& out, bool& sample_ended);
     void handleOtherRecord(const input_event& record, EventOut& out);
+    void resynchronise(InputFrame::End end, int64_t record_us);
     void sampleEnd(EventOut& out);
+    bool emitModeEvents(int mode, EventOut& out);
     bool emitLedEvents(EventOut& out, bool ir, bool red, int64_t t);
     void fillRawPpg(int64_t t);
     void decodeAmbient();

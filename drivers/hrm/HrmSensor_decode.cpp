@@ -71,7 +71,7 @@ bool HrmSensor_common::hasParkedEvents() const {
     static_assert(kModes == MODE_LED_IR_RED + 1, "a flag per mode");
     return pending_flags[MODE_HRM] | pending_flags[MODE_AMBIENT] | pending_flags[MODE_PROX] |
            pending_flags[MODE_LED_IR] | pending_flags[MODE_LED_RED] |
-           pending_flags[MODE_LED_IR_RED];
+           pending_flags[MODE_LED_IR_RED] | (owed_completions != 0);
 }
 
 bool HrmSensor_common::hasPendingEvents() const {
@@ -86,6 +86,15 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
     EventOut out{data, count, 0};
 
     if (hasParkedEvents()) {
+        // Completions first: they are owed whatever runs now.
+        for (int mode = MODE_HRM; mode <= MODE_LED_RED && owed_completions != 0; ++mode) {
+            while (owed_per_mode[mode] != 0 && out.room()) {
+                --owed_per_mode[mode];
+                --owed_completions;
+                out.emit(flush_events[mode]);
+            }
+        }
+        const int completions = out.written;
         for (int mode = MODE_HRM; mode < kModes; ++mode) {
             if (!pending_flags[mode]) continue;
             if (!out.room()) break;
@@ -93,12 +102,13 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
             out.emit(mode_events[mode]);
         }
         // Parked events of a mode that has since been switched off are dropped.
-        if (out.written > 0) return active_mode != MODE_OFF ? out.written : 0;
+        if (out.written > 0) return active_mode != MODE_OFF ? out.written : completions;
     }
 
     // Records left in the ring when the caller's buffer filled are delivered
     // without a read: the descriptor may have nothing, and it blocks.
     if (!input_reader.holds(endsEvent)) {
+        if (!inputReadable()) return out.written;
         ssize_t filled = input_reader.fill(input_fd);
         if (filled < 0) {
             if (filled == -EINVAL) frame.noteLost();
@@ -145,19 +155,45 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
         return true;
     }
     if (record.type == EV_SYN) {
-        // No resynchronisation after a drop: the next whole sample is new
-        // data.
         const InputFrame::End end = frame.end(record.code);
         if (end == InputFrame::End::kSample) {
+            frame_time_us = kernel::recordTimeUs(record);
             sample_ended = true;
             return false;
         }
-        if (end == InputFrame::End::kDropped)
-            LOGW("HrmSensor_common::readEvents, events dropped by the kernel");
+        if (end != InputFrame::End::kNoSample && end != InputFrame::End::kDiscarded)
+            resynchronise(end, kernel::recordTimeUs(record));
     } else {
         handleOtherRecord(record, out);
     }
     return out.room();
+}
+
+// At the overflow marker, the flushes whose answers the kernel may have
+// thrown away are completed; once the discarded records end, the channels,
+// which the kernel sends only when they change, are read back.
+void HrmSensor_common::resynchronise(InputFrame::End end, int64_t record_us) {
+    if (end == InputFrame::End::kDropped) {
+        LOGW("HrmSensor_common::readEvents, events dropped by the kernel");
+        for (int mode = MODE_HRM; mode <= MODE_LED_RED; ++mode) {
+            const int owed = flush_ledger.dropped(handleOfMode(mode), record_us);
+            owed_per_mode[mode] += owed;
+            owed_completions += owed;
+        }
+        return;
+    }
+    bool failed = false;
+    for (int channel = 0; channel < HRM_ABS_CHANNELS; ++channel) {
+        input_absinfo axis{};
+        if (ioctl(input_fd, EVIOCGABS(channel), &axis) != 0)
+            failed = true;
+        else
+            abs_values[channel] = storedValue(axis.value);
+    }
+    if (failed && !readback_failure_logged) {
+        readback_failure_logged = true;
+        LOGE("HrmSensor_common::readEvents, channels not read back after a drop");
+    }
 }
 
 void HrmSensor_common::handleOtherRecord(const input_event& record, EventOut& out) {
@@ -166,10 +202,10 @@ void HrmSensor_common::handleOtherRecord(const input_event& record, EventOut& ou
             if (record.code == HRM_FLUSH_CODE) {
                 frame.noteFlush();
                 const int handle = record.value;
-                if (isHrmHandle(handle))
-                    out.emit(flush_events[modeOfHandle(handle)]);
-                else
+                if (!isHrmHandle(handle))
                     LOGE("HrmSensor_common::invalid value(handle:%d)", handle);
+                else if (flush_ledger.answer(handle, kernel::recordTimeUs(record)))
+                    out.emit(flush_events[modeOfHandle(handle)]);
             } else {
                 LOGE("HrmSensor_common::unknown event (type=%d, code=%d)", EV_REL, record.code);
             }
@@ -188,6 +224,34 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
     // Acquire: enable opens /dev/max_hrm before it switches to the ambient
     // mode, and the measurement must see that descriptor.
     const int mode = active_mode.load(std::memory_order_acquire);
+    // A frame the kernel made before the running mode's write belongs to the
+    // mode before: frames carry no mode, so it makes no event rather than a
+    // wrong one.
+    const bool made_before =
+        kernel::stampedBefore(frame_time_us, mode_written_us.load(std::memory_order_relaxed));
+    if (!made_before && !emitModeEvents(mode, out)) return;
+
+    // exchange: a request arriving meanwhile is not lost. The plain load
+    // first keeps the locked exchange off the usual path; relaxed, as no data
+    // travels with the flag.
+    if (ambient_stop_pending.load(std::memory_order_relaxed) != 0 &&
+        ambient_stop_pending.exchange(0, std::memory_order_relaxed) != 0) {
+        sensors_event_t& stop = mode_events[MODE_AMBIENT];
+        stop.data[0] = AMBIENT_STATUS_MARKER;
+        stop.data[1] = static_cast<float>(F_STOP_AMBIENT);
+        stop.timestamp = getTimestamp();
+        LOGD("HrmSensor_common:: F_STOP_AMBIENT");
+        if (!out.room()) {
+            pending_flags[MODE_AMBIENT] = true;
+            return;
+        }
+        out.emit(stop);
+    }
+    if (log_counter++ >= DATA_LOG_QUIET_SAMPLE_ENDS) logSample(mode);
+}
+
+// The events of a sample in mode; false when some were parked.
+bool HrmSensor_common::emitModeEvents(int mode, EventOut& out) {
     switch (mode) {
         case MODE_HRM: {
             if (debug_level != 0) {
@@ -205,7 +269,7 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
                                   (modeBit(MODE_LED_IR) | modeBit(MODE_LED_RED));
             if (leds != 0 &&
                 !emitLedEvents(out, leds & modeBit(MODE_LED_IR), leds & modeBit(MODE_LED_RED), t))
-                return;
+                return false;
             break;
         }
         case MODE_AMBIENT:
@@ -228,30 +292,13 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
                 fillRawPpg(t);
                 out.emit(mode_events[MODE_HRM]);
             }
-            if (!emitLedEvents(out, true, true, t)) return;
+            if (!emitLedEvents(out, true, true, t)) return false;
             break;
         }
         default:
             break;
     }
-
-    // exchange: a request arriving meanwhile is not lost. The plain load
-    // first keeps the locked exchange off the usual path; relaxed, as no data
-    // travels with the flag.
-    if (ambient_stop_pending.load(std::memory_order_relaxed) != 0 &&
-        ambient_stop_pending.exchange(0, std::memory_order_relaxed) != 0) {
-        sensors_event_t& stop = mode_events[MODE_AMBIENT];
-        stop.data[0] = AMBIENT_STATUS_MARKER;
-        stop.data[1] = static_cast<float>(F_STOP_AMBIENT);
-        stop.timestamp = getTimestamp();
-        LOGD("HrmSensor_common:: F_STOP_AMBIENT");
-        if (!out.room()) {
-            pending_flags[MODE_AMBIENT] = true;
-            return;
-        }
-        out.emit(stop);
-    }
-    if (log_counter++ >= DATA_LOG_QUIET_SAMPLE_ENDS) logSample(mode);
+    return true;
 }
 
 void HrmSensor_common::fillRawPpg(int64_t t) {

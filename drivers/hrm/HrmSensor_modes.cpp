@@ -13,10 +13,12 @@
 
 namespace {
 
-// Capture action after the final enable write: none, stop or start.
+// Capture action after the final enable write: none, stop, start, or both.
 constexpr int kCaptureNone = -1;
 constexpr int kCaptureStop = 0;
 constexpr int kCaptureStart = 1;
+// A running capture closed and a new file opened: raw PPG written again.
+constexpr int kCaptureRestart = 2;
 
 }  // namespace
 
@@ -33,27 +35,37 @@ struct HrmSensor_common::Switching {
     bool flicker_started;
     bool flicker_stopped;
     bool device_switched_off;
-    bool capture_stopped;
 };
 
 int HrmSensor_common::writeEnable(int value) {
+    return writeEnable(value, active_mode.load());
+}
+
+// shown_mode is the mode the log line names as enabled.
+int HrmSensor_common::writeEnable(int value, int shown_mode) {
     if (inputGone()) return -ENODEV;
     const kernel::File file = sysfs_dir.open(kernel::path::kEnable, O_RDWR);
     if (!file.isOpen()) return -1;
-    LOGD("HrmSensor_common::enabled:%d, en:%d", active_mode.load(), value);
+    LOGD("HrmSensor_common::enabled:%d, en:%d", shown_mode, value);
     const int result = file.storeDecimal(value);
     if (result != 0) LOGE("HrmSensor_common::enable write error(%d)", result);
     return result;
 }
 
 // The final write of a request. A disable takes effect whatever the kernel
-// answers, as the service never retries one; an enable the kernel refused
-// changes nothing here, and the caller undoes the rest.
+// answers, as the service never retries one, but a failed write leaves the
+// device off in the driver: no later frame is taken for the new mode, which
+// the kernel never got. An enable the kernel refused changes nothing here,
+// and the caller undoes the rest. The capture follows the mode only once the
+// write went through (or for a disable), so a refused enable leaves the
+// running capture and its file as they were.
 int HrmSensor_common::finishEnable(int value, int capture, bool disabling) {
     const int result = writeEnable(value);
     if (result != 0 && !disabling) return result;
-    active_mode = value;
-    if (capture != kCaptureNone) logPPGData(capture);
+    if (result == 0) mode_written_us.store(kernel::inputClockNowUs(), std::memory_order_relaxed);
+    active_mode.store(result == 0 ? value : MODE_OFF, std::memory_order_release);
+    if (capture == kCaptureStop || capture == kCaptureRestart) logPPGData(0);
+    if (capture == kCaptureStart || capture == kCaptureRestart) logPPGData(1);
     return result;
 }
 
@@ -89,7 +101,6 @@ void HrmSensor_common::restoreModeState(const ModeState& state, const Switching&
     if (done.flicker_stopped && state.active == MODE_AMBIENT) enableFlicker(1);
     if (done.device_switched_off && state.active != MODE_OFF) writeEnable(state.active);
     active_mode = state.active;
-    if (done.capture_stopped && state.active == MODE_HRM) logPPGData(1);
 }
 
 int HrmSensor_common::enable(int handle, int en) {
@@ -99,6 +110,14 @@ int HrmSensor_common::enable(int handle, int en) {
     std::lock_guard<std::mutex> lock(control_lock);
     if (mode == MODE_PROX) last_prox_value = 0;
 
+    // Raised before the switch, so that the service learns of the pause
+    // before the new mode's first events; taken back when the request comes
+    // to nothing.
+    int stop_marker_before = -1;
+    if (en != 0 && mode_depth >= 1 && mode_stack[mode_depth - 1] == MODE_AMBIENT) {
+        LOGD("HrmSensor_common::Ambient on, what : %d, send Ambeint Data", mode);
+        stop_marker_before = ambient_stop_pending.exchange(1);
+    }
     if (en != 0 && mode_depth >= 1 && mode_stack[mode_depth - 1] == MODE_HRM &&
         yieldsToRawPpg(mode)) {
         LOGD("HrmSensor_common::HRM on, what : %d, return -1", mode);
@@ -106,6 +125,7 @@ int HrmSensor_common::enable(int handle, int en) {
     }
     if (en != 0 && mode != MODE_HRM && getEolStatus() == 1) {
         LOGD("HrmSensor_common::eol_status : 1, return -1");
+        withdrawStopMarker(stop_marker_before);
         return -1;
     }
 
@@ -133,36 +153,38 @@ int HrmSensor_common::enable(int handle, int en) {
     const bool capturing = debug_level != 0;
     const bool disabling = en == 0;
     int result;
-    Switching done{run_mode == MODE_AMBIENT, needs_switch, false, false};
+    Switching done{run_mode == MODE_AMBIENT, needs_switch, false};
     if (run_mode == MODE_OFF) {
         enableFlicker(0);
         result = finishEnable(MODE_OFF,
                               capturing && before.active == MODE_HRM ? kCaptureStop : kCaptureNone,
                               disabling);
     } else {
-        active_mode = run_mode;
         if (needs_switch) {
-            done.device_switched_off = writeEnable(MODE_OFF) == 0;
+            // The old mode keeps its frames until the device is off: the
+            // new one is published only once its own write went through.
+            done.device_switched_off = writeEnable(MODE_OFF, run_mode) == 0;
             enableFlicker(0);
             active_mode = MODE_OFF;
-            done.capture_stopped = capturing && run_mode == MODE_HRM;
-            if (done.capture_stopped) logPPGData(0);
         }
         if (run_mode == MODE_AMBIENT) enableFlicker(1);
-        result = finishEnable(
-            run_mode, capturing && run_mode == MODE_HRM ? kCaptureStart : kCaptureNone, disabling);
+        if (!needs_switch) active_mode = run_mode;
+        int capture = kCaptureNone;
+        if (capturing && run_mode == MODE_HRM)
+            capture = needs_switch ? kCaptureRestart : kCaptureStart;
+        result = finishEnable(run_mode, capture, disabling);
     }
-    if (result != 0) {
-        if (!disabling) restoreModeState(before, done);
-        return result;
+    if (result != 0 && !disabling) {
+        restoreModeState(before, done);
+        withdrawStopMarker(stop_marker_before);
     }
-    // The service learns that the ambient stream paused when another
-    // request displaced it, and only then.
-    if (en != 0 && before.active == MODE_AMBIENT && run_mode != MODE_AMBIENT) {
-        LOGD("HrmSensor_common::Ambient on, what : %d, send Ambeint Data", mode);
-        ambient_stop_pending = 1;
-    }
-    return 0;
+    return result;
+}
+
+// A marker this request raised goes unless the poll thread took it already.
+void HrmSensor_common::withdrawStopMarker(int value_before) {
+    int raised = 1;
+    if (value_before == 0) ambient_stop_pending.compare_exchange_strong(raised, 0);
 }
 
 int HrmSensor_common::pushMode(int mode) {
@@ -243,7 +265,10 @@ int HrmSensor_common::flush(int handle) {
         LOGE("HrmSensor_common::flush, wrong handle %d", handle);
         return -1;
     }
-    return writeFlushRequest("HrmSensor_common", kernel::path::kHrmFlush, handle);
+    const uint64_t ticket = flush_ledger.begin(handle);
+    const int result = writeFlushRequest("HrmSensor_common", kernel::path::kHrmFlush, handle);
+    if (result != 0) flush_ledger.cancel(handle, ticket);
+    return result;
 }
 
 int HrmSensor_common::getEolStatus() {

@@ -331,7 +331,8 @@ class Overflow : public GripSensorTest, public testing::WithParamInterface<Overf
 
 // A change among the discarded records would stay lost while the hand holds
 // still: after the next SYN_REPORT the state is read again and reported as
-// an enabling reports it, unscaled. Every case ends with a whole frame.
+// the stream reports it (a held grip stays 5.0, never the enabling's
+// unscaled 1.0). Every case ends with a whole frame.
 TEST_P(Overflow, ReadsTheStateAgainAfterTheDiscardedRecords) {
     const OverflowCase& c = GetParam();
     phone.grip().setAbs(9, 1);
@@ -374,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverflowCase{"RightAfterAFlushRequest",
                      {kDropped, {EV_REL, 15, 1}, {EV_SYN, SYN_REPORT, 0}},
                      1,
-                     {kFlushComplete, 1.0f}},
+                     {kFlushComplete, 5.0f}},
         OverflowCase{"FlushAnswerInTheFrameInProgress",
                      {{EV_REL, 15, 1}, kDropped, {EV_REL, 9, 1}, {EV_SYN, SYN_REPORT, 0}},
                      0,

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"BackToAmbient",
                        kDebugOn,
                        {{4, 1, 0}, {3, 1, 0}, {3, 0, 0}},
-                       {"flicker:1", "enable:2", "enable:0", "flicker:0", "capture:0", "enable:1",
+                       {"flicker:1", "enable:2", "enable:0", "flicker:0", "enable:1", "capture:0",
                         "capture:1", "enable:0", "flicker:0", "flicker:1", "enable:2"},
                        2,
                        1,
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kDebugOn,
                        {{3, 1, 0}, {6, 1, 0}, {6, 0, 0}},
                        {"enable:1", "capture:1", "enable:0", "flicker:0", "enable:4", "enable:0",
-                        "flicker:0", "capture:0", "enable:1", "capture:1"},
+                        "flicker:0", "enable:1", "capture:0", "capture:1"},
                        1,
                        1,
                        0x2,
@@ -435,28 +435,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailedWriteCase{
             "DisableOfTheLastMode", {{3, 1, 0}}, {3, 0, -1}, {"flicker:0", "capture:0"}, 0, 0, 0},
+        // The kernel never got the new mode: its frames are not taken for it.
         FailedWriteCase{"DisableBackToAmbient",
                         {{4, 1, 0}, {3, 1, 0}},
                         {3, 0, -1},
                         {"flicker:0", "flicker:1"},
-                        2,
+                        0,
                         1,
                         0x4},
         FailedWriteCase{"DisableBackToRawPpg",
                         {{3, 1, 0}, {6, 1, 0}},
                         {6, 0, -1},
                         {"flicker:0", "capture:0", "capture:1"},
-                        1,
-                        1,
-                        0x2},
-        // The rollback restarts the capture that the switch stopped.
-        FailedWriteCase{"EnablingOverRawPpg",
-                        {{3, 1, 0}},
-                        {3, 1, -1},
-                        {"flicker:0", "capture:0", "capture:1"},
-                        1,
+                        0,
                         1,
                         0x2},
+        // The rollback leaves the running capture and its file as they were.
+        FailedWriteCase{"EnablingOverRawPpg", {{3, 1, 0}}, {3, 1, -1}, {"flicker:0"}, 1, 1, 0x2},
         FailedWriteCase{
             "EnablingOnAnEmptyStack", {}, {4, 1, -1}, {"flicker:1", "flicker:0"}, 0, 0, 0}),
     [](const testing::TestParamInfo<FailedWriteCase>& info) {
@@ -502,7 +497,8 @@ TEST(EolRefusal, ARefusedRequestSendsNoAmbientStop) {
     EXPECT_EQ(hrm.mode_depth, 1);
 }
 
-// The ambient-stop marker comes only when ambient light stops running.
+// The ambient-stop marker comes with every request made while ambient light
+// runs on top, before the switch.
 struct AmbientStopCase {
     const char* name;
     std::vector<Request> requests;
@@ -511,7 +507,7 @@ struct AmbientStopCase {
 
 class AmbientStop : public testing::TestWithParam<AmbientStopCase> {};
 
-TEST_P(AmbientStop, MarksOnlyADisplacedAmbientMode) {
+TEST_P(AmbientStop, MarksEveryRequestOverAmbientLight) {
     sim::Phone phone;
     HrmProbe hrm;
     for (const Request& request : GetParam().requests)
@@ -524,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AmbientStop,
     testing::Values(AmbientStopCase{"DisplacedByLed", {{4, 1, 0}, {6, 1, 0}}, 1},
                     AmbientStopCase{"DisplacedByHrm", {{4, 1, 0}, {3, 1, 0}}, 1},
-                    AmbientStopCase{"RequestedAgain", {{4, 1, 0}, {4, 1, 0}}, 0},
+                    AmbientStopCase{"RequestedAgain", {{4, 1, 0}, {4, 1, 0}}, 1},
                     AmbientStopCase{"NeverRunning", {{6, 1, 0}, {7, 1, 0}}, 0}),
     [](const testing::TestParamInfo<AmbientStopCase>& info) {
         return std::string(info.param.name);
