@@ -231,13 +231,13 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         } else if (event->type == EV_SYN) {
             const bool carried_value = frame.hasValues();
             switch (frame.end(event->code)) {
-                case InputFrame::End::kSample:
+                case InputFrame::End::kSample: {
+                    const bool on = enabled.load(std::memory_order_relaxed) != 0;
+                    if (on && carried_value) reporting();
                     pending_event.timestamp = getTimestamp();
-                    if (enabled.load(std::memory_order_relaxed) != 0) {
-                        if (carried_value) reporting();
-                        data[written++] = pending_event;
-                    }
+                    if (on) data[written++] = pending_event;
                     break;
+                }
                 case InputFrame::End::kDropped:
                     LOGW("GripSensor::readEvents, events dropped by the kernel");
                     owed_completions +=

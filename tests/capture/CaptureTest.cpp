@@ -369,6 +369,30 @@ TEST_F(CaptureTest, RowsNeverStraddleAReopening) {
     }
 }
 
+// A second raw PPG request that the kernel refuses is rolled back: the
+// running capture and the rows in its file stay as they were.
+TEST_F(CaptureTest, ARefusedRequestKeepsTheRunningCapture) {
+    start(kMaxim.chip);
+    ASSERT_EQ(driver->enable(3, 1), 0);
+    auto rawSample = [&](int ir) {
+        phone->hrm().send({{EV_REL, 0, ir + 1}, {EV_REL, 1, 1301}, {EV_SYN, 0, 0}});
+        sensors_event_t events[4];
+        pollfd pfd{driver->getFd(), POLLIN, 0};
+        ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+        ASSERT_EQ(driver->readEvents(events, 4), 1);
+    };
+    rawSample(1200);
+    const std::string enable = sim::Phone::enablePath(sim::Phone::kHrmNumber);
+    phone->testbed().removeControlFile(enable);
+    EXPECT_EQ(driver->enable(3, 1), -1);
+    phone->testbed().addControlFile(enable);
+    EXPECT_EQ(openCaptureDescriptors(), 1);
+    rawSample(1210);
+    ASSERT_EQ(driver->enable(3, 0), 0);
+    EXPECT_EQ(onlyCapture(),
+              pieces({kSumsHeader, "1200, 1300, 0x1F, 0x2A\n", "1210, 1300, 0x1F, 0x2A\n"}));
+}
+
 TEST_F(CaptureTest, RawModeCapturesItsSamples) {
     start(kMaxim.chip);
     ASSERT_EQ(driver->enable(3, 1), 0);

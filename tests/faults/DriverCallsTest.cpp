@@ -131,4 +131,45 @@ TEST(GripInitialState, AFrameDecodedDuringTheReadEndsInOneEvent) {
     EXPECT_EQ(out[0].data[0], 5.0f);
 }
 
+// The service switches the grip off and on again (its last client left and
+// a new one came) while the poll thread hands a value out: the state the new
+// enabling reads is as new as that value, and is delivered after it.
+struct OffAndOn {
+    GripSensor* grip;
+    int results[2];
+};
+
+void switchOffAndOn(void* context) {
+    faults::setBootClockHook(nullptr, nullptr);
+    auto* race = static_cast<OffAndOn*>(context);
+    race->results[0] = race->grip->enable(HANDLE_GRIP, 0);
+    race->results[1] = race->grip->enable(HANDLE_GRIP, 1);
+}
+
+TEST(GripInitialState, AnOffAndOnWhileAValueGoesOutKeepsTheNewState) {
+    sim::Phone phone;
+    phone.grip().setAbs(GRIP_STATE_AXIS, 0);
+    GripSensor grip;
+    sensors_event_t out[4];
+    ASSERT_EQ(grip.enable(HANDLE_GRIP, 1), 0);
+    ASSERT_EQ(grip.readEvents(out, 4), 1);
+    // The hand closes: the kernel holds the new state and reports it.
+    phone.grip().setAbs(GRIP_STATE_AXIS, 1);
+    phone.grip().send({{EV_REL, GRIP_STATE_CODE, 2}, {EV_SYN, SYN_REPORT, 0}});
+    pollfd pfd{grip.getFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    // The value's timestamp is taken as it goes out.
+    OffAndOn race{&grip, {-1, -1}};
+    faults::setBootClockHook(switchOffAndOn, &race);
+    ASSERT_EQ(grip.readEvents(out, 4), 1);
+    faults::setBootClockHook(nullptr, nullptr);
+    EXPECT_EQ(race.results[0], 0);
+    EXPECT_EQ(race.results[1], 0);
+    EXPECT_EQ(out[0].data[0], 5.0f);
+    // The new client gets the state, as an enabling reports it.
+    ASSERT_TRUE(grip.hasPendingEvents());
+    ASSERT_EQ(grip.readEvents(out, 4), 1);
+    EXPECT_EQ(out[0].data[0], 1.0f);
+}
+
 }  // namespace

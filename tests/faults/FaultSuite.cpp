@@ -860,6 +860,95 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const testing::TestParamInfo<StreamRow>& info) { return std::string(info.param.name); });
 
+// ---- every accepted flush answered once -------------------------------------
+
+// What happens on one device before the service polls, in order: a flush
+// request ('F'), the kernel's answer to one ('A'), an overflow of the node
+// while nobody reads ('O'). The kernel answers nothing itself.
+struct FlushRow {
+    const char* name;
+    int handle;
+    const char* steps;
+    size_t completions;
+};
+
+void PrintTo(const FlushRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class FlushAnswers : public testing::TestWithParam<FlushRow> {};
+
+// Whatever the kernel threw away, every request that returned 0 is completed
+// once, and none that was not made.
+TEST_P(FlushAnswers, CompleteEveryAcceptedRequestOnce) {
+    const FlushRow& row = GetParam();
+    test::expectNoFlickerLibrary().times(1);
+    test::expectError("HrmSensor_common::readEvents, events dropped by the kernel").anyTimes();
+    test::expectError("pollEvents, readEvents nb = 0, i = 0").anyTimes();
+    test::expectError("pollEvents, readEvents nb = 0, i = 1").anyTimes();
+    sim::PhoneConfig config;
+    config.kernel_answers = false;
+    Rig rig({}, config);
+    const bool grip = row.handle == kGrip;
+    sim::InputDevice& node = grip ? rig.phone.grip() : rig.phone.hrm();
+    ASSERT_EQ(rig.device->activate(grip ? kGrip : kRawPpg, 1), 0);
+    const sim::Event answer = grip ? sim::Event{EV_REL, GRIP_FLUSH_CODE, 1}
+                                   : sim::Event{EV_REL, HRM_FLUSH_CODE, row.handle};
+    int sample = 1;
+    auto sendSample = [&] {
+        ++sample;
+        if (grip)
+            node.send({{EV_REL, GRIP_STATE_CODE, sample}, {EV_SYN, SYN_REPORT, 0}});
+        else
+            node.send({{EV_REL, 0, sample}, {EV_SYN, SYN_REPORT, 0}});
+    };
+    for (const char* step = row.steps; *step != '\0'; ++step) {
+        switch (*step) {
+            case 'F':
+                ASSERT_EQ(rig.device->flush(row.handle), 0);
+                break;
+            case 'A':
+                node.send({answer, {EV_SYN, SYN_REPORT, 0}});
+                break;
+            case 'O': {
+                const uint64_t dropped = node.droppedRecords();
+                while (node.droppedRecords() == dropped) sendSample();
+                break;
+            }
+        }
+    }
+    // A last sample: once it is in, everything before it was decoded.
+    sendSample();
+    const int last = sample - 1;
+    rig.startPolling();
+    EXPECT_TRUE(rig.collector->waitFor([&](const Events& events) {
+        for (const sensors_event_t& event : events)
+            if (event.sensor == (grip ? kGrip : kRawPpg) && sampleNumber(event) == last)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(flushCompletes(rig.collector->events(), row.handle), row.completions);
+    rig.finish(2 * static_cast<long>(sample));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlushAnswers,
+    testing::Values(FlushRow{"Answered", kRawPpg, "FA", 1},
+                    FlushRow{"AnswerThrownAway", kRawPpg, "FAO", 1},
+                    FlushRow{"AnsweredAfterTheOverflow", kRawPpg, "FOA", 1},
+                    FlushRow{"TwoOverflows", kRawPpg, "FAOO", 1},
+                    FlushRow{"AnswerWithoutRequest", kRawPpg, "A", 1},
+                    FlushRow{"RequestedAfterTheOverflow", kRawPpg, "OFA", 1},
+                    FlushRow{"TwoInFlightOneThrownAway", kRawPpg, "FAFOA", 2},
+                    FlushRow{"TwoInFlightBothThrownAway", kRawPpg, "FFAAO", 2},
+                    FlushRow{"TwoInFlightBothAnsweredAfter", kRawPpg, "FFOAA", 2},
+                    FlushRow{"OneBeforeAndOneAfterTheOverflow", kRawPpg, "FOFAA", 2},
+                    FlushRow{"NoRequestNoCompletion", kRawPpg, "O", 0},
+                    FlushRow{"AnotherHandleKeepsItsOwn", HANDLE_HRM_LED_IR, "FAO", 1},
+                    FlushRow{"GripAnswerThrownAway", kGrip, "FAO", 1},
+                    FlushRow{"GripAnsweredAfterTheOverflow", kGrip, "FOA", 1}),
+    [](const testing::TestParamInfo<FlushRow>& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {

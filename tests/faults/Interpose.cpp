@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,8 @@ std::atomic<int> pipe_read{-1};
 std::atomic<int> pipe_write{-1};
 std::atomic<IoctlHook> ioctl_hook{nullptr};
 std::atomic<void*> ioctl_context{nullptr};
+std::atomic<ClockHook> clock_hook{nullptr};
+std::atomic<void*> clock_context{nullptr};
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -136,6 +139,11 @@ void lastPipe(int* read_end, int* write_end) {
 void setIoctlHook(IoctlHook hook, void* context) {
     ioctl_context = context;
     ioctl_hook = hook;
+}
+
+void setBootClockHook(ClockHook hook, void* context) {
+    clock_context = context;
+    clock_hook = hook;
 }
 
 }  // namespace faults
@@ -243,6 +251,16 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     if (const faults::IoctlHook hook = faults::ioctl_hook.load())
         hook(request, faults::ioctl_context.load());
     return real(fd, request, argument);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
+    using ClockGettime = int (*)(clockid_t, struct timespec*);
+    static const ClockGettime real = faults::next<ClockGettime>("clock_gettime");
+    if (clock == CLOCK_BOOTTIME) {
+        if (const faults::ClockHook hook = faults::clock_hook.load())
+            hook(faults::clock_context.load());
+    }
+    return real(clock, now);
 }
 
 int pipe(int fds[2]) {

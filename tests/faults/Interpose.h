@@ -1,5 +1,5 @@
 // Faults the simulated phone cannot make, made by the test program itself: it
-// defines open, read, write, poll, pipe and ioctl, which the module loaded into it
+// defines open, read, write, poll, pipe, ioctl and clock_gettime, which the module loaded into it
 // reaches before the C library (and before umockdev's own wrappers, which the
 // definitions here call on). Without a rule every call passes unchanged.
 #pragma once
@@ -43,5 +43,10 @@ void lastPipe(int* read_end, int* write_end);
 // ioctl goes through; null clears it.
 using IoctlHook = void (*)(unsigned long request, void* context);
 void setIoctlHook(IoctlHook hook, void* context);
+
+// While set, hook(context) runs on the calling thread before each read of
+// CLOCK_BOOTTIME, the clock of the events' timestamps; null clears it.
+using ClockHook = void (*)(void* context);
+void setBootClockHook(ClockHook hook, void* context);
 
 }  // namespace faults
