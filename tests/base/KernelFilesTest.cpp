@@ -1,9 +1,15 @@
 // The kernel-file layer: values with their NUL in one write, the control
 // directory of an input device, and bounded word reads.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,5 +106,54 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"NoFile", nullptr, 16, kernel::WordRead::kNoFile, "untouched"},
                       WordCase{"NoRoomForAWord", "1", 1, kernel::WordRead::kNoWord, "untouched"}),
     [](const ::testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+
+// The flags of this process's descriptor open on path, other than `except`;
+// -1 when there is none.
+long openFlags(const std::string& path, int except) {
+    DIR* dir = opendir("/proc/self/fd");
+    long flags = -1;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (fd == except || len <= 0 || std::string(target, len) != path) continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::string(entry->d_name));
+        std::string key;
+        while (info >> key)
+            if (key == "flags:") info >> std::oct >> flags;
+    }
+    closedir(dir);
+    return flags;
+}
+
+// The sensor service starts other programs: a file the module opens for one
+// read must not stay open in them.
+TEST(KernelReadAttributeTest, KeepsItsDescriptorFromChildProcesses) {
+    char dir[] = "/tmp/kernel-files-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/attribute";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held for writing first, so the module's open does not wait; its read
+    // waits for the text, and meanwhile its descriptor is there to look at.
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    char text[16] = {};
+    ssize_t len = -2;
+    std::thread reader([&] { len = kernel::readAttribute(fifo.c_str(), text, sizeof(text)); });
+    long flags = -1;
+    for (int wait = 0; wait < 5000 && flags == -1; ++wait) {
+        flags = openFlags(fifo, writer);
+        if (flags == -1) usleep(1000);
+    }
+    ASSERT_EQ(write(writer, "7\n", 2), 2);
+    close(writer);
+    reader.join();
+    unlink(fifo.c_str());
+    rmdir(dir);
+    ASSERT_NE(flags, -1);
+    EXPECT_NE(flags & O_CLOEXEC, 0);
+    EXPECT_EQ(len, 2);
+}
 
 }  // namespace
