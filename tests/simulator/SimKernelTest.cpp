@@ -20,7 +20,7 @@
 #include "sim/GripKernel.h"
 #include "sim/Phone.h"
 #include "sim/PpgSignal.h"
-#include "tools/sensors-bio-sim/ScenarioFile.h"
+#include "tools/sensors-bio-sim/phone/ScenarioFile.h"
 
 namespace {
 
