@@ -8,18 +8,9 @@
 
 #include <hardware/sensors.h>
 
-namespace simulator {
+#include "tools/sensors-bio-sim/phone/KernelCall.h"
 
-// One call the module made into the simulated kernel: a write to a sysfs
-// file or an ioctl on a device node, at the kernel's clock (the events').
-struct KernelCall {
-    enum Kind { kWrite, kIoctl };
-    int64_t time_ns;
-    Kind kind;
-    std::string path;
-    std::string bytes;      // of a write, NULs included
-    unsigned long request;  // of an ioctl
-};
+namespace simulator {
 
 // The meaningful values of an event of this sensor type (the rest of data[]
 // is zero); every data[] slot for a type this program does not know.

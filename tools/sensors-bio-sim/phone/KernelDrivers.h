@@ -22,7 +22,7 @@
 #include "sim/HrmKernel.h"
 #include "sim/Phone.h"
 #include "sim/PpgSignal.h"
-#include "tools/sensors-bio-sim/outputs/EventFormat.h"
+#include "tools/sensors-bio-sim/phone/KernelCall.h"
 #include "tools/sensors-bio-sim/measures/SampleWrites.h"
 
 namespace simulator {
