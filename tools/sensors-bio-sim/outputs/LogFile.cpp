@@ -149,4 +149,14 @@ long LogFile::lines() const {
     return total + firstReads();
 }
 
+bool openLog(const std::string& given, LogFile* log, std::string* error) {
+    if (!given.empty()) return log->open(given, error);
+    const std::string path = defaultLogPath();
+    if (path.empty()) {
+        *error = "no place for the log: neither XDG_STATE_HOME nor HOME is set; give --log FILE";
+        return false;
+    }
+    return makeParentDirectories(path, error) && log->open(path, error);
+}
+
 }  // namespace simulator

@@ -68,6 +68,10 @@ bool isFirstRead(int priority, const std::string& tag, const std::string& messag
 // ~/.local/state/sensors-bio-sim.log without it. Empty when neither is set.
 std::string defaultLogPath();
 
+// --log's file, or without one the default place, its directories made if
+// missing. False with the reason.
+bool openLog(const std::string& given, LogFile* log, std::string* error);
+
 // Makes the directories above path that are missing. False with the reason.
 bool makeParentDirectories(const std::string& path, std::string* error);
 

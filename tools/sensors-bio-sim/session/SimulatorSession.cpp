@@ -2,43 +2,35 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include <utils/SystemClock.h>
 
-#include "sim/GeteventLog.h"
+#include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
 #include "tools/sensors-bio-sim/outputs/LogFile.h"
+#include "tools/sensors-bio-sim/outputs/OutputChecks.h"
+#include "tools/sensors-bio-sim/outputs/RecordingFiles.h"
+#include "tools/sensors-bio-sim/outputs/SensorList.h"
+#include "tools/sensors-bio-sim/outputs/SignalPlot.h"
+#include "tools/sensors-bio-sim/outputs/SummaryReport.h"
+#include "tools/sensors-bio-sim/phone/ScenarioFile.h"
 #include "tools/sensors-bio-sim/service/ModuleLoader.h"
 #include "tools/sensors-bio-sim/service/ModuleWrites.h"
 #include "tools/sensors-bio-sim/service/PollingService.h"
-#include "tools/sensors-bio-sim/measures/RunStatistics.h"
-#include "tools/sensors-bio-sim/phone/ScenarioFile.h"
-#include "tools/sensors-bio-sim/outputs/SensorList.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
-#include "tools/sensors-bio-sim/outputs/SignalPlot.h"
-#include "tools/sensors-bio-sim/outputs/SummaryReport.h"
+#include "tools/sensors-bio-sim/session/ExitDeadline.h"
+#include "tools/sensors-bio-sim/session/StopSignals.h"
 
 namespace simulator {
 
@@ -52,105 +44,12 @@ constexpr std::chrono::milliseconds kPollPatience{500};
 // what is still on its way.
 constexpr int64_t kReplayDrainNs = 1000000000;
 
-// Ctrl-C, termination and a hang-up are taken as readable events of a
-// descriptor, so no handler runs inside the module or the simulated kernel.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        // Before any thread starts, so that every thread inherits the mask.
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-        // A closed pipe shows as a failed write, which ends the run.
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~StopSignals() {
-        if (fd >= 0) close(fd);
-    }
-    // Waits up to timeout_ms; true when a stop signal came.
-    bool wait(int timeout_ms) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, timeout_ms) <= 0) return false;
-        signalfd_siginfo info;
-        return read(fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info));
-    }
-
-private:
-    sigset_t set;
-    int fd = -1;
-};
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
-}
-
-void removeTestbed(const std::string& root) {
-    nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 // Ends the process without taking the phone down, for when a thread may be
 // stuck in it; only the testbed's directory is removed.
 [[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
     fflush(nullptr);
     removeTestbed(kernel.testbedRoot());
     _exit(status);
-}
-
-// Once the run stops, the process ends within a second whatever a thread
-// still waits for (a player blocked on a device the module no longer reads,
-// the closing flush), with the simulated phone removed. Declared before the
-// session, so it watches the session's teardown too.
-class ExitDeadline {
-public:
-    ExitDeadline() = default;
-    ExitDeadline(const ExitDeadline&) = delete;
-    ExitDeadline& operator=(const ExitDeadline&) = delete;
-    ~ExitDeadline() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ended = true;
-        }
-        ending.notify_all();
-        if (watcher.joinable()) watcher.join();
-    }
-
-    void arm(const std::string& testbed_root) {
-        watcher = std::thread([this, root = testbed_root] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (ending.wait_for(lock, kExitDeadline, [this] { return ended; })) return;
-            // No stdio: a thread blocked on the output may hold its lock.
-            static const char kSaid[] =
-                "sensors-bio-sim: the simulated phone was still busy a second after the run "
-                "stopped; it is removed\n";
-            (void)!write(STDERR_FILENO, kSaid, sizeof(kSaid) - 1);
-            removeTestbed(root);
-            _exit(status.load());
-        });
-    }
-    // The status to end with, once the report has it.
-    void setStatus(int value) { status.store(value); }
-
-private:
-    static constexpr std::chrono::seconds kExitDeadline{1};
-    std::mutex mutex;
-    std::condition_variable ending;
-    bool ended = false;
-    std::atomic<int> status{1};
-    std::thread watcher;
-};
-
-// A closed standard output would hand its number to the next file opened.
-bool keepStandardOutputNumber() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0) return true;
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0 && null_fd != STDOUT_FILENO) {
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
-    return false;
 }
 
 // Whether every sample the kernel wrote for the running sensors has come.
@@ -223,56 +122,6 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     return files;
 }
 
-// Whether path could be written: an existing file (not a directory) that
-// may be written, or a new one in a directory that takes it. Nothing is made, so a run that
-// does not start leaves nothing behind.
-bool writable(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return access(path.c_str(), W_OK) == 0;
-        errno = EISDIR;
-        return false;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    return access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
-// Whether the run's output files can be written, checked before the run
-// rather than found out after it; each is named as it was given.
-bool outputsWritable(const Options& options, std::string* error) {
-    const std::string& record = options.record_path;
-    const struct {
-        const char* option;
-        std::string given;
-        // The file tried: a recording's name is the base of one per device.
-        std::string file;
-    } outputs[] = {
-        {"--summary-json", options.summary_json_path, options.summary_json_path},
-        {"--plot", options.plot_path, options.plot_path},
-        {"--record", record, record.empty() ? "" : recordingPath(record, "hrm_sensor")},
-        {"--log", options.log_path, options.log_path == "-" ? "" : options.log_path},
-    };
-    for (const auto& output : outputs) {
-        if (output.file.empty() || writable(output.file)) continue;
-        *error = std::string(output.option) + " " + output.given + ": cannot write " + output.file +
-                 ": " + strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// --log, or the one place a log goes without it, made if missing.
-bool openLog(const Options& options, LogFile* log, std::string* error) {
-    if (!options.log_path.empty()) return log->open(options.log_path, error);
-    const std::string path = defaultLogPath();
-    if (path.empty()) {
-        *error = "no place for the log: neither XDG_STATE_HOME nor HOME is set; give --log FILE";
-        return false;
-    }
-    return makeParentDirectories(path, error) && log->open(path, error);
-}
-
 bool writeText(const std::string& path, const std::string& text, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -282,46 +131,6 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
         return false;
     }
     return true;
-}
-
-// One evemu file per input device that was sent anything, each timed from
-// the run's first frame so they replay in step, or one getevent log of all.
-// False when one failed.
-bool writeRecordings(const Options& options, const KernelDrivers& kernel,
-                     const RunStatistics& statistics, RunSummary* summary) {
-    const std::vector<sim::EvemuRecording> recordings = kernel.recordings(statistics.eventCounts());
-    std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> files;
-    if (options.record_format == RecordFormat::kGetevent) {
-        files.push_back({options.record_path, [&recordings](std::ostream& out) {
-                             sim::writeGetevent(out, recordings);
-                         }});
-    } else {
-        double origin = -1.0;
-        for (const sim::EvemuRecording& recording : recordings) {
-            const double first = recording.frames.front().seconds;
-            if (origin < 0 || first < origin) origin = first;
-        }
-        for (const sim::EvemuRecording& recording : recordings) {
-            files.push_back({recordingPath(options.record_path, recording.device_name),
-                             [&recording, origin](std::ostream& out) {
-                                 sim::writeEvemu(out, recording, origin);
-                             }});
-        }
-    }
-    bool written = true;
-    for (const auto& file : files) {
-        std::ofstream out(file.first, std::ios::trunc);
-        file.second(out);
-        out.close();
-        if (!out) {
-            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.first.c_str(),
-                    strerror(errno));
-            written = false;
-            continue;
-        }
-        summary->files.push_back({"recording", file.first});
-    }
-    return written;
 }
 
 // Carries on to the next stage of a run.
@@ -546,14 +355,6 @@ int Session::report() {
 
 }  // namespace
 
-std::string recordingPath(const std::string& base, const std::string& device) {
-    const std::string ending = ".evemu";
-    const bool has_ending = base.size() > ending.size() &&
-                            base.compare(base.size() - ending.size(), ending.size(), ending) == 0;
-    return (has_ending ? base.substr(0, base.size() - ending.size()) : base) + "-" + device +
-           ending;
-}
-
 int runSession(const Options& options, const std::vector<Replay>& replays) {
     StopSignals signals;
     const bool output_open = keepStandardOutputNumber();
@@ -562,7 +363,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     std::string error;
     sim::Scenario scenario;
     ExpectedEvents expected;
-    if (!outputsWritable(options, &error) || !openLog(options, &log, &error) ||
+    if (!outputsWritable(options, &error) || !openLog(options.log_path, &log, &error) ||
         !loadScenario(options.scenario_path, &scenario, &error) ||
         (!options.expect_path.empty() &&
          !loadExpectedEvents(options.expect_path, &expected, &error))) {

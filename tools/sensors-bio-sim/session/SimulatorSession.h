@@ -16,8 +16,4 @@ constexpr int kCheckFailedStatus = 3;
 // --check finds a rule broken, 4 when the events are not those of --expect.
 int runSession(const Options& options, const std::vector<Replay>& replays);
 
-// Where --record puts the recording of a device: FILE-hrm_sensor.evemu for
-// FILE or FILE.evemu.
-std::string recordingPath(const std::string& base, const std::string& device);
-
 }  // namespace simulator
