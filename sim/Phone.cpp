@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <stdexcept>
+
 #include "drivers/base/sensor_constants.h"
 
 namespace sim {
@@ -30,6 +32,12 @@ std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int 
     bed.addControlFile(enablePath(number));
     bed.addControlFile(pollDelayPath(number));
     return device;
+}
+
+InputDevice& Phone::input(const std::string& name) {
+    for (const auto* device : {&hrm_device, &grip_device, &meta_device})
+        if (*device && (*device)->name() == name) return **device;
+    throw std::invalid_argument("the phone has no input device \"" + name + "\"");
 }
 
 bool Phone::anyReaderBehind() const {
