@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "drivers/base/kernel_paths.h"
 #include "drivers/base/sensor_constants.h"
 
 namespace sim {
@@ -59,9 +60,9 @@ Phone::Phone(const PhoneConfig& config) {
     bed.writeFile(path::kHrmDebug, "0\n");
     bed.writeFile(path::kLedCurrent, "0000\n");
 
-    if (config.hrm) hrm_device = addLinkedInput("hrm_sensor", kHrmNumber, kHrmAxes);
-    if (config.grip) grip_device = addLinkedInput("grip_sensor", kGripNumber, kGripAxes);
-    if (config.meta) meta_device = addLinkedInput("meta_event", kMetaNumber, kMetaAxes);
+    if (config.hrm) hrm_device = addLinkedInput(kernel::input::kHrm, kHrmNumber, kHrmAxes);
+    if (config.grip) grip_device = addLinkedInput(kernel::input::kGrip, kGripNumber, kGripAxes);
+    if (config.meta) meta_device = addLinkedInput(kernel::input::kMeta, kMetaNumber, kMetaAxes);
     // A missing node also costs a slot of umockdev's preload per failed open,
     // and a long suite of drivers would run out of them.
     if (config.max_hrm) plugMaxHrm();

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 
+#include "drivers/base/kernel_paths.h"
 #include "drivers/base/sensor_constants.h"
 
 namespace simulator {
@@ -200,7 +201,8 @@ const char* debugLevelProperty(int level) {
 }
 
 bool isReplayDevice(const std::string& name) {
-    return name == "hrm_sensor" || name == "grip_sensor" || name == "meta_event";
+    return name == kernel::input::kHrm || name == kernel::input::kGrip ||
+           name == kernel::input::kMeta;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "drivers/base/kernel_paths.h"
 #include "tools/sensors-bio-sim/outputs/RecordingFiles.h"
 
 namespace simulator {
@@ -38,7 +39,7 @@ bool outputsWritable(const Options& options, std::string* error) {
     } outputs[] = {
         {"--summary-json", options.summary_json_path, options.summary_json_path},
         {"--plot", options.plot_path, options.plot_path},
-        {"--record", record, record.empty() ? "" : recordingPath(record, "hrm_sensor")},
+        {"--record", record, record.empty() ? "" : recordingPath(record, kernel::input::kHrm)},
         {"--log", options.log_path, options.log_path == "-" ? "" : options.log_path},
     };
     for (const auto& output : outputs) {

@@ -15,6 +15,7 @@
 
 #include <utils/SystemClock.h>
 
+#include "drivers/base/kernel_paths.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
@@ -304,7 +305,7 @@ int Session::report() {
         summary.drops.push_back(
             {device, samples,
              log.messageCount('W', "SensorsBio", moduleDropWarnings().at(device))});
-    if (kernel.replays("hrm_sensor")) {
+    if (kernel.replays(kernel::input::kHrm)) {
         summary.heart_rate_source = "recorded signal";
     } else if (!options.scenario_path.empty()) {
         summary.heart_rate_source = "kernel signal of " + options.scenario_path;
