@@ -7,6 +7,7 @@
 
 #include "platform/log_sink.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
+#include "tools/sensors-bio-sim/cli/Help.h"
 #include "tools/sensors-bio-sim/service/DataRedirect.h"
 #include "tools/sensors-bio-sim/service/Preload.h"
 #include "tools/sensors-bio-sim/phone/ReplayFiles.h"

@@ -12,7 +12,7 @@
 
 #include <hardware/sensors.h>
 
-#include "tools/sensors-bio-sim/cli/ArgumentParser.h"
+#include "tools/sensors-bio-sim/cli/Options.h"
 #include "tools/sensors-bio-sim/outputs/EventFormat.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 

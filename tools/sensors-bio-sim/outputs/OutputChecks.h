@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/sensors-bio-sim/cli/ArgumentParser.h"
+#include "tools/sensors-bio-sim/cli/Options.h"
 
 namespace simulator {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tools/sensors-bio-sim/cli/ArgumentParser.h"
+#include "tools/sensors-bio-sim/cli/Options.h"
 #include "tools/sensors-bio-sim/phone/KernelDrivers.h"
 
 namespace simulator {
