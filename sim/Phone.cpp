@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <stdexcept>
+
+#include "drivers/base/kernel_paths.h"
 #include "drivers/base/sensor_constants.h"
 
 namespace sim {
@@ -32,6 +35,12 @@ std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int 
     return device;
 }
 
+InputDevice& Phone::input(const std::string& name) {
+    for (const auto* device : {&hrm_device, &grip_device, &meta_device})
+        if (*device && (*device)->name() == name) return **device;
+    throw std::invalid_argument("the phone has no input device \"" + name + "\"");
+}
+
 bool Phone::anyReaderBehind() const {
     for (const auto* device : {&hrm_device, &grip_device, &meta_device})
         if (*device && (*device)->unreadRecords() * 2 > (*device)->bufferSize()) return true;
@@ -51,9 +60,9 @@ Phone::Phone(const PhoneConfig& config) {
     bed.writeFile(path::kHrmDebug, "0\n");
     bed.writeFile(path::kLedCurrent, "0000\n");
 
-    if (config.hrm) hrm_device = addLinkedInput("hrm_sensor", kHrmNumber, kHrmAxes);
-    if (config.grip) grip_device = addLinkedInput("grip_sensor", kGripNumber, kGripAxes);
-    if (config.meta) meta_device = addLinkedInput("meta_event", kMetaNumber, kMetaAxes);
+    if (config.hrm) hrm_device = addLinkedInput(kernel::input::kHrm, kHrmNumber, kHrmAxes);
+    if (config.grip) grip_device = addLinkedInput(kernel::input::kGrip, kGripNumber, kGripAxes);
+    if (config.meta) meta_device = addLinkedInput(kernel::input::kMeta, kMetaNumber, kMetaAxes);
     // A missing node also costs a slot of umockdev's preload per failed open,
     // and a long suite of drivers would run out of them.
     if (config.max_hrm) plugMaxHrm();

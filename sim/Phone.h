@@ -46,6 +46,9 @@ public:
     InputDevice& hrm() { return *hrm_device; }
     InputDevice& grip() { return *grip_device; }
     InputDevice& meta() { return *meta_device; }
+    // The input device of that name (kernel::input); std::invalid_argument
+    // for a name the phone has no device of.
+    InputDevice& input(const std::string& name);
     // Null while the phone has no "/dev/max_hrm".
     MaxHrmDevice* maxHrm() { return max_hrm_device.get(); }
     // Adds "/dev/max_hrm" if it is missing, as a driver loaded late would.

@@ -6,11 +6,12 @@
 #include <set>
 
 #include "platform/log_sink.h"
-#include "tools/sensors-bio-sim/ArgumentParser.h"
-#include "tools/sensors-bio-sim/DataRedirect.h"
-#include "tools/sensors-bio-sim/Preload.h"
-#include "tools/sensors-bio-sim/ReplayFiles.h"
-#include "tools/sensors-bio-sim/SimulatorSession.h"
+#include "tools/sensors-bio-sim/cli/ArgumentParser.h"
+#include "tools/sensors-bio-sim/cli/Help.h"
+#include "tools/sensors-bio-sim/service/DataRedirect.h"
+#include "tools/sensors-bio-sim/service/Preload.h"
+#include "tools/sensors-bio-sim/phone/ReplayFiles.h"
+#include "tools/sensors-bio-sim/session/SimulatorSession.h"
 
 namespace {
 

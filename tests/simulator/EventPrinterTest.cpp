@@ -1,0 +1,49 @@
+// The live view's pace.
+#include <stdio.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/simulator/SensorFixtures.h"
+#include "tools/sensors-bio-sim/outputs/EventPrinter.h"
+
+namespace {
+
+// The live view with one value line per sensor and second.
+TEST(EventPrinter, LiveViewPacesValuesButShowsEachChangeOfState) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        simulator::EventPrinter printer(simulator::OutputFormat::kLive, 1, out);
+        printer.begin(0);
+        const struct {
+            float light, status;
+        } samples[] = {{420, 0}, {421, 0}, {-2, -4}, {-2, -4}, {-2, -4}, {422, 0}, {-2, -4}};
+        int64_t t = 0;
+        for (const auto& sample : samples) {
+            sensors_event_t event = test::dataEvent(4, 0x10029, {sample.light, sample.status});
+            event.timestamp = t += 10000000;
+            printer.event(event, "light");
+        }
+        printer.event(test::flushComplete(4), "META_DATA");
+        printer.end();
+    }
+    fclose(out);
+    const std::string lines(text, size);
+    free(text);
+    EXPECT_NE(lines.find("light=420"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("light=421"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("light=422"), std::string::npos) << lines;
+    // The saturation is shown when it begins and when it comes back.
+    size_t saturated = 0;
+    for (size_t at = lines.find("(photo well full)"); at != std::string::npos;
+         at = lines.find("(photo well full)", at + 1))
+        ++saturated;
+    EXPECT_EQ(saturated, 2u) << lines;
+    EXPECT_NE(lines.find("flush complete for handle 4"), std::string::npos) << lines;
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// What is checked of the run's outputs before the phone is made, so that a
+// run that cannot keep its results does not start.
+#pragma once
+
+#include <string>
+
+#include "tools/sensors-bio-sim/cli/Options.h"
+
+namespace simulator {
+
+// Whether the run's output files can be written; each is named as it was
+// given. Nothing is made, so a run that does not start leaves nothing
+// behind.
+bool outputsWritable(const Options& options, std::string* error);
+
+// A closed standard output would hand its number to the next file opened:
+// false when it was closed, its number then taken by /dev/null.
+bool keepStandardOutputNumber();
+
+}  // namespace simulator

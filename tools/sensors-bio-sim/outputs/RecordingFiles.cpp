@@ -1,0 +1,61 @@
+#include "tools/sensors-bio-sim/outputs/RecordingFiles.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "sim/GeteventLog.h"
+
+namespace simulator {
+
+std::string recordingPath(const std::string& base, const std::string& device) {
+    const std::string ending = ".evemu";
+    const bool has_ending = base.size() > ending.size() &&
+                            base.compare(base.size() - ending.size(), ending.size(), ending) == 0;
+    return (has_ending ? base.substr(0, base.size() - ending.size()) : base) + "-" + device +
+           ending;
+}
+
+bool writeRecordings(const Options& options, const KernelDrivers& kernel,
+                     const RunStatistics& statistics, RunSummary* summary) {
+    const std::vector<sim::EvemuRecording> recordings = kernel.recordings(statistics.eventCounts());
+    std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> files;
+    if (options.record_format == RecordFormat::kGetevent) {
+        files.push_back({options.record_path, [&recordings](std::ostream& out) {
+                             sim::writeGetevent(out, recordings);
+                         }});
+    } else {
+        double origin = -1.0;
+        for (const sim::EvemuRecording& recording : recordings) {
+            const double first = recording.frames.front().seconds;
+            if (origin < 0 || first < origin) origin = first;
+        }
+        for (const sim::EvemuRecording& recording : recordings) {
+            files.push_back({recordingPath(options.record_path, recording.device_name),
+                             [&recording, origin](std::ostream& out) {
+                                 sim::writeEvemu(out, recording, origin);
+                             }});
+        }
+    }
+    bool written = true;
+    for (const auto& file : files) {
+        std::ofstream out(file.first, std::ios::trunc);
+        file.second(out);
+        out.close();
+        if (!out) {
+            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.first.c_str(),
+                    strerror(errno));
+            written = false;
+            continue;
+        }
+        summary->files.push_back({"recording", file.first});
+    }
+    return written;
+}
+
+}  // namespace simulator

@@ -1,0 +1,221 @@
+#include "tools/sensors-bio-sim/outputs/SummaryReport.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/sensors-bio-sim/outputs/EventFormat.h"
+
+namespace simulator {
+
+namespace {
+
+std::string milliseconds(int64_t ns) {
+    if (ns < 0) return "-";
+    char text[32];
+    snprintf(text, sizeof(text), "%.3f ms", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+std::string jsonMs(int64_t ns) {
+    if (ns < 0) return "null";
+    char text[32];
+    snprintf(text, sizeof(text), "%.6f", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+std::string jsonDouble(double value, const char* pattern = "%.3f") {
+    char text[32];
+    snprintf(text, sizeof(text), pattern, value);
+    return text;
+}
+
+std::string logCountsText(const RunSummary& summary) {
+    std::string text;
+    long total = 0;
+    for (const auto& [key, lines] : summary.log_counts) {
+        text += (text.empty() ? "" : ", ") + std::string(1, key.first) + "/" + key.second + " " +
+                std::to_string(lines);
+        total += lines;
+    }
+    return std::to_string(total) + " line" + (total == 1 ? "" : "s") + " in " + summary.log_name +
+           (text.empty() ? "" : " (" + text + ")");
+}
+
+}  // namespace
+
+RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes, double seconds) {
+    RunSummary summary;
+    summary.seconds = seconds;
+    for (const auto& [handle, record] : statistics.sensors()) {
+        const SampleMatch match = matchSamples(record.arrivals(), writes.complete(handle));
+        summary.sensors.push_back(
+            {handle, record.name.empty() ? "handle " + std::to_string(handle) : record.name,
+             static_cast<long>(record.events.size()), static_cast<long>(record.markers.size()),
+             record.measuredHz(),
+             record.on_change || record.period_ns <= 0 ? 0.0 : 1e9 / record.period_ns,
+             percentiles(match.latencies_ns), static_cast<long>(match.latencies_ns.size())});
+    }
+    summary.flush_requests = statistics.flushRequests();
+    summary.flush_completions = statistics.flushCompletions();
+    summary.refusals = statistics.refusals();
+    const std::vector<PpgPoint> ppg = statistics.rawPpg();
+    summary.ppg_samples = ppg.size();
+    summary.heart_rate_bpm = estimateHeartRate(ppg);
+    return summary;
+}
+
+std::string summaryText(const RunSummary& summary) {
+    std::string text;
+    char line[320];
+    snprintf(line, sizeof(line), "Summary after %.2f s\n", summary.seconds);
+    text += line;
+    snprintf(line, sizeof(line), "  %6s  %-24s %8s %9s %12s %15s %12s %12s\n", "handle", "sensor",
+             "events", "rate Hz", "requested Hz", "latency median", "latency p99", "latency max");
+    text += line;
+    for (const SensorSummary& s : summary.sensors) {
+        const std::string requested =
+            s.requested_hz > 0 ? jsonDouble(s.requested_hz, "%.1f") : "on change";
+        snprintf(line, sizeof(line), "  %6d  %-24s %8ld %9.1f %12s %15s %12s %12s\n", s.handle,
+                 s.name.c_str(), s.events, s.rate_hz, requested.c_str(),
+                 milliseconds(s.latency.median_ns).c_str(), milliseconds(s.latency.p99_ns).c_str(),
+                 milliseconds(s.latency.max_ns).c_str());
+        text += line;
+        if (s.timed < s.events) {
+            snprintf(line, sizeof(line),
+                     "          %ld of its %ld events came from no sample the kernel sent\n",
+                     s.events - s.timed, s.events);
+            text += line;
+        }
+        if (s.markers > 0) {
+            snprintf(line, sizeof(line), "          and %ld ambient-stop marker%s\n", s.markers,
+                     s.markers == 1 ? "" : "s");
+            text += line;
+        }
+    }
+    text +=
+        "  latency: from the simulated kernel's write of a sample to its event at the service; "
+        "most of it is the simulated kernel's transport (umockdev's emulated reads, socket "
+        "round trips for each record), not the module\n";
+    snprintf(line, sizeof(line), "  flush: %ld requested, %ld completed\n", summary.flush_requests,
+             summary.flush_completions);
+    text += line;
+    bool dropped = false;
+    for (const DeviceDrops& d : summary.drops) {
+        if (d.kernel_dropped_samples == 0 && d.module_discarded_frames == 0) continue;
+        snprintf(line, sizeof(line),
+                 "  %s: %llu samples dropped by the kernel, %ld frames discarded by the module\n",
+                 d.device.c_str(), static_cast<unsigned long long>(d.kernel_dropped_samples),
+                 d.module_discarded_frames);
+        text += line;
+        dropped = true;
+    }
+    if (!dropped && !summary.drops.empty()) text += "  drops: none by the kernel or the module\n";
+    for (const Refusal& refusal : summary.refusals) {
+        snprintf(line, sizeof(line), "  refused: %s(%d), the module returned %s\n",
+                 refusal.operation.c_str(), refusal.handle, moduleResult(refusal.result).c_str());
+        text += line;
+    }
+    if (summary.heart_rate_bpm > 0) {
+        snprintf(line, sizeof(line), "  heart rate: %.1f bpm from %zu raw PPG samples (%s)\n",
+                 summary.heart_rate_bpm, summary.ppg_samples, summary.heart_rate_source.c_str());
+    } else if (summary.ppg_samples == 0) {
+        snprintf(line, sizeof(line), "  heart rate: no raw PPG events\n");
+    } else {
+        snprintf(line, sizeof(line),
+                 "  heart rate: not found in %zu raw PPG samples (needs %.1f s of pulse)\n",
+                 summary.ppg_samples, kMinimumSeconds);
+    }
+    text += line;
+    text += "  log: " + logCountsText(summary) + "\n";
+    if (summary.log_first_reads > 0) {
+        snprintf(line, sizeof(line),
+                 "  log: and %ld E/Sensors \"readEvents nb = 0\" line%s, not counted above: the "
+                 "module's first read of a sample before its frame ends, logged at error "
+                 "priority by design, not an error\n",
+                 summary.log_first_reads, summary.log_first_reads == 1 ? "" : "s");
+        text += line;
+    }
+    for (const auto& [what, path] : summary.files) text += "  " + what + ": " + path + "\n";
+    if (summary.checked) {
+        long failed = 0;
+        for (const CheckRow& row : summary.check) failed += row.passed ? 0 : 1;
+        text +=
+            "  check: " +
+            (failed == 0 ? std::string("every rule passed") : std::to_string(failed) + " failed") +
+            "\n";
+    }
+    return text;
+}
+
+std::string summaryJson(const RunSummary& summary) {
+    std::string json = "{\"duration_s\":" + jsonDouble(summary.seconds) + ",\"sensors\":[";
+    for (size_t i = 0; i < summary.sensors.size(); ++i) {
+        const SensorSummary& s = summary.sensors[i];
+        json +=
+            std::string(i ? "," : "") + "{\"handle\":" + std::to_string(s.handle) +
+            ",\"name\":" + jsonString(s.name) + ",\"events\":" + std::to_string(s.events) +
+            ",\"markers\":" + std::to_string(s.markers) + ",\"rate_hz\":" + jsonDouble(s.rate_hz) +
+            ",\"requested_hz\":" + (s.requested_hz > 0 ? jsonDouble(s.requested_hz) : "null") +
+            ",\"timed_events\":" + std::to_string(s.timed) +
+            ",\"latency_ms\":{\"median\":" + jsonMs(s.latency.median_ns) +
+            ",\"p99\":" + jsonMs(s.latency.p99_ns) + ",\"max\":" + jsonMs(s.latency.max_ns) + "}}";
+    }
+    json += "],\"flushes\":{\"requested\":" + std::to_string(summary.flush_requests) +
+            ",\"completed\":" + std::to_string(summary.flush_completions) + "},\"drops\":[";
+    for (size_t i = 0; i < summary.drops.size(); ++i) {
+        const DeviceDrops& d = summary.drops[i];
+        json += std::string(i ? "," : "") + "{\"device\":" + jsonString(d.device) +
+                ",\"kernel_dropped_samples\":" + std::to_string(d.kernel_dropped_samples) +
+                ",\"module_discarded_frames\":" + std::to_string(d.module_discarded_frames) + "}";
+    }
+    json += "],\"refusals\":[";
+    for (size_t i = 0; i < summary.refusals.size(); ++i) {
+        const Refusal& r = summary.refusals[i];
+        const char* name = r.result < -1 ? strerrorname_np(-r.result) : nullptr;
+        json += std::string(i ? "," : "") + "{\"operation\":" + jsonString(r.operation) +
+                ",\"handle\":" + std::to_string(r.handle) +
+                ",\"result\":" + std::to_string(r.result) +
+                ",\"errno\":" + (name ? jsonString(name) : "null") + "}";
+    }
+    json += "],\"heart_rate\":{\"bpm\":" +
+            (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_bpm, "%.1f") : "null") +
+            ",\"samples\":" + std::to_string(summary.ppg_samples) +
+            ",\"source\":" + jsonString(summary.heart_rate_source) + "}";
+    json += ",\"log\":{\"file\":" + jsonString(summary.log_name) + ",\"lines\":{";
+    bool first = true;
+    for (const auto& [key, lines] : summary.log_counts) {
+        json += std::string(first ? "" : ",") +
+                jsonString(std::string(1, key.first) + "/" + key.second) + ":" +
+                std::to_string(lines);
+        first = false;
+    }
+    json += "},\"first_read_lines\":" + std::to_string(summary.log_first_reads) + "},\"files\":[";
+    first = true;
+    for (const auto& [what, path] : summary.files) {
+        json += std::string(first ? "" : ",") + "{\"kind\":" + jsonString(what) +
+                ",\"path\":" + jsonString(path) + "}";
+        first = false;
+    }
+    json += "]";
+    if (summary.checked) {
+        json +=
+            ",\"check\":{\"passed\":" + std::string(allPassed(summary.check) ? "true" : "false") +
+            ",\"rules\":[";
+        for (size_t i = 0; i < summary.check.size(); ++i) {
+            const CheckRow& row = summary.check[i];
+            json += std::string(i ? "," : "") + "{\"rule\":" + jsonString(row.rule) +
+                    ",\"handle\":" + (row.handle >= 0 ? std::to_string(row.handle) : "null") +
+                    ",\"sensor\":" + jsonString(row.sensor);
+            for (const CheckFigure& figure : row.figures)
+                json += ",\"" + figure.key + "\":" +
+                        (isfinite(figure.value) ? jsonDouble(figure.value, "%.10g") : "null");
+            json += std::string(",\"passed\":") + (row.passed ? "true" : "false") + "}";
+        }
+        json += "]}";
+    }
+    return json + "}\n";
+}
+
+}  // namespace simulator

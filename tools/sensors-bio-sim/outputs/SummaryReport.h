@@ -1,0 +1,56 @@
+// The closing summary of a run, as text for a person and as one JSON
+// document for a script.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/sensors-bio-sim/outputs/ModuleDrops.h"
+#include "tools/sensors-bio-sim/measures/RunStatistics.h"
+#include "tools/sensors-bio-sim/measures/SampleWrites.h"
+#include "tools/sensors-bio-sim/outputs/StreamCheck.h"
+
+namespace simulator {
+
+struct SensorSummary {
+    int handle;
+    std::string name;
+    long events;
+    long markers;
+    double rate_hz;
+    double requested_hz;  // 0: on change
+    Percentiles latency;
+    long timed;
+};
+
+struct RunSummary {
+    double seconds = 0.0;
+    // The PPG chip the phone names.
+    std::string chip;
+    std::vector<SensorSummary> sensors;
+    long flush_requests = 0;
+    long flush_completions = 0;
+    // One per input device.
+    std::vector<DeviceDrops> drops;
+    std::vector<Refusal> refusals;
+    double heart_rate_bpm = -1.0;
+    size_t ppg_samples = 0;
+    std::string heart_rate_source;
+    std::string log_name;
+    std::map<std::pair<char, std::string>, long> log_counts;
+    long log_first_reads = 0;
+    bool checked = false;
+    std::vector<CheckRow> check;
+    // What else the run wrote, e.g. {"recording", "run-hrm_sensor.evemu"}.
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// Every event of a sensor is timed against the sample write it came from.
+RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes, double seconds);
+
+std::string summaryText(const RunSummary& summary);
+std::string summaryJson(const RunSummary& summary);
+
+}  // namespace simulator

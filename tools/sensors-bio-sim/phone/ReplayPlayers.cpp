@@ -1,0 +1,69 @@
+#include "tools/sensors-bio-sim/phone/ReplayPlayers.h"
+
+#include "drivers/base/kernel_paths.h"
+#include "drivers/base/sensor_constants.h"
+
+namespace simulator {
+
+namespace {
+
+// The kernel's answers to the module's flushes in a recording: the PPG's
+// and the grip's flush codes, and everything on the meta device.
+sim::EvemuRecording withoutFlushAnswers(const Replay& replay) {
+    sim::EvemuRecording played = replay.recording;
+    played.frames.clear();
+    if (replay.device == kernel::input::kMeta) return played;
+    const uint16_t flush_code =
+        replay.device == kernel::input::kHrm ? HRM_FLUSH_CODE : GRIP_FLUSH_CODE;
+    for (const sim::EvemuRecording::Frame& frame : replay.recording.frames) {
+        sim::EvemuRecording::Frame kept{frame.seconds, {}};
+        bool any = false;
+        for (const sim::Event& event : frame.events) {
+            if (event.type == EV_REL && event.code == flush_code) continue;
+            kept.events.push_back(event);
+            any = any || event.type != EV_SYN;
+        }
+        if (any) played.frames.push_back(std::move(kept));
+    }
+    return played;
+}
+
+}  // namespace
+
+double replayOrigin(const std::vector<Replay>& replays) {
+    double origin = -1.0;
+    for (const Replay& replay : replays) {
+        const double first = replay.recording.frames.front().seconds;
+        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
+    }
+    return origin;
+}
+
+bool ReplayPlayers::plays(const std::string& device) const {
+    for (const Replay& replay : replays) {
+        if (replay.device == device) return true;
+    }
+    return false;
+}
+
+void ReplayPlayers::start(const std::function<sim::InputDevice&(const std::string&)>& input,
+                          const std::function<double(const std::string&)>& period_s) {
+    if (!players.empty()) return;
+    const double origin = replayOrigin(replays);
+    for (const Replay& replay : replays) {
+        const std::string name = replay.device;
+        players.push_back(
+            std::make_unique<sim::EvemuPlayer>(input(name), withoutFlushAnswers(replay), origin,
+                                               [period_s, name] { return period_s(name); }));
+    }
+}
+
+bool ReplayPlayers::finished() const {
+    if (players.empty()) return false;
+    for (const auto& player : players) {
+        if (!player->finished()) return false;
+    }
+    return true;
+}
+
+}  // namespace simulator

@@ -1,0 +1,386 @@
+#include "tools/sensors-bio-sim/session/SimulatorSession.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <utils/SystemClock.h>
+
+#include "drivers/base/kernel_paths.h"
+#include "tools/sensors-bio-sim/measures/RunStatistics.h"
+#include "tools/sensors-bio-sim/outputs/EventPrinter.h"
+#include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
+#include "tools/sensors-bio-sim/outputs/LogFile.h"
+#include "tools/sensors-bio-sim/outputs/OutputChecks.h"
+#include "tools/sensors-bio-sim/outputs/RecordingFiles.h"
+#include "tools/sensors-bio-sim/outputs/SensorList.h"
+#include "tools/sensors-bio-sim/outputs/SignalPlot.h"
+#include "tools/sensors-bio-sim/outputs/SummaryReport.h"
+#include "tools/sensors-bio-sim/phone/ScenarioFile.h"
+#include "tools/sensors-bio-sim/service/ModuleLoader.h"
+#include "tools/sensors-bio-sim/service/ModuleWrites.h"
+#include "tools/sensors-bio-sim/service/PollingService.h"
+#include "tools/sensors-bio-sim/service/SensorSelection.h"
+#include "tools/sensors-bio-sim/session/ExitDeadline.h"
+#include "tools/sensors-bio-sim/session/StopSignals.h"
+
+namespace simulator {
+
+namespace {
+
+constexpr int kStatusIntervalMs = 250;
+// How long the polling thread may take to deliver what is on its way once
+// the run stops: half of the second within which the process ends.
+constexpr std::chrono::milliseconds kPollPatience{500};
+// After the last replayed frame, how long the module may take to deliver
+// what is still on its way.
+constexpr int64_t kReplayDrainNs = 1000000000;
+
+// Ends the process without taking the phone down, for when a thread may be
+// stuck in it; only the testbed's directory is removed.
+[[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
+    fflush(nullptr);
+    removeTestbed(kernel.testbedRoot());
+    _exit(status);
+}
+
+// Whether every sample the kernel wrote for the running sensors has come.
+bool allDelivered(const std::vector<int>& active, const RunStatistics& statistics,
+                  const SampleWrites& writes) {
+    const std::map<int, long> counts = statistics.eventCounts();
+    for (int handle : active) {
+        const auto found = counts.find(handle);
+        const long delivered = found != counts.end() ? found->second : 0;
+        if (static_cast<long>(writes.count(handle)) > delivered) return false;
+    }
+    return true;
+}
+
+struct StreamEnd {
+    double seconds;
+    bool output_closed;
+};
+
+// Streams until the duration is over (or the replays), a stop signal comes,
+// the output closes or polling fails, with the flushes and status lines due
+// on the way.
+StreamEnd streamUntilTheEnd(const Options& options, PollingService& service, StopSignals& signals,
+                            const RunStatistics& statistics, EventPrinter& printer,
+                            KernelDrivers& kernel, const SampleWrites& writes,
+                            const std::vector<int>& active, int64_t start) {
+    const bool until_replays_end = kernel.hasReplays() && !options.duration_given;
+    const int64_t end =
+        until_replays_end ? INT64_MAX : start + static_cast<int64_t>(options.duration_s * 1e9);
+    const int64_t flush_step = static_cast<int64_t>(options.flush_every_s * 1e9);
+    int64_t next_flush = flush_step > 0 ? start + flush_step : INT64_MAX;
+    int64_t replays_ended = -1;
+    for (;;) {
+        const int64_t now = android::elapsedRealtimeNano();
+        printer.status(statistics, static_cast<double>(now - start) / 1e9,
+                       until_replays_end ? 0.0 : options.duration_s);
+        if (now >= end || service.pollFailed() || printer.outputClosed()) break;
+        if (until_replays_end && kernel.replaysFinished()) {
+            if (replays_ended < 0) replays_ended = now;
+            if (allDelivered(active, statistics, writes) || now - replays_ended > kReplayDrainNs)
+                break;
+        }
+        if (now >= next_flush) {
+            service.flushActive();
+            next_flush += flush_step;
+            continue;
+        }
+        const int64_t wait_ns =
+            std::min({end - now, next_flush - now, int64_t{kStatusIntervalMs} * 1000000});
+        const int wait_ms =
+            replays_ended >= 0 ? 10 : static_cast<int>((wait_ns + 999999) / 1000000);
+        if (signals.wait(wait_ms)) break;
+    }
+    return {static_cast<double>(android::elapsedRealtimeNano() - start) / 1e9,
+            printer.outputClosed()};
+}
+
+std::vector<std::string> captureFiles(const std::string& dir) {
+    std::vector<std::string> files;
+    const std::string capture = dir + "/HRM_debug";
+    DIR* stream = opendir(capture.c_str());
+    if (stream == nullptr) return files;
+    while (const dirent* entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0)
+            files.push_back(capture + "/" + name);
+    }
+    closedir(stream);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Carries on to the next stage of a run.
+constexpr int kGoOn = -1;
+
+// One run in three stages: set-up (the outputs, the log, the phone and the
+// module), streaming (the service's side until the run ends) and the report.
+class Session {
+public:
+    Session(const Options& options, const std::vector<Replay>& replays,
+            const sim::Scenario& scenario, const ExpectedEvents& expected, const LogFile& log,
+            ExitDeadline& deadline)
+        : options(options),
+          expected(expected),
+          log(log),
+          deadline(deadline),
+          kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
+                  !options.capture_dir.empty(), !options.record_path.empty(), scenario},
+                 writes),
+          printer(options.format, options.lines_per_second, stdout) {}
+
+    // kGoOn, or the exit status.
+    int setUp(bool output_open);
+    // --list: the sensor list alone.
+    int printList();
+    int stream(StopSignals& signals);
+    int report();
+
+private:
+    void reportFiles(int* status);
+
+    const Options& options;
+    const ExpectedEvents& expected;
+    const LogFile& log;
+    ExitDeadline& deadline;
+    SampleWrites writes;
+    KernelDrivers kernel;
+    EventPrinter printer;
+    LoadedModule module;
+    std::string module_path;
+    FILE* info = stdout;
+    const sensor_t* list = nullptr;
+    int count = 0;
+    std::vector<const sensor_t*> chosen;
+    RunStatistics statistics;
+    int64_t start = 0;
+    std::map<int, std::string> names;
+    std::unique_ptr<PollingService> service;
+    StreamEnd ended{0.0, false};
+    bool module_failed = false;
+    bool abandon_phone = false;
+    RunSummary summary;
+};
+
+int Session::setUp(bool output_open) {
+    std::string error;
+    info = options.format == OutputFormat::kLive && output_open ? stdout : stderr;
+    if (!output_open) printer.closeOutput();
+    if (options.trace_kernel) {
+        kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
+        watchModuleWrites(kernel.controlFiles(),
+                          [this](const std::string& file, const std::string& bytes, int64_t now) {
+                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+                          });
+    }
+    module_path = options.module_path.empty() ? defaultModulePath() : options.module_path;
+    if (!module.load(module_path, &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 1;
+    }
+    sensors_module_t* hmi = module.module();
+    count = hmi->get_sensors_list(hmi, &list);
+    if (options.list_only) return kGoOn;
+    fputs(sensorListTable(module_path, list, count).c_str(), info);
+    fflush(info);
+    if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 2;
+    }
+    return kGoOn;
+}
+
+int Session::printList() {
+    const bool jsonl = options.format == OutputFormat::kJsonl;
+    fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(module_path, list, count))
+              .c_str(),
+          stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Session::stream(StopSignals& signals) {
+    for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
+    start = android::elapsedRealtimeNano();
+    printer.begin(start);
+    sensors_module_t* hmi = module.module();
+    hw_device_t* opened = nullptr;
+    const int open_result = hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
+    if (open_result != 0 || opened == nullptr) {
+        fprintf(stderr, "sensors-bio-sim: the module's open failed: it returned %s\n",
+                moduleResult(open_result != 0 ? open_result : -ENODEV).c_str());
+        return 1;
+    }
+    auto* device = reinterpret_cast<sensors_poll_device_1*>(opened);
+
+    service = std::make_unique<PollingService>(device, names, statistics, printer);
+    service->stallEverySecond(options.stall_ms);
+    service->startPolling();
+    std::set<int> wanted;
+    for (const sensor_t* sensor : chosen) wanted.insert(sensor->handle);
+    // Before activation: a sample written meanwhile must be counted.
+    kernel.setEnabled(wanted);
+    const std::vector<int> active =
+        service->activate(chosen, options.period_ms, options.clamp_period);
+    kernel.setEnabled(std::set<int>(active.begin(), active.end()));
+    kernel.startReplays();
+
+    ended = streamUntilTheEnd(options, *service, signals, statistics, printer, kernel, writes,
+                              active, start);
+    deadline.arm(kernel.testbedRoot());
+    kernel.stopReplays();
+    service->deactivate();
+    const PollStop stop = service->stopPolling(kPollPatience);
+    if (stop == PollStop::kNoFlushTaken) {
+        fprintf(stderr, "sensors-bio-sim: no sensor took the closing flush\n");
+        module_failed = true;
+    } else if (stop == PollStop::kStillPolling) {
+        fprintf(stderr,
+                "sensors-bio-sim: the module still delivered half a second after the run "
+                "stopped; the summary holds what came until then\n");
+    }
+    // Since a failed poll nobody reads the input devices, so the simulated
+    // kernel's writers may be blocked on them for good; and a polling thread
+    // still inside the module keeps it from being closed or unloaded.
+    abandon_phone = stop != PollStop::kStopped || service->pollFailed();
+    if (stop == PollStop::kStopped) opened->close(opened);
+    watchModuleWrites({}, {});
+    printer.end();
+    if (ended.output_closed) info = stderr;
+    return kGoOn;
+}
+
+// Recordings, plot and capture, each named in the summary once written.
+void Session::reportFiles(int* status) {
+    std::string error;
+    if (!options.record_path.empty() && !writeRecordings(options, kernel, statistics, &summary))
+        *status = 1;
+    if (!options.plot_path.empty()) {
+        const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
+                                        kernel.proximityThreshold(), summary, start);
+        if (writeText(options.plot_path, svg, &error)) {
+            summary.files.push_back({"plot", options.plot_path});
+        } else {
+            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+            *status = 1;
+        }
+    }
+    if (!options.capture_dir.empty()) {
+        const std::vector<std::string> files = captureFiles(options.capture_dir);
+        for (const std::string& file : files) summary.files.push_back({"capture", file});
+        if (files.empty())
+            summary.files.push_back({"capture", "none in " + options.capture_dir + "/HRM_debug"});
+    }
+    if (!options.summary_json_path.empty())
+        summary.files.push_back({"summary", options.summary_json_path});
+}
+
+int Session::report() {
+    summary = summarize(statistics, writes, ended.seconds);
+    summary.chip = options.chip;
+    for (const auto& [device, samples] : kernel.droppedSamples())
+        summary.drops.push_back(
+            {device, samples,
+             log.messageCount('W', "SensorsBio", moduleDropWarnings().at(device))});
+    if (kernel.replays(kernel::input::kHrm)) {
+        summary.heart_rate_source = "recorded signal";
+    } else if (!options.scenario_path.empty()) {
+        summary.heart_rate_source = "kernel signal of " + options.scenario_path;
+    } else {
+        char text[64];
+        snprintf(text, sizeof(text), "kernel signal at %.1f bpm", options.heart_rate_bpm);
+        summary.heart_rate_source = text;
+    }
+    int status = 0;
+    reportFiles(&status);
+    if (options.check) {
+        summary.checked = true;
+        summary.check = checkStream(statistics, writes);
+        if (!allPassed(summary.check)) status = kCheckFailedStatus;
+    }
+    if (!options.expect_path.empty()) {
+        const std::string difference = firstDifference(expected, statistics.sensors());
+        if (!difference.empty()) {
+            fprintf(stderr, "sensors-bio-sim: not the events of %s: %s\n",
+                    options.expect_path.c_str(), difference.c_str());
+            status = kExpectFailedStatus;
+        }
+    }
+    summary.log_name = log.name();
+    summary.log_counts = log.counts();
+    summary.log_first_reads = log.firstReads();
+
+    std::string text = summaryText(summary);
+    if (summary.checked) text += checkTable(summary.check);
+    fputs(text.c_str(), info);
+    if (fflush(info) != 0 && info == stdout) fputs(text.c_str(), stderr);
+    std::string error;
+    if (!options.summary_json_path.empty() &&
+        !writeText(options.summary_json_path, summaryJson(summary), &error)) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        if (status == 0) status = 1;
+    }
+    const std::string log_error = log.writeError();
+    if (!log_error.empty()) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", log_error.c_str());
+        if (status == 0) status = 1;
+    }
+    if (module_failed) status = 1;
+    deadline.setStatus(status);
+    if (abandon_phone) abandonPhone(kernel, status);
+    return status;
+}
+
+}  // namespace
+
+int runSession(const Options& options, const std::vector<Replay>& replays) {
+    StopSignals signals;
+    const bool output_open = keepStandardOutputNumber();
+    // Before the phone is made: a run that cannot keep its results does not start.
+    LogFile log;
+    std::string error;
+    sim::Scenario scenario;
+    ExpectedEvents expected;
+    if (!outputsWritable(options, &error) || !openLog(options.log_path, &log, &error) ||
+        !loadScenario(options.scenario_path, &scenario, &error) ||
+        (!options.expect_path.empty() &&
+         !loadExpectedEvents(options.expect_path, &expected, &error))) {
+        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        return 2;
+    }
+    for (const auto& warning : moduleDropWarnings())
+        log.countMessage('W', "SensorsBio", warning.second);
+    log.capture();
+    ExitDeadline deadline;
+    Session session(options, replays, scenario, expected, log, deadline);
+    int status = session.setUp(output_open);
+    if (status != kGoOn) return status;
+    if (options.list_only) return session.printList();
+    status = session.stream(signals);
+    return status != kGoOn ? status : session.report();
+}
+
+}  // namespace simulator

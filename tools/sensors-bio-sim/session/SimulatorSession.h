@@ -1,0 +1,19 @@
+// One run of the simulator: the service's side of the module on the
+// simulated phone, from the sensor list to the summary and the reports.
+#pragma once
+
+#include <vector>
+
+#include "tools/sensors-bio-sim/cli/Options.h"
+#include "tools/sensors-bio-sim/phone/KernelDrivers.h"
+
+namespace simulator {
+
+constexpr int kCheckFailedStatus = 3;
+
+// The exit status: 0 after a run, 1 when the module fails, 2 for a sensor
+// the module does not list or an output that cannot be written, 3 when
+// --check finds a rule broken, 4 when the events are not those of --expect.
+int runSession(const Options& options, const std::vector<Replay>& replays);
+
+}  // namespace simulator
