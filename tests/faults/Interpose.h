@@ -1,7 +1,8 @@
 // Faults the simulated phone cannot make, made by the test program itself: it
 // defines open, read, write, poll, pipe and ioctl, which the module loaded into it
-// reaches before the C library (and before umockdev's own wrappers, which the
-// definitions here call on). Without a rule every call passes unchanged.
+// reaches before the C library (and before the simulated phone's and umockdev's
+// own wrappers, which the definitions here call on). Without a rule every call
+// passes unchanged.
 #pragma once
 
 #include <stddef.h>
