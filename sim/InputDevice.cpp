@@ -305,6 +305,11 @@ void InputDevice::failAxisRequests(bool fail) {
     axis_requests_fail = fail;
 }
 
+bool InputDevice::declaresAxis(int axis) const {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    return abs_values.count(axis) > 0;
+}
+
 void InputDevice::setAbs(int axis, int32_t value) {
     std::lock_guard<std::mutex> lock(queue_mutex);
     const auto found = abs_values.find(axis);

@@ -280,6 +280,40 @@ TEST(EvemuPlayer, SendsTheFramesToTheDevice) {
     EXPECT_TRUE(node.read(1, 100).empty());
 }
 
+// A phone whose grip was held when the recording began: the recorded
+// records pass the input core's filters against that state again.
+TEST(EvemuPlayer, StartsFromTheRecordedAxesAndPassesTheFilters) {
+    sim::Phone phone;
+    NodeReader node(phone.grip().devPath());
+    ASSERT_TRUE(node.opened());
+    std::istringstream in(
+        "# EVEMU 1.3\n"
+        "# Input device name: \"grip_sensor\"\n"
+        "#   Event type 3 (EV_ABS)\n"
+        "#     Event code 9 (ABS_GAS)\n"
+        "#       Value        1\n"
+        "N: grip_sensor\n"
+        "A: 09 0 1 0 0 0\n"
+        "E: 1.000000 0003 0009 1\n"
+        "E: 1.000000 0000 0000 0\n"
+        "E: 1.010000 0002 0009 0\n"
+        "E: 1.010000 0002 000f 1\n"
+        "E: 1.010000 0000 0000 0\n"
+        "E: 1.020000 0003 0009 0\n"
+        "E: 1.020000 0000 0000 0\n");
+    sim::EvemuRecording recording;
+    std::string error;
+    ASSERT_TRUE(sim::parseEvemu(in, &recording, &error)) << error;
+    sim::EvemuPlayer player(phone.grip(), recording);
+    const std::vector<input_event> records = node.read(4);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].code, 15);
+    EXPECT_EQ(records[1].code, SYN_REPORT);
+    EXPECT_EQ(records[2].type, EV_ABS);
+    EXPECT_EQ(records[2].value, 0);
+    EXPECT_EQ(records[3].code, SYN_REPORT);
+}
+
 bool anyDevice(const std::string&) {
     return true;
 }
