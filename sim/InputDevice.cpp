@@ -45,6 +45,15 @@ namespace {
 std::mutex registry_mutex;
 std::map<dev_t, InputDevice*> nodes;
 std::map<int, InputDevice*> descriptors;
+// Which low descriptors are in `descriptors`, so that every other close in
+// the program (GLib's own among them, which may run while a node's lock is
+// held) passes without the registry's lock.
+constexpr int kFlaggedDescriptors = 4096;
+std::atomic<bool> node_descriptor[kFlaggedDescriptors];
+
+void flagDescriptor(int fd, bool node) {
+    if (fd >= 0 && fd < kFlaggedDescriptors) node_descriptor[fd] = node;
+}
 
 std::mutex observer_mutex;
 std::shared_ptr<InputDevice::BlockingReadObserver> blocking_read_observer;
@@ -153,8 +162,14 @@ InputDevice::~InputDevice() {
     {
         std::lock_guard<std::mutex> lock(registry_mutex);
         nodes.erase(device_number);
-        for (auto it = descriptors.begin(); it != descriptors.end();)
-            it = it->second == this ? descriptors.erase(it) : std::next(it);
+        for (auto it = descriptors.begin(); it != descriptors.end();) {
+            if (it->second != this) {
+                ++it;
+                continue;
+            }
+            flagDescriptor(it->first, false);
+            it = descriptors.erase(it);
+        }
     }
     {
         // A reader still waiting goes with a hang-up before the node does.
@@ -184,11 +199,13 @@ bool InputDevice::isNode(int fd) {
 }
 
 void InputDevice::closing(int fd) {
+    if (fd < 0 || (fd < kFlaggedDescriptors && !node_descriptor[fd].load())) return;
     std::lock_guard<std::mutex> lock(registry_mutex);
     const auto found = descriptors.find(fd);
     if (found == descriptors.end()) return;
     InputDevice& node = *found->second;
     descriptors.erase(found);
+    flagDescriptor(fd, false);
     std::lock_guard<std::mutex> queue_lock(node.queue_mutex);
     auto& all = node.clients;
     for (auto it = all.begin(); it != all.end(); ++it) {
@@ -268,6 +285,7 @@ void InputDevice::bind(UMockdevIoctlClient* connection, int fd) {
     }
     std::lock_guard<std::mutex> lock(registry_mutex);
     descriptors[fd] = this;
+    flagDescriptor(fd, true);
 }
 
 void InputDevice::vanish() {
