@@ -17,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "NodeDescriptors.h"
 #include "Testbed.h"
 
 // How records reach the readers. Each open of the node is a client of
@@ -79,6 +80,7 @@ InputDevice::InputDevice(Testbed& testbed, const std::string& input_name, int nu
       sysfs_dir("/sys/devices/virtual/input/input" + std::to_string(number)),
       reported_name(input_name),
       buffer_records(bufferRecords(axes)) {
+    resolveNextCalls();
     // As in the kernel, declared axes start at 0.
     for (int code = axes.first_absolute; code < axes.first_absolute + axes.absolute; ++code)
         abs_values[code] = 0;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,9 +21,30 @@ namespace sim {
 
 namespace {
 
+using Open = int (*)(const char*, int, ...);
+using Read = ssize_t (*)(int, void*, size_t);
+using Close = int (*)(int);
+using Ioctl = int (*)(int, unsigned long, ...);
+
+// The definitions that come after the program's: umockdev's, then the C
+// library's.
+struct NextCalls {
+    Open open;
+    Open open64;
+    Read read;
+    Close close;
+    Ioctl ioctl;
+};
+
 template <typename Fn>
 Fn next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+const NextCalls& nextCalls() {
+    static const NextCalls calls{next<Open>("open"), next<Open>("open64"), next<Read>("read"),
+                                 next<Close>("close"), next<Ioctl>("ioctl")};
+    return calls;
 }
 
 mode_t modeOf(int flags, va_list args) {
@@ -31,24 +53,24 @@ mode_t modeOf(int flags, va_list args) {
 
 }  // namespace
 
+void resolveNextCalls() {
+    nextCalls();
+}
+
 int openNode(const char* name, const char* path, int flags, mode_t mode) {
-    using Open = int (*)(const char*, int, ...);
-    const Open real = next<Open>(name);
+    const Open real = strcmp(name, "open64") == 0 ? nextCalls().open64 : nextCalls().open;
     const int fd = real(path, flags, mode);
     if (fd < 0 || !InputDevice::isNode(fd)) return fd;
     // Answered once umockdev has connected this open and the node has made
     // its buffer; the next ioctl is umockdev's, which no module hook sees.
-    using Ioctl = int (*)(int, unsigned long, ...);
-    static const Ioctl ioctl_call = next<Ioctl>("ioctl");
     const int saved = errno;
-    ioctl_call(fd, kOpenedRequest, static_cast<uintptr_t>(fd));
+    nextCalls().ioctl(fd, kOpenedRequest, static_cast<uintptr_t>(fd));
     errno = saved;
     return fd;
 }
 
 ssize_t readNode(int fd, void* buffer, size_t count) {
-    using Read = ssize_t (*)(int, void*, size_t);
-    static const Read real = next<Read>("read");
+    const Read real = nextCalls().read;
     for (;;) {
         const ssize_t got = real(fd, buffer, count);
         if (got >= 0 || errno != EAGAIN) return got;
@@ -105,10 +127,8 @@ __attribute__((weak)) ssize_t read(int fd, void* buffer, size_t count) {
 }
 
 __attribute__((weak)) int close(int fd) {
-    using Close = int (*)(int);
-    static const Close real = sim::next<Close>("close");
     sim::closingNode(fd);
-    return real(fd);
+    return sim::nextCalls().close(fd);
 }
 
 }  // extern "C"

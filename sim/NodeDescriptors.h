@@ -22,5 +22,10 @@ int openNode(const char* name, const char* path, int flags, mode_t mode);
 ssize_t readNode(int fd, void* buffer, size_t count);
 // Forgets the descriptor's buffer; call before the next definition's close.
 void closingNode(int fd);
+// Looks the next definitions up at once, as each node's construction does,
+// so that no lookup waits for a first call on some thread; it also keeps
+// these definitions in every program built with the phone, whatever the
+// link order of its libraries.
+void resolveNextCalls();
 
 }  // namespace sim
