@@ -301,17 +301,21 @@ TEST(EvdevOpens, EachOpenHasItsOwnBufferEmptyAtOpen) {
     const int first = openNode(grip, O_NONBLOCK);
     ASSERT_GE(first, 0);
     grip.send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
-    // Opened right after a frame that the first open holds.
-    const int second = openNode(grip, O_NONBLOCK);
-    ASSERT_GE(second, 0);
-    input_event record;
-    EXPECT_EQ(read(second, &record, sizeof(record)), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    grip.send({{EV_REL, 9, 1}, {EV_SYN, 0, 0}});
-    EXPECT_EQ(readAllOf(first).size(), 4u);
-    EXPECT_EQ(readAllOf(second).size(), 2u);
+    // Opened after a frame that the first open holds, and sent one at once:
+    // the open gets that one only, each time.
+    int second = -1;
+    for (int i = 0; i < 20; ++i) {
+        if (second >= 0) close(second);
+        second = openNode(grip, O_NONBLOCK);
+        ASSERT_GE(second, 0);
+        grip.send({{EV_REL, 9, 1}, {EV_SYN, 0, 0}});
+        EXPECT_EQ(recordsOf(readAllOf(second)),
+                  (std::vector<Record>{{EV_REL, 9, 1}, {EV_SYN, SYN_REPORT, 0}}))
+            << "open " << i;
+    }
+    EXPECT_EQ(readAllOf(first).size(), 2u * 21);
 
-    // The second open, left unread, overflows; the first, read as it goes,
+    // The last open, left unread, overflows; the first, read as it goes,
     // does not.
     const size_t frames = grip.bufferSize() / 2;
     size_t first_got = 0;
@@ -321,16 +325,15 @@ TEST(EvdevOpens, EachOpenHasItsOwnBufferEmptyAtOpen) {
     }
     EXPECT_EQ(first_got, 2 * frames);
     EXPECT_EQ(grip.droppedRecords(), grip.bufferSize() - 1);
-    const std::vector<input_event> left = readAllOf(second);
-    ASSERT_FALSE(left.empty());
-    EXPECT_EQ(left[0].code, SYN_DROPPED);
+    input_event record;
+    ASSERT_EQ(read(second, &record, sizeof(record)), static_cast<ssize_t>(sizeof(record)));
+    EXPECT_EQ(record.code, SYN_DROPPED);
 
-    // A closed open's buffer goes with it: a new one starts empty again.
+    // Its close takes its frame away at once: the node no longer polls
+    // readable.
     close(second);
-    const int third = openNode(grip, O_NONBLOCK);
-    EXPECT_EQ(read(third, &record, sizeof(record)), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    close(third);
+    pollfd pfd{first, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 0);
     close(first);
 }
 
