@@ -333,6 +333,10 @@ EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
       origin(origin_seconds >= 0 || recording.frames.empty() ? std::max(origin_seconds, 0.0)
                                                              : recording.frames[0].seconds),
       period_seconds(std::move(period_seconds)) {
+    // The axes' values when the recording began, against which the input
+    // core filtered what followed on the phone it was made on.
+    for (const auto& axis : recording.axes)
+        if (device.declaresAxis(axis.first)) device.setAbs(axis.first, axis.second.value);
     thread = std::thread([this] { run(); });
 }
 

@@ -88,10 +88,11 @@ bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error)
 void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds = -1.0);
 
 // Plays a recording once, from construction on, keeping the recorded gaps
-// between frames. A frame recorded at origin_seconds goes out at once; by
-// default that is the first frame. Players of one run given the same
-// origin keep their recordings in step. An untimed recording's frames go
-// out one period apart, as period_seconds says when each one is due.
+// between frames, after setting the device's axes to the recording's
+// values at its start; its records pass the input core's filters. A frame recorded at
+// origin_seconds goes out at once; by default that is the first frame. Players of one run given the
+// same origin keep their recordings in step. An untimed recording's frames go out one period apart,
+// as period_seconds says when each one is due.
 class EvemuPlayer {
 public:
     EvemuPlayer(InputDevice& device, const EvemuRecording& recording, double origin_seconds = -1.0,

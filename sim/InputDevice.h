@@ -1,20 +1,28 @@
 // A kernel input device on the simulated phone: an evdev node that answers
-// the name and absolute-axis requests, fed with input_event records, and
-// that queues them for its reader as Linux's evdev does for one reader.
+// the name and absolute-axis requests, fed with input_event records that
+// pass the input core's filters, and that queues them for each open of the
+// node as Linux's evdev does.
 #pragma once
 
 #include <linux/input.h>
 #include <stdint.h>
+#include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+
 namespace sim {
 
+class NodeOpen;
 class ReadCall;
 class Testbed;
 
@@ -24,10 +32,12 @@ struct Event {
     int32_t value;
 };
 
-// The axes a device declares, from which the kernel sizes its readers' buffers.
+// The axes a device declares, from which the kernel sizes its readers'
+// buffers: the absolute ones are the codes first_absolute onwards.
 struct Axes {
     int relative;
     int absolute;
+    int first_absolute = 0;
 };
 
 class InputDevice {
@@ -39,12 +49,12 @@ public:
     InputDevice(const InputDevice&) = delete;
     InputDevice& operator=(const InputDevice&) = delete;
 
-    // The records a reader's buffer holds as the kernel sizes it: eight
+    // The records each open's buffer holds as the kernel sizes it: eight
     // frames of its estimate (one record per axis, the sync and seven more),
     // at least 64, rounded up to a power of two. One slot stays free, so
     // the buffer overflows at the last record of this count.
     static size_t bufferRecords(Axes axes);
-    size_t bufferSize() const { return slots.size(); }
+    size_t bufferSize() const { return buffer_records; }
 
     const std::string& name() const { return input_name; }
     // "event3"
@@ -60,38 +70,69 @@ public:
     void setReportedName(const std::string& name);
     // Makes EVIOCGNAME fail, as a node without a name would.
     void failNameRequest(bool fail);
+    // Makes EVIOCGABS fail, as a node without the axis would.
+    void failAxisRequests(bool fail);
+    // Sets a declared absolute axis' current value, as the driver's own
+    // input_abs_set_val does: no event, and the filter compares with it.
     void setAbs(int axis, int32_t value);
+    bool declaresAxis(int axis) const;
 
-    // Frames are numbered from 0 by the SYN_REPORTs sent before them.
-    // Called on the sending thread just before each send's records are
-    // queued, with its records and the frame of the first one, so a clock
-    // read there precedes the queuing; set it before anything feeds the
-    // device.
+    // Frames are numbered from 0 by the SYN_REPORTs the driver sent before
+    // them, those the filters held back included. Called on the sending
+    // thread just before each send's records are queued, with the records
+    // that passed the input core's filters (not called when none did) and
+    // the frame of the first one, so a clock read there precedes the
+    // queuing; set it before anything feeds the device.
     using SendObserver = std::function<void(const std::vector<Event>&, uint64_t frame)>;
     void setSendObserver(SendObserver observer) { send_observer = std::move(observer); }
-    // Called on the sending thread for each frame when an overflow first
-    // throws away one of its records.
+    // Called on the sending thread, once per open of the node and frame,
+    // when an overflow of that open's buffer first throws away one of the
+    // frame's records.
     using DropObserver = std::function<void(uint64_t frame)>;
     void setDropObserver(DropObserver observer) { drop_observer = std::move(observer); }
 
-    // Unplugs the device: readers of the node see a hang-up from now on, and
-    // later sends go nowhere.
+    // Unplugs the device: readers of the node see a hang-up from now on (a
+    // blocked read fails with ENODEV), and later sends go nowhere.
     void vanish();
 
-    // Queues the records for the reader at once, stamped with the time of
-    // the send; never waits for the reader. A record that finds the buffer
-    // full throws away everything unread (see droppedRecords).
+    // Passes the records through the input core's filters (an absolute
+    // value equal to the axis' current one, a relative value of 0, a
+    // SYN_REPORT with nothing passed since the last one are dropped; a
+    // passed absolute value becomes the axis' current one), then queues
+    // them for every open of the node at once, stamped with the time of
+    // the send; never waits for a reader. A record that finds an open's
+    // buffer full throws away everything unread there (see droppedRecords).
     void send(const std::vector<Event>& events);
     void send(std::initializer_list<Event> events) { send(std::vector<Event>(events)); }
 
-    // What overflows threw away so far: the records sent that the reader
-    // never gets, and the frames (records up to a SYN_REPORT) that lost at
-    // least one of them.
+    // What overflows threw away so far, summed over the opens of the node:
+    // the records sent that a reader never gets, and the frames (records up
+    // to a SYN_REPORT) that lost at least one of them.
     uint64_t droppedRecords() const;
     uint64_t droppedFrames() const;
-    // The records queued and not yet read, for a sender that must not
-    // outrun its reader.
+    // The most records that one open has queued and not yet read, for a
+    // sender that must not outrun its reader.
     size_t unreadRecords() const;
+
+    // Called on the reading thread when a read on a descriptor without
+    // O_NONBLOCK finds no whole frame for it, just before the read starts
+    // waiting for one as evdev's read does; a test releases the reader with
+    // a frame or a hang-up. Process-wide; empty for none.
+    using BlockingReadObserver = std::function<void(const InputDevice& node, int fd)>;
+    static void setBlockingReadObserver(BlockingReadObserver observer);
+    // A test's watchdog: a read that has waited this long fails with EINTR,
+    // as a read interrupted by a signal does. Zero (the default) waits for
+    // ever, as the kernel does.
+    static void interruptBlockedReadsAfter(std::chrono::milliseconds limit);
+
+    // For the descriptor calls of NodeDescriptors.h, process-wide: whether
+    // a descriptor was opened on a node's device (whose open then names
+    // itself with kOpenedRequest), its close, and a read on it that found
+    // no whole frame and waits for one (kNotOpen: no node's descriptor).
+    static bool isNode(int fd);
+    static void closing(int fd);
+    enum class Wait { kFrame, kHungUp, kInterrupted, kNotOpen };
+    static Wait awaitFrame(int fd);
 
 private:
     struct Slot {
@@ -101,8 +142,30 @@ private:
     };
     static constexpr uint64_t kNoFrame = UINT64_MAX;
 
-    void queue(const input_event& record);
-    void overflow(const input_event& newest);
+    // What evdev keeps for each open file: its buffer, indexed as the
+    // kernel does (records from tail to head are unread, those from tail
+    // to packet_head end in a SYN_REPORT).
+    struct Client {
+        std::unique_ptr<NodeOpen> open;
+        // The program's descriptor, once its open has said which it is.
+        int fd = -1;
+        std::vector<Slot> slots;
+        size_t head = 0;
+        size_t tail = 0;
+        size_t packet_head = 0;
+        // Frames before this one are already counted as dropped here.
+        uint64_t first_uncounted_frame = 0;
+        bool holdsFrame() const { return packet_head != tail; }
+    };
+
+    // Passes the records the input core would, each with its frame.
+    std::vector<Slot> filter(const std::vector<Event>& events);
+    Client& clientFor(UMockdevIoctlClient* connection);
+    Client* clientOf(int fd);
+    void bind(UMockdevIoctlClient* connection, int fd);
+    Wait waitForFrame(int fd);
+    void queue(Client& client, const Slot& slot);
+    void overflow(Client& client, const input_event& newest);
     void read(ReadCall& call);
     void updateReadiness();
 
@@ -111,26 +174,29 @@ private:
     std::string event_node;
     std::string sysfs_dir;
     int master_fd;
-    int slave_fd = -1;  // to take back the byte that makes the node readable
-    std::mutex mutex;   // the ioctl answers run on umockdev's worker thread
+    int slave_fd = -1;        // to take back the byte that makes the node readable
+    dev_t device_number = 0;  // the PTY's, as an open descriptor's fstat tells
+    std::mutex mutex;         // the ioctl answers run on umockdev's worker thread
     std::string reported_name;
     bool name_request_fails = false;
-    std::map<int, int32_t> abs_values;
+    bool axis_requests_fail = false;
     SendObserver send_observer;
     DropObserver drop_observer;
+    const size_t buffer_records;
 
-    // The reader's buffer, indexed as the kernel does: records from tail to
-    // head are unread, those from tail to packet_head end in a SYN_REPORT.
-    mutable std::mutex queue_mutex;  // senders, and reads on umockdev's worker thread
-    std::vector<Slot> slots;
-    size_t head = 0;
-    size_t tail = 0;
-    size_t packet_head = 0;
+    // Senders, reads and opens on umockdev's worker thread, and readers
+    // waiting for a frame.
+    mutable std::mutex queue_mutex;
+    std::condition_variable frame_ready;
+    // The declared absolute axes' current values.
+    std::map<int, int32_t> abs_values;
+    std::vector<std::unique_ptr<Client>> clients;
     uint64_t frames_sent = 0;
+    // Whether a record passed since the last SYN_REPORT that did.
+    bool passed_since_sync = false;
     uint64_t dropped_records = 0;
     uint64_t dropped_frames = 0;
-    // Frames before this one are already counted as dropped.
-    uint64_t first_uncounted_frame = 0;
+    int waiting_readers = 0;
     bool readable = false;
     bool gone = false;
 };

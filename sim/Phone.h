@@ -9,6 +9,7 @@
 #include "InputDevice.h"
 #include "MaxHrmDevice.h"
 #include "Testbed.h"
+#include "drivers/base/sensor_constants.h"
 #include "paths.h"
 
 namespace sim {
@@ -35,8 +36,8 @@ public:
     // its flush answer, and its eight channels; the grip's state and flush
     // answer, and the state axis its enable reads; the meta device's what
     // and handle.
-    static constexpr Axes kHrmAxes{6, 8};
-    static constexpr Axes kGripAxes{2, 1};
+    static constexpr Axes kHrmAxes{6, HRM_ABS_CHANNELS};
+    static constexpr Axes kGripAxes{2, 1, GRIP_STATE_AXIS};
     static constexpr Axes kMetaAxes{2, 0};
 
     explicit Phone(const PhoneConfig& config = PhoneConfig());

@@ -36,14 +36,20 @@ struct IoctlBinding {
     std::string dev_path;
     IoctlHandler handler;
     ReadHandler on_read;
+    OpenHandler on_open;
     std::shared_ptr<IoctlObserver> observer;
 };
 
 gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto* binding = static_cast<IoctlBinding*>(user_data);
     IoctlCall call(client);
-    if (*binding->observer) (*binding->observer)(binding->dev_path, call.request());
+    if (*binding->observer && call.request() != kOpenedRequest)
+        (*binding->observer)(binding->dev_path, call.request());
     return binding->handler(call) ? TRUE : FALSE;
+}
+
+void onClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+    static_cast<IoctlBinding*>(user_data)->on_open(client);
 }
 
 gboolean onHandleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
@@ -58,8 +64,27 @@ void deleteBinding(gpointer data, GClosure*) {
 
 }  // namespace
 
+NodeOpen::NodeOpen(UMockdevIoctlClient* client)
+    : client(static_cast<UMockdevIoctlClient*>(g_object_ref(client))) {}
+
+NodeOpen::~NodeOpen() {
+    g_object_unref(client);
+}
+
+bool NodeOpen::connected() const {
+    return umockdev_ioctl_client_get_connected(client);
+}
+
 unsigned long IoctlCall::request() const {
     return umockdev_ioctl_client_get_request(client);
+}
+
+uintptr_t IoctlCall::value() const {
+    const UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    uintptr_t value = 0;
+    if (arg != nullptr && arg->data_len >= static_cast<gint>(sizeof(value)))
+        memcpy(&value, arg->data, sizeof(value));
+    return value;
 }
 
 unsigned char* IoctlCall::buffer(size_t len) {
@@ -318,11 +343,15 @@ int Testbed::addStreamNode(const std::string& sysfs_path, const std::string& dev
     return master;
 }
 
-void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler, ReadHandler on_read) {
+void Testbed::attachIoctl(const std::string& dev_path, IoctlHandler handler, ReadHandler on_read,
+                          OpenHandler on_open) {
     UMockdevIoctlBase* base = umockdev_ioctl_base_new();
-    auto* binding =
-        new IoctlBinding{dev_path, std::move(handler), std::move(on_read), ioctl_observer};
+    auto* binding = new IoctlBinding{dev_path, std::move(handler), std::move(on_read),
+                                     std::move(on_open), ioctl_observer};
     if (binding->on_read) g_signal_connect(base, "handle-read", G_CALLBACK(onHandleRead), binding);
+    // umockdev emits no client-vanished on a close: NodeOpen::connected tells.
+    if (binding->on_open)
+        g_signal_connect(base, "client-connected", G_CALLBACK(onClientConnected), binding);
     g_signal_connect_data(base, "handle-ioctl", G_CALLBACK(onHandleIoctl), binding, deleteBinding,
                           GConnectFlags(0));
     GError* error = nullptr;

@@ -3,6 +3,9 @@
 // umockdev's preload (umockdev-wrapper) for the paths to be redirected.
 #pragma once
 
+#include <stdint.h>
+#include <sys/ioctl.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,11 +19,34 @@ typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 
 namespace sim {
 
+// The request the phone's own open makes on a node it simulates, with the
+// descriptor as argument; no ioctl observer sees it.
+constexpr unsigned long kOpenedRequest = _IO('S', 0x4f);
+
+// One open of a simulated node as umockdev connects it, from just after the
+// program's open until its close; kept referenced while held.
+class NodeOpen {
+public:
+    explicit NodeOpen(UMockdevIoctlClient* client);
+    ~NodeOpen();
+    NodeOpen(const NodeOpen&) = delete;
+    NodeOpen& operator=(const NodeOpen&) = delete;
+    bool is(const UMockdevIoctlClient* other) const { return client == other; }
+    // False once the program has closed its descriptor.
+    bool connected() const;
+
+private:
+    UMockdevIoctlClient* client;
+};
+
 // One ioctl call on a simulated node, answered by a handler.
 class IoctlCall {
 public:
     explicit IoctlCall(UMockdevIoctlClient* client) : client(client) {}
+    UMockdevIoctlClient* open() const { return client; }
     unsigned long request() const;
+    // The argument as the caller passed it, for a request that takes a value.
+    uintptr_t value() const;
     // The caller's buffer behind the pointer argument, len bytes of it;
     // changes are copied back when the call completes. Null on failure.
     unsigned char* buffer(size_t len);
@@ -37,6 +63,7 @@ using IoctlHandler = std::function<bool(IoctlCall&)>;
 class ReadCall {
 public:
     explicit ReadCall(UMockdevIoctlClient* client);
+    UMockdevIoctlClient* open() const { return client; }
     size_t size() const { return length; }
     unsigned char* data() { return bytes; }
     void complete(long result, int error = 0);
@@ -49,6 +76,9 @@ private:
 
 // Answers every read of a node; the caller's read returns what it completes.
 using ReadHandler = std::function<void(ReadCall&)>;
+
+// Told of each open of a node, before any call made on it is answered.
+using OpenHandler = std::function<void(UMockdevIoctlClient* client)>;
 
 // Called on the kernel thread with the bytes of one write to a control file.
 using WriteHandler = std::function<void(const std::string& bytes)>;
@@ -103,7 +133,8 @@ public:
     int addStreamNode(const std::string& sysfs_path, const std::string& devnode,
                       const std::string& subsystem);
     // Without a read handler, reads reach the node itself.
-    void attachIoctl(const std::string& dev_path, IoctlHandler handler, ReadHandler on_read = {});
+    void attachIoctl(const std::string& dev_path, IoctlHandler handler, ReadHandler on_read = {},
+                     OpenHandler on_open = {});
 
 private:
     struct ControlFile;

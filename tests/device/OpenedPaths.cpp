@@ -13,6 +13,8 @@
 
 #include <mutex>
 
+#include "sim/NodeDescriptors.h"
+
 namespace device {
 namespace {
 
@@ -45,7 +47,7 @@ int openNoted(const char* name, const void* caller, const char* path, int flags,
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
     noteIfModule(caller, path);
-    return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+    return sim::openNode(name, path, flags, mode);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/NodeDescriptors.h"
+
 namespace faults {
 namespace {
 
@@ -97,9 +99,7 @@ int openWith(const char* name, const char* path, int flags, mode_t mode) {
         errno = rule.error;
         return -1;
     }
-    using Open = int (*)(const char*, int, ...);
-    static const Open real = next<Open>(name);
-    const int fd = real(path, flags, mode);
+    const int fd = sim::openNode(name, path, flags, mode);
     track(fd, path);
     return fd;
 }
@@ -201,20 +201,18 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
-    using Read = ssize_t (*)(int, void*, size_t);
-    static const Read real = faults::next<Read>("read");
     Rule rule;
     if (faults::take(Call::kRead, faults::pathOf(fd), false, &rule) != nullptr) {
         if (rule.error != 0) {
             errno = rule.error;
             return -1;
         }
-        const ssize_t got = real(fd, buffer, count);
+        const ssize_t got = sim::readNode(fd, buffer, count);
         if (got <= 0) return got;
         return got > static_cast<ssize_t>(rule.short_by) ? got - static_cast<ssize_t>(rule.short_by)
                                                          : 0;
     }
-    return real(fd, buffer, count);
+    return sim::readNode(fd, buffer, count);
 }
 
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
@@ -237,6 +235,7 @@ int close(int fd) {
     using Close = int (*)(int);
     static const Close real = faults::next<Close>("close");
     faults::track(fd, "");
+    sim::closingNode(fd);
     return real(fd);
 }
 

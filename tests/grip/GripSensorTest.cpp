@@ -66,6 +66,15 @@ protected:
             << event.meta_data.sensor;
     }
 
+    // Enables the sensor and takes the state its enabling read from the
+    // axis, which holds 0 (released) unless the test set it.
+    void enableAndTakeTheState() {
+        ASSERT_EQ(grip->enable(kGrip, 1), 0);
+        ASSERT_TRUE(grip->hasPendingEvents());
+        ASSERT_EQ(grip->readEvents(out, 4), 1);
+        expectGripEvent(out[0], 0.0f);
+    }
+
     // Calls until n events have come, taking what is pending without a
     // wait; fewer when the device stays quiet.
     std::vector<sensors_event_t> readUntil(size_t n) {
@@ -125,6 +134,7 @@ TEST_F(GripSensorTest, OtherNonZeroValuesEnable) {
 }
 
 TEST_F(GripSensorTest, FailedAxisReadLeavesNothingPending) {
+    phone.grip().failAxisRequests(true);
     EXPECT_EQ(grip->enable(kGrip, 1), 0);
     EXPECT_FALSE(grip->hasPendingEvents());
     EXPECT_EQ(log.messages(kTag),
@@ -150,7 +160,7 @@ class GripScale : public GripSensorTest, public testing::WithParamInterface<Scal
 
 // The kernel reports the state plus one; the module scales it by 5.
 TEST_P(GripScale, KernelValueIsOffsetAndScaled) {
-    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    enableAndTakeTheState();
     phone.grip().send({{EV_REL, 9, GetParam().raw}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
     expectGripEvent(out[0], GetParam().value);
@@ -159,14 +169,15 @@ TEST_P(GripScale, KernelValueIsOffsetAndScaled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, GripScale,
+                         // The input core passes no relative value of 0.
                          testing::Values(ScaleCase{1, 0.0f}, ScaleCase{2, 5.0f},
-                                         ScaleCase{0, -5.0f}, ScaleCase{3, 10.0f},
+                                         ScaleCase{-1, -10.0f}, ScaleCase{3, 10.0f},
                                          ScaleCase{INT_MIN, (INT_MIN - 1.0f) * 5.0f}));
 
 // The kernel hands out whole frames only; one longer than the driver's ring
 // reaches it in parts.
 TEST_F(GripSensorTest, ValueWithoutFrameEndIsKeptForTheNextOne) {
-    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    enableAndTakeTheState();
     phone.grip().send(
         {{EV_REL, 9, 3}, {EV_REL, 9, 3}, {EV_REL, 9, 3}, {EV_REL, 9, 2}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 0);
@@ -175,7 +186,7 @@ TEST_F(GripSensorTest, ValueWithoutFrameEndIsKeptForTheNextOne) {
 }
 
 TEST_F(GripSensorTest, CountLimitLeavesRecordsInTheReader) {
-    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    enableAndTakeTheState();
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}, {EV_REL, 15, 1}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(1), 1);
     expectGripEvent(out[0], 5.0f);
@@ -192,7 +203,7 @@ TEST_F(GripSensorTest, CountLimitLeavesRecordsInTheReader) {
 }
 
 TEST_F(GripSensorTest, AFlushAnswersSyncEndsNoGripSample) {
-    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    enableAndTakeTheState();
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
     phone.grip().send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
@@ -213,15 +224,20 @@ TEST_F(GripSensorTest, DisabledGivesFlushAnswersOnly) {
     expectFlushComplete(out[0]);
 }
 
+// Without a state read at the enabling, a frame without the state code
+// (the input core passes no sync alone) repeats the value decoded before
+// the disabling.
 TEST_F(GripSensorTest, ValueSurvivesDisableAndEnable) {
+    phone.grip().failAxisRequests(true);
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
     phone.grip().send({{EV_REL, 9, 3}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
     ASSERT_EQ(grip->enable(kGrip, 0), 0);
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
-    phone.grip().send({{EV_SYN, 0, 0}});
+    phone.grip().send({{EV_REL, 3, 1}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
     expectGripEvent(out[0], 10.0f);
+    test::expectError("GripSensor: unknown code (code=3)").times(1);
 }
 
 TEST_F(GripSensorTest, FlushIsAnsweredWithFlushComplete) {
@@ -405,7 +421,7 @@ TEST_F(GripSensorTest, ReadErrorsAreLoggedAndGiveNothing) {
 
 // As evdev answers a reader of a device that has gone.
 TEST_F(GripSensorTest, UnpluggedDeviceFailsTheFill) {
-    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    enableAndTakeTheState();
     phone.grip().vanish();
     EXPECT_EQ(readWhenReady(4), 0);
     test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
@@ -413,7 +429,7 @@ TEST_F(GripSensorTest, UnpluggedDeviceFailsTheFill) {
 }
 
 TEST_F(GripSensorTest, UnknownRecordsAreSkippedWithLog) {
-    ASSERT_EQ(grip->enable(kGrip, 1), 0);
+    enableAndTakeTheState();
     phone.grip().send({{EV_REL, 3, 1}, {EV_ABS, 9, 1}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(4), 1);
     test::expectError("GripSensor: unknown code (code=3)").times(1);

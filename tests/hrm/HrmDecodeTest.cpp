@@ -125,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{EV_REL, 0, 1201},
                   {EV_REL, 1, 1301},
                   {EV_REL, 2, 11},
-                  {EV_REL, 3, 0},
+                  {EV_REL, 3, 21},
                   {EV_REL, 4, 31},
                   {EV_SYN, 0, 0}},
                  kTypeBio,
-                 {1200, 1300, 10, -1, 30}},
+                 {1200, 1300, 10, 20, 30}},
         // No status handling on chips without a flicker library family.
         ModeCase{
             "Ambient", 4, {{EV_REL, 0, 301}, {EV_REL, 1, -4}, {EV_SYN, 0, 0}}, kTypeAlc, {300, 0}},
@@ -380,6 +380,9 @@ TEST_P(AmbientRule, WithoutFlickerLibrary) {
     sim::Phone phone(config);
     HrmProbe hrm;
     ASSERT_EQ(hrm.enable(4, 1), 0);
+    // The kernel held other values, so the input core passes the case's.
+    phone.hrm().setAbs(3, c.abs3 + 2);
+    phone.hrm().setAbs(7, c.abs7 + 2);
     phone.hrm().send({{EV_ABS, 3, c.abs3 + 1},
                       {EV_ABS, 7, c.abs7 + 1},
                       {EV_REL, 0, c.light + 1},

@@ -75,12 +75,15 @@ TEST_F(MetaEventTest, FlushNotificationBecomesFlushCompleteAndClearsBit) {
     EXPECT_EQ(flushState(), 1u << 4);
 }
 
+// The input core passes no SYN_REPORT alone: a SYN_CONFIG before it ends a
+// frame without new codes too.
 TEST_F(MetaEventTest, FrameEndWithoutNewCodesRepeatsTheRecord) {
     phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 4}, {EV_SYN, 0, 0}});
     ASSERT_EQ(readWhenReady(out, 4), 1);
-    phone.meta().send({{EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(out, 4), 1);
+    phone.meta().send({{EV_SYN, SYN_CONFIG, 0}, {EV_SYN, SYN_REPORT, 0}});
+    ASSERT_EQ(readWhenReady(out, 4), 2);
     expectRecord(out[0], metaRecord(1, 3));
+    expectRecord(out[1], metaRecord(1, 3));
 }
 
 TEST_F(MetaEventTest, WhatIsPassedOnAsSent) {
@@ -89,10 +92,10 @@ TEST_F(MetaEventTest, WhatIsPassedOnAsSent) {
     expectRecord(out[0], metaRecord(4, 1));
 }
 
-// The kernel's handle arrives plus one; whatever it sends, the record's
-// handle is never negative.
+// The kernel's handle arrives plus one; whatever it sends (the input core
+// passes no 0), the record's handle is never negative.
 TEST_F(MetaEventTest, HandleAtOrBelowOneIsHandleZero) {
-    for (int value : {1, 0, -5, INT_MIN}) {
+    for (int value : {1, -5, INT_MIN}) {
         phone.meta().send({{EV_REL, 6, 9}, {EV_SYN, 0, 0}});
         ASSERT_EQ(readWhenReady(out, 4), 1);
         phone.meta().send({{EV_REL, 6, value}, {EV_SYN, 0, 0}});
@@ -112,7 +115,9 @@ TEST_F(MetaEventTest, HandleBeyondMaskIsDeliveredWithoutTouchingMask) {
 }
 
 TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
-    phone.meta().send({{EV_REL, 6, 3}, {EV_SYN, 0, 0}, {EV_SYN, 0, 0}});
+    // Two frame ends the ring takes at once: the input core passes no
+    // SYN_REPORT right after another.
+    phone.meta().send({{EV_REL, 6, 3}, {EV_SYN, SYN_CONFIG, 0}, {EV_SYN, SYN_REPORT, 0}});
     ASSERT_EQ(readWhenReady(out, 1), 1);
     expectRecord(out[0], metaRecord(0, 2));
     // The second frame end is still in the ring: pending, and delivered

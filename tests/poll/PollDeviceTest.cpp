@@ -169,21 +169,23 @@ TEST_F(PollDeviceTest, StreamsOfSamplesArriveInOrder) {
         phone.hrm().send(ppgFrame(10 * i));
         phone.grip().send(gripFrame(i % 2));
     }
+    // The grip's state read at its enabling (released) comes first.
     ASSERT_TRUE(collector->waitFor([](const Events& events) {
         return ofSensor(events, kRawPpgHandle).size() >= kFrames &&
-               ofSensor(events, kGripHandle).size() >= kFrames;
+               ofSensor(events, kGripHandle).size() >= kFrames + 1;
     }));
 
     const Events ppg = ofSensor(collector->events(), kRawPpgHandle);
     const Events grip = ofSensor(collector->events(), kGripHandle);
     ASSERT_EQ(ppg.size(), static_cast<size_t>(kFrames));
-    ASSERT_EQ(grip.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(grip.size(), static_cast<size_t>(kFrames + 1));
+    EXPECT_EQ(grip[0].data[0], 0.0f);
     for (int i = 0; i < kFrames; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(ppg[i].type, kSensorTypeBio);
         for (int v = 0; v < 5; ++v) EXPECT_EQ(ppg[i].data[v], static_cast<float>(10 * i + v));
-        EXPECT_EQ(grip[i].type, kSensorTypeGrip);
-        EXPECT_EQ(grip[i].data[0], 5.0f * static_cast<float>(i % 2));
+        EXPECT_EQ(grip[i + 1].type, kSensorTypeGrip);
+        EXPECT_EQ(grip[i + 1].data[0], 5.0f * static_cast<float>(i % 2));
         if (i > 0) {
             EXPECT_GE(ppg[i].timestamp, ppg[i - 1].timestamp);
         }

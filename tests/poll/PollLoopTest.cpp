@@ -26,8 +26,16 @@
 
 namespace {
 
-// Writes one event per input record it finds on its device, plus one when
+// Writes one event per input frame it finds on its device, plus one when
 // it reports a pending event; every call it takes is recorded.
+// n frames of one record each, which the input core passes on a device that
+// declares the relative code.
+std::vector<sim::Event> frames(int n, uint16_t code) {
+    std::vector<sim::Event> records;
+    for (int i = 0; i < n; ++i) records.insert(records.end(), {{EV_REL, code, 1}, {EV_SYN, 0, 0}});
+    return records;
+}
+
 class ScriptedDriver : public SensorBase {
 public:
     ScriptedDriver(const char* input_name, int handle)
@@ -79,8 +87,11 @@ private:
         pollfd slot{input_fd, POLLIN, 0};
         if (poll(&slot, 1, 0) != 1 || !(slot.revents & POLLIN)) return 0;
         input_event records[16];
-        ssize_t n = read(input_fd, records, sizeof(records));
-        return n > 0 ? static_cast<int>(static_cast<size_t>(n) / sizeof(input_event)) : 0;
+        const ssize_t n = read(input_fd, records, sizeof(records));
+        int frames = 0;
+        for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i)
+            frames += records[i].type == EV_SYN && records[i].code == SYN_REPORT ? 1 : 0;
+        return frames;
     }
 
     mutable bool pending = false;
@@ -230,8 +241,8 @@ TEST_F(PollLoopTest, EnablingWithoutAWakePipeIsLoggedAndSucceeds) {
 }
 
 TEST_F(PollLoopTest, AFullBufferKeepsTheOtherDriversReadinessForTheNextCall) {
-    phone.hrm().send({{EV_SYN, 0, 0}});
-    phone.grip().send({{EV_SYN, 0, 0}});
+    phone.hrm().send(frames(1, 0));
+    phone.grip().send(frames(1, GRIP_STATE_CODE));
     waitReadable({hrm.getFd(), grip.getFd()});
 
     ASSERT_EQ(context.pollEvents(buffer, 1), 1);
@@ -248,7 +259,7 @@ TEST_F(PollLoopTest, AFullBufferKeepsTheOtherDriversReadinessForTheNextCall) {
 TEST_F(PollLoopTest, ADriverWithNothingToGiveIsLoggedAndTheLoopGoesOn) {
     grip.read_result = 0;
     meta.pending_at_query = 2;
-    phone.grip().send({{EV_SYN, 0, 0}});
+    phone.grip().send(frames(1, GRIP_STATE_CODE));
 
     ASSERT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(buffer[0].sensor, 0);
@@ -256,9 +267,9 @@ TEST_F(PollLoopTest, ADriverWithNothingToGiveIsLoggedAndTheLoopGoesOn) {
 }
 
 TEST_F(PollLoopTest, AFailingDriverIsLoggedAndTheOthersStillDeliver) {
-    phone.hrm().send({{EV_SYN, 0, 0}, {EV_SYN, 0, 0}});
-    phone.grip().send({{EV_SYN, 0, 0}});
-    phone.meta().send({{EV_SYN, 0, 0}});
+    phone.hrm().send(frames(2, 0));
+    phone.grip().send(frames(1, GRIP_STATE_CODE));
+    phone.meta().send(frames(1, META_WHAT_CODE));
     waitReadable({hrm.getFd(), grip.getFd(), meta.getFd()});
     grip.read_result = -5;
 
@@ -383,7 +394,7 @@ TEST_F(PollLoopTest, APollInterruptedBySignalIsRepeatedSilently) {
     }
     const bool blocked_again = blocked && test::waitUntilBlockedInPoll(tid);
     // The poller is released and joined before any check can end the test.
-    phone.grip().send({{EV_SYN, 0, 0}});
+    phone.grip().send(frames(1, GRIP_STATE_CODE));
     poller.join();
     sigaction(SIGUSR1, &previous, nullptr);
 
@@ -407,7 +418,7 @@ TEST_F(PollLoopTest, AVanishedDeviceIsLeftOutWhileTheOthersGoOn) {
         R"(pollEvents, driver 0 descriptor failed \(revents 0x\w+\), no longer polled)")
         .times(1);
 
-    phone.grip().send({{EV_SYN, 0, 0}});
+    phone.grip().send(frames(1, GRIP_STATE_CODE));
     EXPECT_EQ(context.pollEvents(buffer, 8), 1);
     EXPECT_EQ(buffer[0].sensor, 11);
     EXPECT_EQ(hrm.reads, 1);

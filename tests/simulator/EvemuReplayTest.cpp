@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -215,16 +216,29 @@ TEST(EvemuRecording, UnreadableFileIsReported) {
     rmdir(directory.c_str());
 }
 
-TEST(EvemuPlayer, SendsTheFramesToTheDevice) {
+// A recording played into the grip device, read through an open of its node.
+class GripReplay : public testing::Test {
+protected:
+    GripReplay() : node(phone.grip().devPath()) {}
+
+    // The first `count` records the reader gets once the text plays.
+    std::vector<input_event> play(const std::string& text, size_t count) {
+        std::istringstream in(text);
+        sim::EvemuRecording recording;
+        std::string error;
+        EXPECT_TRUE(sim::parseEvemu(in, &recording, &error)) << error;
+        EXPECT_TRUE(node.opened());
+        player = std::make_unique<sim::EvemuPlayer>(phone.grip(), recording);
+        return node.read(count);
+    }
+
     sim::Phone phone;
-    test::NodeReader node(phone.grip().devPath());
-    ASSERT_TRUE(node.opened());
-    std::istringstream in(kRecording);
-    sim::EvemuRecording recording;
-    std::string error;
-    ASSERT_TRUE(sim::parseEvemu(in, &recording, &error)) << error;
-    sim::EvemuPlayer player(phone.grip(), recording);
-    const std::vector<input_event> records = node.read(4);
+    test::NodeReader node;
+    std::unique_ptr<sim::EvemuPlayer> player;
+};
+
+TEST_F(GripReplay, SendsTheFramesToTheDevice) {
+    const std::vector<input_event> records = play(kRecording, 4);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].code, 9);
     EXPECT_EQ(records[0].value, 2);
@@ -232,12 +246,39 @@ TEST(EvemuPlayer, SendsTheFramesToTheDevice) {
     EXPECT_EQ(records[3].type, EV_SYN);
     // The player counts a frame once its send returned, which may be after
     // the reader took the records.
-    for (int waited = 0; !player.finished() && waited < 2000; ++waited)
+    for (int waited = 0; !player->finished() && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(player.framesSent(), 3);
+    EXPECT_EQ(player->framesSent(), 3);
     // The last frame went out, but without its sync record the kernel
     // keeps it from the reader.
     EXPECT_TRUE(node.read(1, 100).empty());
+}
+
+// A phone whose grip was held when the recording began: the recorded
+// records pass the input core's filters against that state again.
+TEST_F(GripReplay, StartsFromTheRecordedAxesAndPassesTheFilters) {
+    const std::vector<input_event> records = play(
+        "# EVEMU 1.3\n"
+        "# Input device name: \"grip_sensor\"\n"
+        "#   Event type 3 (EV_ABS)\n"
+        "#     Event code 9 (ABS_GAS)\n"
+        "#       Value        1\n"
+        "N: grip_sensor\n"
+        "A: 09 0 1 0 0 0\n"
+        "E: 1.000000 0003 0009 1\n"
+        "E: 1.000000 0000 0000 0\n"
+        "E: 1.010000 0002 0009 0\n"
+        "E: 1.010000 0002 000f 1\n"
+        "E: 1.010000 0000 0000 0\n"
+        "E: 1.020000 0003 0009 0\n"
+        "E: 1.020000 0000 0000 0\n",
+        4);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].code, 15);
+    EXPECT_EQ(records[1].code, SYN_REPORT);
+    EXPECT_EQ(records[2].type, EV_ABS);
+    EXPECT_EQ(records[2].value, 0);
+    EXPECT_EQ(records[3].code, SYN_REPORT);
 }
 
 }  // namespace

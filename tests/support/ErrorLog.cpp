@@ -17,6 +17,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include "BlockedReads.h"
 #include "LogCapture.h"
 
 namespace test {
@@ -204,6 +205,7 @@ void resolvePreloadWrappers() {
 
 int runAllTests(int argc, char** argv) {
     resolvePreloadWrappers();
+    failBlockedReads();
     testing::InitGoogleTest(&argc, argv);
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     installed_check = new ErrorLogCheck;

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/NodeDescriptors.h"
+
 namespace {
 
 constexpr char kData[] = "/data";
@@ -76,8 +78,6 @@ void DataRedirect::discard() {
 // The calls the module makes on /data; whatever comes next (umockdev's
 // preload, then the C library) sees the redirected path.
 extern "C" int open(const char* path, int flags, ...) {
-    using Call = int (*)(const char*, int, ...);
-    static const Call call = next<Call>("open");
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
@@ -86,7 +86,7 @@ extern "C" int open(const char* path, int flags, ...) {
         va_end(args);
     }
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer), flags, mode);
+    return sim::openNode("open", redirected(path, buffer), flags, mode);
 }
 
 extern "C" DIR* opendir(const char* path) {
