@@ -131,6 +131,31 @@ TEST(GripInitialState, AFrameDecodedDuringTheReadEndsInOneEvent) {
     EXPECT_EQ(out[0].data[0], 5.0f);
 }
 
+// The service switches the grip off and on; a value that the poll thread
+// decodes during the new enabling's axis read (the hook decodes it here)
+// withdraws the state that read, and the poll loop, which saw the state
+// waiting a moment before, calls for it. Poll never found the node
+// readable: a read there would wait until the hand moves, and no sensor
+// would deliver meanwhile.
+TEST(GripInitialState, AWithdrawnStateReadsNothing) {
+    sim::Phone phone;
+    phone.grip().setAbs(GRIP_STATE_AXIS, 0);
+    GripSensor grip;
+    sensors_event_t out[4];
+    ASSERT_EQ(grip.enable(HANDLE_GRIP, 1), 0);
+    ASSERT_EQ(grip.readEvents(out, 4), 1);
+    ASSERT_EQ(grip.enable(HANDLE_GRIP, 0), 0);
+    FrameDuringRead race{&phone, &grip, {}};
+    faults::setIoctlHook(decodeAFrame, &race);
+    ASSERT_EQ(grip.enable(HANDLE_GRIP, 1), 0);
+    faults::setIoctlHook(nullptr, nullptr);
+    ASSERT_EQ(race.decoded, 1);
+    pollfd pfd{grip.getFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 0), 0);
+    grip.setInputReadable(false);
+    EXPECT_EQ(grip.readEvents(out, 4), 0);
+}
+
 // The service switches the grip off and on again (its last client left and
 // a new one came) while the poll thread hands a value out: the state the new
 // enabling reads is as new as that value, and is delivered after it.

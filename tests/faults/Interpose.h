@@ -1,14 +1,8 @@
 // Faults the simulated phone cannot make, made by the test program itself: it
-<<<<<<< HEAD
-// defines open, read, write, poll, pipe, ioctl and clock_gettime, which the module loaded into it
-// reaches before the C library (and before umockdev's own wrappers, which the
-// definitions here call on). Without a rule every call passes unchanged.
-=======
-// defines open, read, write, poll, pipe and ioctl, which the module loaded into it
-// reaches before the C library (and before the simulated phone's and umockdev's
-// own wrappers, which the definitions here call on). Without a rule every call
-// passes unchanged.
->>>>>>> phone-kernel
+// defines open, read, write, poll, pipe, ioctl and clock_gettime, which the
+// module loaded into it reaches before the C library (and before the
+// simulated phone's and umockdev's own wrappers, which the definitions here
+// call on). Without a rule every call passes unchanged.
 #pragma once
 
 #include <stddef.h>

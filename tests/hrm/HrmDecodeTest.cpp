@@ -499,6 +499,23 @@ TEST_F(Decode, AmbientStopIsSentWithNoModeRunning) {
     expectEvent(events[0], 4, kTypeAlc, {-2, -3});
 }
 
+// ---- a frame queued across a switch ----------------------------------------
+
+// Frames carry no mode: one the kernel made while LED IR ran alone must not
+// come out as a sample of both LEDs, with a red channel it never lit.
+TEST_F(Decode, AFrameMadeBeforeTheSwitchMakesNoEventOfTheNewMode) {
+    enableAll({6});
+    phone.hrm().send({{EV_REL, 0, 901}, {EV_SYN, SYN_REPORT, 0}});
+    ASSERT_TRUE(test::waitReadable(hrm.getFd()));
+    enableAll({7});
+    ASSERT_EQ(hrm.active_mode, MODE_LED_IR_RED);
+    EXPECT_TRUE(readCall(16).empty());
+    const auto events = sample(sums(910, 920));
+    ASSERT_EQ(events.size(), 2u);
+    expectEvent(events[0], 6, kTypeLedIr, {910});
+    expectEvent(events[1], 7, kTypeLedRed, {920});
+}
+
 // ---- flush answers and odd records -------------------------------------------
 
 class FlushAnswer : public Decode, public testing::WithParamInterface<int> {};
@@ -662,6 +679,59 @@ INSTANTIATE_TEST_SUITE_P(
                      {600},
                      2}),
     [](const testing::TestParamInfo<OverflowCase>& info) { return std::string(info.param.name); });
+
+class AdiOverflow : public Decode {
+protected:
+    AdiOverflow() : Decode("ADPD143RI") {}
+};
+
+// The kernel passes a channel on only when it changes. A change among what
+// an overflow threw away would stay lost while the light holds, and every
+// later event would repeat the value from before the drop: the channels are
+// read back once the discarded records end.
+TEST_F(AdiOverflow, AHiddenChannelChangeIsFollowedByTheNewValue) {
+    enableAll({4});
+    // Ambient light of an ADI chip comes from channel 7 (stored values).
+    auto ambient = [](int channel7) {
+        return std::vector<Event>{
+            {EV_REL, 0, 51}, {EV_REL, 1, 1}, {EV_ABS, 7, channel7 + 1}, {EV_SYN, SYN_REPORT, 0}};
+    };
+    const auto before = sample(ambient(100));
+    ASSERT_EQ(before.size(), 1u);
+    expectEvent(before[0], 4, kTypeAlc, {100});
+    // Nobody reads while the light steps to 300 and holds.
+    const uint64_t dropped = phone.hrm().droppedRecords();
+    while (phone.hrm().droppedRecords() == dropped) phone.hrm().send(ambient(300));
+    for (int i = 0; i < 3; ++i) phone.hrm().send(ambient(300));
+    std::vector<sensors_event_t> after;
+    sensors_event_t events[16];
+    while (hrm.hasPendingEvents() || test::waitReadable(hrm.getFd(), 0)) {
+        const int n = hrm.readEvents(events, 16);
+        ASSERT_GE(n, 0);
+        after.insert(after.end(), events, events + n);
+    }
+    ASSERT_FALSE(after.empty());
+    for (const sensors_event_t& event : after) expectEvent(event, 4, kTypeAlc, {300});
+    EXPECT_EQ(log.count(ANDROID_LOG_WARN, kTag,
+                        "HrmSensor_common::readEvents, events dropped by the kernel"),
+              1);
+}
+
+// A channel that cannot be read back keeps its value, said once.
+TEST_F(AdiOverflow, AChannelNotReadBackKeepsItsValue) {
+    enableAll({4});
+    phone.hrm().send({{EV_REL, 0, 51}, {EV_ABS, 7, 101}, {EV_SYN, SYN_REPORT, 0}});
+    ASSERT_EQ(readCall(16).size(), 1u);
+    phone.hrm().failAxisRequests(true);
+    for (int i = 0; i < 2; ++i) {
+        phone.hrm().send(
+            {kDropped, {EV_SYN, SYN_REPORT, 0}, {EV_REL, 0, 52}, {EV_SYN, SYN_REPORT, 0}});
+        const auto events = test::readEventsUntil(hrm, 1);
+        ASSERT_EQ(events.size(), 1u);
+        expectEvent(events[0], 4, kTypeAlc, {100});
+    }
+    test::expectError("HrmSensor_common::readEvents, channels not read back after a drop").times(1);
+}
 
 struct OddRecordCase {
     const char* name;
