@@ -339,6 +339,15 @@ void InputDevice::setAbs(int axis, int32_t value) {
     found->second = value;
 }
 
+int32_t InputDevice::axisValue(int axis) const {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    const auto found = abs_values.find(axis);
+    if (found == abs_values.end())
+        throw std::invalid_argument("simulated phone: " + input_name + " declares no axis " +
+                                    std::to_string(axis));
+    return found->second;
+}
+
 std::vector<InputDevice::Slot> InputDevice::filter(const std::vector<Event>& events) {
     std::vector<Slot> passed;
     for (const Event& event : events) {

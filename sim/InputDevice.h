@@ -75,6 +75,8 @@ public:
     // Sets a declared absolute axis' current value, as the driver's own
     // input_abs_set_val does: no event, and the filter compares with it.
     void setAbs(int axis, int32_t value);
+    // A declared absolute axis' current value, what EVIOCGABS answers.
+    int32_t axisValue(int axis) const;
     bool declaresAxis(int axis) const;
 
     // Frames are numbered from 0 by the SYN_REPORTs the driver sent before

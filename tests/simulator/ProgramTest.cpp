@@ -916,6 +916,30 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings);
 }
 
+// The ADI chip's light comes from channels that the kernel sends only when
+// they change. The recording's step from 100 to 300 falls in the first
+// stall and holds: every event after it shows 300, and the rule on the
+// values the kernel holds says so.
+TEST(SimulatorProgram, AStallThatHidesALightStepEndsInTheNewLight) {
+    Sandbox sandbox;
+    const ProgramRun run =
+        runIn(sandbox, {"--chip", "ADPD143RI", "--sensors", "4", "--replay",
+                        std::string(RECORDINGS_DIR) + "/hrm_sensor-adi-light-step.evemu", "--stall",
+                        "400", "--format", "jsonl", "--check"});
+    // The stall made the kernel drop records.
+    EXPECT_NE(run.err.find("frames discarded by the module"), std::string::npos) << run.err;
+    EXPECT_NE(lineWith(run.err, "  values the kernel holds", "Ambient").find("0 not held"),
+              std::string::npos)
+        << run.err;
+    const std::vector<double> light = firstValues(eventsOf(jsonLines(run.out), 4));
+    ASSERT_FALSE(light.empty());
+    EXPECT_EQ(light.front(), 100.0);
+    EXPECT_EQ(light.back(), 300.0);
+    // No 100 once the 300s began.
+    const auto first_new = std::find(light.begin(), light.end(), 300.0);
+    EXPECT_EQ(std::find(first_new, light.end(), 100.0), light.end());
+}
+
 TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
     Sandbox sandbox;
     const ProgramRun run = runIn(sandbox, {"--duration", "0.5", "--format", "jsonl", "--check",

@@ -26,10 +26,24 @@ public:
     // The samples the reader could take whole.
     std::vector<int64_t> complete(int handle) const;
 
+    // From since_ns on, the values an event of handle may show of what the
+    // kernel holds (its axes' current values), in place of those before.
+    void hold(int handle, int64_t since_ns, std::vector<float> values);
+    // Whether the kernel's held values are followed for handle.
+    bool holds(int handle) const;
+    // Whether the kernel held value for handle at some moment from from_ns
+    // to to_ns.
+    bool held(int handle, float value, int64_t from_ns, int64_t to_ns) const;
+
 private:
     mutable std::mutex mutex;
     std::map<int, std::vector<int64_t>> writes;
     std::map<int, std::multiset<int64_t>> broken_writes;
+    struct Held {
+        int64_t since_ns;
+        std::vector<float> values;
+    };
+    std::map<int, std::vector<Held>> held_values;  // oldest first
 };
 
 // Events and writes paired in order: the k-th event with the k-th write,
@@ -38,6 +52,7 @@ private:
 // is left out, so the ones after it still meet their own writes.
 struct SampleMatch {
     std::vector<int64_t> latencies_ns;  // arrival minus write, per paired event
+    std::vector<int64_t> writes_ns;     // per event: its write, or -1 for none
     long unpaired_events = 0;
 };
 SampleMatch matchSamples(const std::vector<int64_t>& arrivals_ns,

@@ -134,6 +134,36 @@ void completeSampleRule(int handle, const SensorRecord& s, const SampleWrites& w
                                 " stale or from a broken frame", "stale_events"));
 }
 
+// After an overflow a module that does not read the axes back keeps the
+// values from before it, and the kernel never sends an axis that holds
+// still: every later event repeats what the kernel no longer holds. Each
+// event is judged against what the kernel held from its sample's write to
+// its arrival; markers (negative values) are no axis value.
+void heldValueRule(int handle, const SensorRecord& s, const SampleWrites& writes,
+                   std::vector<CheckRow>* rows) {
+    if (!writes.holds(handle)) return;
+    const SampleMatch match = matchSamples(s.arrivals(), writes.complete(handle));
+    long stale = 0;
+    const DeliveredEvent* first = nullptr;
+    for (size_t i = 0; i < s.events.size(); ++i) {
+        const DeliveredEvent& event = s.events[i];
+        if (match.writes_ns[i] < 0 || event.values[0] < 0.0f) continue;
+        if (writes.held(handle, event.values[0], match.writes_ns[i], event.arrival_ns)) continue;
+        if (stale++ == 0) first = &event;
+    }
+    std::string measured = std::to_string(stale) + " not held";
+    if (first != nullptr)
+        measured += format(", first %g at %.3f s", first->values[0],
+                           (first->arrival_ns - s.activated_ns) / 1e9);
+    rows->push_back({"values the kernel holds",
+                     handle,
+                     s.name,
+                     measured,
+                     "none",
+                     stale == 0,
+                     {{"stale_held_values", static_cast<double>(stale)}}});
+}
+
 }  // namespace
 
 std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleWrites& writes) {
@@ -147,6 +177,7 @@ std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleW
         firstReportRule(handle, s, &rows);
         duplicateRule(handle, s, writes, &rows);
         completeSampleRule(handle, s, writes, &rows);
+        heldValueRule(handle, s, writes, &rows);
     }
 
     std::map<int, long> requested;

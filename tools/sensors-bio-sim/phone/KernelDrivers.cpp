@@ -13,6 +13,17 @@ namespace simulator {
 
 namespace {
 
+// The PPG chip whose ambient light comes from its channels 7 and 3.
+constexpr const char* kChannelLightChip = "ADPD143RI";
+constexpr int kLightChannels[2] = {3, 7};
+// What a grip state of 1 is in the module's stream.
+constexpr float kGripStreamScale = 5.0f;
+
+// A stored channel as the module turns it into a float: unsigned.
+float channelLight(int32_t kernel_value) {
+    return static_cast<float>(static_cast<uint32_t>(kernel_value) - 1u);
+}
+
 sim::PhoneConfig phoneConfig(const std::string& chip) {
     sim::PhoneConfig config;
     config.chip = chip;
@@ -26,12 +37,14 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
       writes(writes),
       prox_threshold(sim::PpgSignal::proxThreshold(setup.chip)),
       hrm_served(prox_threshold),
+      ambient_from_channels(setup.chip == kChannelLightChip),
       drops(writes),
       phone(phoneConfig(setup.chip)),
       signal({setup.heart_rate_bpm, setup.chip, 1}, setup.scenario, setup.flicker_hz),
       players(this->setup.replays) {
     // An unknown device fails the run here, before anything plays.
     for (const Replay& replay : setup.replays) phone.input(replay.device);
+    holdAxes(0);
     sim::Testbed& bed = phone.testbed();
     if (setup.hrm_debug)
         bed.writeFile(sim::path::kHrmDebug, std::to_string(HRM_DEBUG_CAPTURE_ON) + "\n");
@@ -108,6 +121,52 @@ void KernelDrivers::startReplays() {
     players.start(
         [this](const std::string& name) -> sim::InputDevice& { return phone.input(name); },
         [this](const std::string& name) { return periodSeconds(name); });
+    // The players start from the recorded axes' values.
+    holdAxes(android::elapsedRealtimeNano());
+}
+
+// What the devices' axes hold now; a frame changes it later.
+void KernelDrivers::holdAxes(int64_t now) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < 2; ++i) ambient_channels[i] = phone.hrm().axisValue(kLightChannels[i]);
+    grip_state = phone.grip().axisValue(GRIP_STATE_AXIS);
+    noteLight({}, now);
+    noteGripState({}, now);
+}
+
+// The records passed the input core, so each absolute one is a change; an
+// empty frame holds what the axes hold now.
+void KernelDrivers::noteLight(const std::vector<sim::Event>& frame, int64_t now) {
+    bool changed = frame.empty();
+    for (const sim::Event& record : frame) {
+        for (int i = 0; i < 2; ++i) {
+            if (record.type != EV_ABS || record.code != kLightChannels[i]) continue;
+            ambient_channels[i] = record.value;
+            changed = true;
+        }
+    }
+    if (changed && ambient_from_channels)
+        writes.hold(HANDLE_BIO_ALC, now,
+                    {channelLight(ambient_channels[1]), channelLight(ambient_channels[0])});
+}
+
+// The grip reports its state scaled in its stream and after an overflow,
+// unscaled when enabled.
+void KernelDrivers::noteGripState(const std::vector<sim::Event>& frame, int64_t now) {
+    bool changed = frame.empty();
+    for (const sim::Event& record : frame) {
+        if (record.type == EV_ABS && record.code == GRIP_STATE_AXIS) {
+            grip_state = record.value;
+            changed = true;
+        } else if (record.type == EV_REL && record.code == GRIP_STATE_CODE) {
+            grip_state = record.value - 1;
+            changed = true;
+        }
+    }
+    if (changed)
+        writes.hold(
+            HANDLE_GRIP, now,
+            {static_cast<float>(grip_state) * kGripStreamScale, static_cast<float>(grip_state)});
 }
 
 double KernelDrivers::periodSeconds(const std::string& name) const {
@@ -128,6 +187,7 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t nu
         keep(phone.hrm(), frame, number, now, {});
         return;
     }
+    noteLight(frame, now);
     std::vector<int> served = hrm_served.served(frame, enabled);
     if (hrm_served.mode() == MODE_PROX) prox_readings.push_back({now, hrm_served.level()});
     keep(phone.hrm(), frame, number, now, served);
@@ -138,6 +198,7 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t nu
 void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, uint64_t number,
                                 int64_t now) {
     std::lock_guard<std::mutex> lock(mutex);
+    noteGripState(frame, now);
     std::vector<int> served = sim::gripServedHandles(frame, grip_enabled);
     keep(phone.grip(), frame, number, now, served);
     if (served.empty()) return;

@@ -95,6 +95,9 @@ private:
     void keep(const sim::InputDevice& device, const std::vector<sim::Event>& frame, uint64_t number,
               int64_t now, const std::vector<int>& served);
     double periodSeconds(const std::string& device) const;
+    void noteLight(const std::vector<sim::Event>& frame, int64_t now);
+    void noteGripState(const std::vector<sim::Event>& frame, int64_t now);
+    void holdAxes(int64_t now);
 
     const KernelSetup setup;
     SampleWrites& writes;
@@ -105,6 +108,11 @@ private:
     bool grip_enabled = false;
     std::set<int> enabled;
     std::vector<ProximityReading> prox_readings;
+    // The axes' current values that events show: the ADI chip's ambient
+    // channels, and the grip's state.
+    bool ambient_from_channels;
+    int32_t ambient_channels[2] = {};  // channels 3 and 7
+    int32_t grip_state = 0;
     FrameRecorder recorder;
     FrameDrops drops;
     // What the module last wrote to each device's poll_delay.
