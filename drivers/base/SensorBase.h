@@ -38,9 +38,13 @@
 //     come. A short write that got some bytes out counts as sent.
 //   - The heart-rate driver's own enableFlicker gives -1 on every path;
 //     its result is never examined.
+// - Flush answers: the heart-rate and grip drivers give each flush that
+//   returned 0 one completion, also when an overflow of their node threw
+//   its answer away (FlushLedger.h).
 // - hasPendingEvents is true while the driver holds an event that waits for
 //   no readable descriptor (prepared by enable, parked when the caller's
-//   buffer was full, or complete in records already read into its ring);
+//   buffer was full, owed for a flush answer the kernel threw away, or
+//   complete in records already read into its ring);
 //   the next readEvents delivers it without needing its descriptor to be
 //   readable. It reads no file and changes nothing: it is asked on every
 //   pass of the poll loop.
