@@ -4,7 +4,6 @@
 // counts and order; rates and estimates are the summary's own business.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,15 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "sim/EvemuReplay.h"
+#include "sim/RemoveTree.h"
 #include "tests/simulator/JsonLine.h"
 
 extern char** environ;
 
 namespace {
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
-}
 
 // A fresh directory for one run's files, removed with everything in it.
 class Sandbox {
@@ -46,7 +42,7 @@ public:
         dir = mkdtemp(&pattern[0]);
         mkdir(tmp().c_str(), 0755);
     }
-    ~Sandbox() { nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    ~Sandbox() { sim::removeTree(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     // The program's TMPDIR, where umockdev makes its testbed.
     std::string tmp() const { return dir + "/tmp"; }

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -16,6 +15,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "sim/RemoveTree.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ const char* redirected(const char* path, char* buffer) {
 template <typename Call>
 Call next(const char* name) {
     return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
-}
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ bool DataRedirect::start(const std::string& wanted, std::string* error) {
 }
 
 void DataRedirect::discard() {
-    if (made) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (made) sim::removeTree(dir);
     made = false;
 }
 

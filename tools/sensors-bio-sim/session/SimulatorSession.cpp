@@ -16,6 +16,7 @@
 #include <utils/SystemClock.h>
 
 #include "drivers/base/kernel_paths.h"
+#include "sim/RemoveTree.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
@@ -49,7 +50,7 @@ constexpr int64_t kReplayDrainNs = 1000000000;
 // stuck in it; only the testbed's directory is removed.
 [[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
     fflush(nullptr);
-    removeTestbed(kernel.testbedRoot());
+    sim::removeTree(kernel.testbedRoot());
     _exit(status);
 }
 
