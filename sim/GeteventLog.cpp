@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "EventCodes.h"
+#include "drivers/base/kernel_paths.h"
 #include "TextInput.h"
 
 namespace sim {
@@ -19,7 +20,6 @@ namespace {
 
 const char kAddDevice[] = "add device ";
 const char kNotice[] = "could not ";
-const char kNodes[] = "/dev/input/";
 
 bool startsWith(const std::string& text, const char* start) {
     return text.compare(0, strlen(start), start) == 0;
@@ -87,7 +87,8 @@ bool readPrefix(const std::string& line, Record* record, std::vector<std::string
     }
     std::istringstream words(rest);
     for (std::string word; words >> word;) fields->push_back(word);
-    if (!fields->empty() && startsWith(fields->front(), kNodes) && fields->front().back() == ':') {
+    if (!fields->empty() && startsWith(fields->front(), kernel::path::kInputNodes) &&
+        fields->front().back() == ':') {
         record->node = fields->front().substr(0, fields->front().size() - 1);
         fields->erase(fields->begin());
     }

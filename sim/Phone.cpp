@@ -15,21 +15,28 @@ int handleOf(const std::string& bytes) {
     return atoi(bytes.c_str());
 }
 
+// An attribute in the control directory of input device number.
+std::string controlPath(int number, const char* attribute) {
+    return std::string(kernel::path::kInputClass) + "event" + std::to_string(number) +
+           kernel::path::kControlDir + attribute;
+}
+
 }  // namespace
 
 std::string Phone::enablePath(int number) {
-    return "/sys/class/input/event" + std::to_string(number) + "/device/enable";
+    return controlPath(number, kernel::path::kEnable);
 }
 
 std::string Phone::pollDelayPath(int number) {
-    return "/sys/class/input/event" + std::to_string(number) + "/device/poll_delay";
+    return controlPath(number, kernel::path::kPollDelay);
 }
 
 std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int number, Axes axes) {
     auto device = std::make_unique<InputDevice>(bed, name, number, axes);
     // The link leads to the input device's directory, which holds the
     // directory of its event node.
-    bed.symlink("../../.." + device->sysfsDir().substr(4), std::string(path::kLinkDir) + name);
+    bed.symlink("../../.." + device->sysfsDir().substr(4),
+                std::string(kernel::path::kLinkDir) + name);
     bed.addControlFile(enablePath(number));
     bed.addControlFile(pollDelayPath(number));
     return device;
@@ -53,12 +60,12 @@ MaxHrmDevice& Phone::plugMaxHrm() {
 }
 
 Phone::Phone(const PhoneConfig& config) {
-    bed.makeDir("/sys/class/sensor_event/symlink");
-    bed.makeDir("/sys/class/sensors/hrm_sensor");
-    if (!config.chip.empty()) bed.writeFile(path::kHrmName, config.chip + "\n");
-    bed.writeFile(path::kEolTest, "0\n");
-    bed.writeFile(path::kHrmDebug, "0\n");
-    bed.writeFile(path::kLedCurrent, "0000\n");
+    bed.makeDir(kernel::path::kLinkDir);
+    bed.makeDir(std::string(kernel::path::kSensorClass) + kernel::input::kHrm);
+    if (!config.chip.empty()) bed.writeFile(kernel::path::kHrmName, config.chip + "\n");
+    bed.writeFile(kernel::path::kEolTest, "0\n");
+    bed.writeFile(kernel::path::kHrmDebug, "0\n");
+    bed.writeFile(kernel::path::kLedCurrent, "0000\n");
 
     if (config.hrm) hrm_device = addLinkedInput(kernel::input::kHrm, kHrmNumber, kHrmAxes);
     if (config.grip) grip_device = addLinkedInput(kernel::input::kGrip, kGripNumber, kGripAxes);
@@ -71,13 +78,13 @@ Phone::Phone(const PhoneConfig& config) {
     InputDevice* hrm = hrm_device.get();
     InputDevice* grip = grip_device.get();
     InputDevice* meta = meta_device.get();
-    bed.addControlFile(path::kHrmFlush, [answers, hrm](const std::string& bytes) {
+    bed.addControlFile(kernel::path::kHrmFlush, [answers, hrm](const std::string& bytes) {
         if (answers && hrm) hrm->send({{EV_REL, HRM_FLUSH_CODE, handleOf(bytes)}, {EV_SYN, 0, 0}});
     });
-    bed.addControlFile(path::kGripFlush, [answers, grip](const std::string&) {
+    bed.addControlFile(kernel::path::kGripFlush, [answers, grip](const std::string&) {
         if (answers && grip) grip->send({{EV_REL, GRIP_FLUSH_CODE, 1}, {EV_SYN, 0, 0}});
     });
-    bed.addControlFile(path::kSensorDevFlush, [answers, meta](const std::string& bytes) {
+    bed.addControlFile(kernel::path::kSensorDevFlush, [answers, meta](const std::string& bytes) {
         if (answers && meta)
             meta->send({{EV_REL, META_WHAT_CODE, 1},
                         {EV_REL, META_HANDLE_CODE, handleOf(bytes) + 1},

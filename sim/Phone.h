@@ -9,7 +9,7 @@
 #include "InputDevice.h"
 #include "MaxHrmDevice.h"
 #include "Testbed.h"
-#include "paths.h"
+#include "drivers/base/kernel_paths.h"
 
 namespace sim {
 

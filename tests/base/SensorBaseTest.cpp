@@ -55,7 +55,7 @@ TEST(SensorBaseSmoke, FindsLinkedDeviceAndReadsItsRecords) {
     EXPECT_EQ(ev->code, 9);
     EXPECT_EQ(ev->value, 2);
     EXPECT_EQ(driver.flush(3), 0);
-    EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+    EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
               std::vector<std::string>({std::string("3\0", 2)}));
 }
 
@@ -70,7 +70,7 @@ TEST(SensorBaseDiscovery, MissingLinkDirectoryFailsWithoutLog) {
 
 TEST(SensorBaseDiscovery, LinkDirectoryWithoutEventEntryFailsWithLog) {
     sim::Phone phone;
-    phone.testbed().writeFile(std::string(sim::path::kLinkDir) + "lonely_sensor/name",
+    phone.testbed().writeFile(std::string(kernel::path::kLinkDir) + "lonely_sensor/name",
                               "lonely_sensor\n");
     ProbeDriver driver("lonely_sensor");
     EXPECT_EQ(driver.getFd(), -1);
@@ -125,7 +125,7 @@ TEST(SensorBaseDiscovery, OnlyTheFirstEventEntryIsTried) {
     sim::Phone phone;
     sim::InputDevice node4(phone.testbed(), "twin_sensor", 4);
     sim::InputDevice node5(phone.testbed(), "twin_sensor", 5);
-    const std::string link = std::string(sim::path::kLinkDir) + "twin_sensor/";
+    const std::string link = std::string(kernel::path::kLinkDir) + "twin_sensor/";
     phone.testbed().makeDir(link + "event4");
     phone.testbed().makeDir(link + "event5");
     const std::string first = firstEventEntry(link);
@@ -210,7 +210,7 @@ protected:
 
 TEST_F(SensorBaseFlush, WritesHandleAndMarksItOutstanding) {
     EXPECT_EQ(driver.flush(3), 0);
-    EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+    EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
               std::vector<std::string>({std::string("3\0", 2)}));
     EXPECT_EQ(flushState(), 1u << 3);
     EXPECT_TRUE(log.contains(kInfo, kTag, "SensorBase::flush handle(3)"));
@@ -218,7 +218,7 @@ TEST_F(SensorBaseFlush, WritesHandleAndMarksItOutstanding) {
 
 TEST_F(SensorBaseFlush, MissingFileFailsAndLeavesMask) {
     SensorBase::setFlushBit(5);
-    phone.testbed().removeControlFile(sim::path::kSensorDevFlush);
+    phone.testbed().removeControlFile(kernel::path::kSensorDevFlush);
     EXPECT_EQ(driver.flush(3), -1);
     EXPECT_EQ(flushState(), 1u << 5);
     EXPECT_EQ(log.messages(kTag), std::vector<std::string>({"I/SensorBase::flush handle(3)"}));
@@ -226,8 +226,8 @@ TEST_F(SensorBaseFlush, MissingFileFailsAndLeavesMask) {
 
 TEST_F(SensorBaseFlush, FailedWriteClearsTheBitAndReturnsTheResult) {
     // The machine's /dev/full opens for writing and fails every write.
-    phone.testbed().removeControlFile(sim::path::kSensorDevFlush);
-    phone.testbed().symlink("/dev/full", sim::path::kSensorDevFlush);
+    phone.testbed().removeControlFile(kernel::path::kSensorDevFlush);
+    phone.testbed().symlink("/dev/full", kernel::path::kSensorDevFlush);
     SensorBase::setFlushBit(5);
     EXPECT_EQ(driver.flush(3), -1);
     EXPECT_EQ(flushState(), 1u << 5);
@@ -236,9 +236,9 @@ TEST_F(SensorBaseFlush, FailedWriteClearsTheBitAndReturnsTheResult) {
 
 TEST_F(SensorBaseFlush, HandleOutsideMaskIsSentButNotMarked) {
     for (int handle : {32, 40, -1}) {
-        phone.clearWrites(sim::path::kSensorDevFlush);
+        phone.clearWrites(kernel::path::kSensorDevFlush);
         EXPECT_EQ(driver.flush(handle), 0);
-        EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+        EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
                   std::vector<std::string>({std::to_string(handle) + '\0'}));
         EXPECT_EQ(flushState(), 0u) << handle;
     }

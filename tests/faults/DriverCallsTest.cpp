@@ -78,13 +78,13 @@ TEST_P(EmptyFlushWrite, FailsAndKeepsNothingOutstanding) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EmptyFlushWrite,
     testing::Values(FlushPath{"HeartRate", [] { return std::make_unique<HrmSensor_common>(); },
-                              HANDLE_BIO, sim::path::kHrmFlush,
+                              HANDLE_BIO, kernel::path::kHrmFlush,
                               "HrmSensor_common::flush OUT, return -5", 0},
                     FlushPath{"Grip", [] { return std::make_unique<GripSensor>(); }, HANDLE_GRIP,
-                              sim::path::kGripFlush, "GripSensor::flush OUT, return -5", 0},
+                              kernel::path::kGripFlush, "GripSensor::flush OUT, return -5", 0},
                     // The default flush, which the flush-completion driver keeps.
                     FlushPath{"Default", [] { return std::make_unique<MetaEvent>(); }, 5,
-                              sim::path::kSensorDevFlush,
+                              kernel::path::kSensorDevFlush,
                               "SensorBase::failed flush write. handle(5), ret(-5)", 1u << 5}),
     [](const testing::TestParamInfo<FlushPath>& info) { return std::string(info.param.name); });
 

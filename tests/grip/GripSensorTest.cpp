@@ -226,7 +226,7 @@ TEST_F(GripSensorTest, ValueSurvivesDisableAndEnable) {
 
 TEST_F(GripSensorTest, FlushIsAnsweredWithFlushComplete) {
     EXPECT_EQ(grip->flush(kGrip), 0);
-    EXPECT_EQ(phone.writes(sim::path::kGripFlush), Writes({withNul("11")}));
+    EXPECT_EQ(phone.writes(kernel::path::kGripFlush), Writes({withNul("11")}));
     ASSERT_EQ(readWhenReady(4), 1);
     expectFlushComplete(out[0]);
 }
@@ -234,19 +234,19 @@ TEST_F(GripSensorTest, FlushIsAnsweredWithFlushComplete) {
 TEST_F(GripSensorTest, FlushOfAnotherHandleIsRefused) {
     EXPECT_EQ(grip->flush(5), -1);
     test::expectError("GripSensor::flush, wrong handle 5").times(1);
-    EXPECT_TRUE(phone.writes(sim::path::kGripFlush).empty());
+    EXPECT_TRUE(phone.writes(kernel::path::kGripFlush).empty());
 }
 
 TEST_F(GripSensorTest, FlushWithoutFileFails) {
-    phone.testbed().removeControlFile(sim::path::kGripFlush);
+    phone.testbed().removeControlFile(kernel::path::kGripFlush);
     EXPECT_EQ(grip->flush(kGrip), -1);
     test::expectError("GripSensor::flush OUT, return -1, fd error").times(1);
 }
 
 TEST_F(GripSensorTest, FailedFlushWriteIsReturned) {
     // The machine's /dev/full opens for writing and fails every write.
-    phone.testbed().removeControlFile(sim::path::kGripFlush);
-    phone.testbed().symlink("/dev/full", sim::path::kGripFlush);
+    phone.testbed().removeControlFile(kernel::path::kGripFlush);
+    phone.testbed().symlink("/dev/full", kernel::path::kGripFlush);
     EXPECT_EQ(grip->flush(kGrip), -1);
     test::expectError("GripSensor::flush OUT, return -1").times(1);
 }

@@ -34,7 +34,7 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     for (const Replay& replay : setup.replays) phone.input(replay.device);
     sim::Testbed& bed = phone.testbed();
     if (setup.hrm_debug)
-        bed.writeFile(sim::path::kHrmDebug, std::to_string(HRM_DEBUG_CAPTURE_ON) + "\n");
+        bed.writeFile(kernel::path::kHrmDebug, std::to_string(HRM_DEBUG_CAPTURE_ON) + "\n");
     phone.maxHrm()->setFrequency(setup.flicker_hz);
     bed.setWriteObserver(
         [this](const std::string& path, const std::string& bytes) { observeWrite(path, bytes); });
