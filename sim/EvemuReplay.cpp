@@ -294,6 +294,15 @@ void writeDescription(std::ostream& out, const EvemuRecording& recording) {
 
 }  // namespace
 
+double commonOrigin(const std::vector<const EvemuRecording*>& recordings) {
+    double origin = -1.0;
+    for (const EvemuRecording* recording : recordings) {
+        const double first = recording->frames.front().seconds;
+        if (recording->timed && (origin < 0 || first < origin)) origin = first;
+    }
+    return origin;
+}
+
 void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds) {
     writeDescription(out, recording);
     out << "################################\n"

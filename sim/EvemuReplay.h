@@ -87,6 +87,10 @@ bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error)
 // recordings of one run made from one origin keep in step.
 void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds = -1.0);
 
+// The one origin of recordings of one run: the earliest first record of a
+// timed recording; -1 when none has times.
+double commonOrigin(const std::vector<const EvemuRecording*>& recordings);
+
 // Plays a recording once, from construction on, keeping the recorded gaps
 // between frames. A frame recorded at origin_seconds goes out at once; by
 // default that is the first frame. Players of one run given the same

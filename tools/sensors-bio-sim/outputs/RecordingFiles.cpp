@@ -30,11 +30,9 @@ bool writeRecordings(const Options& options, const KernelDrivers& kernel,
                              sim::writeGetevent(out, recordings);
                          }});
     } else {
-        double origin = -1.0;
-        for (const sim::EvemuRecording& recording : recordings) {
-            const double first = recording.frames.front().seconds;
-            if (origin < 0 || first < origin) origin = first;
-        }
+        std::vector<const sim::EvemuRecording*> all;
+        for (const sim::EvemuRecording& recording : recordings) all.push_back(&recording);
+        const double origin = sim::commonOrigin(all);
         for (const sim::EvemuRecording& recording : recordings) {
             files.push_back({recordingPath(options.record_path, recording.device_name),
                              [&recording, origin](std::ostream& out) {

@@ -31,12 +31,9 @@ sim::EvemuRecording withoutFlushAnswers(const Replay& replay) {
 }  // namespace
 
 double replayOrigin(const std::vector<Replay>& replays) {
-    double origin = -1.0;
-    for (const Replay& replay : replays) {
-        const double first = replay.recording.frames.front().seconds;
-        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
-    }
-    return origin;
+    std::vector<const sim::EvemuRecording*> recordings;
+    for (const Replay& replay : replays) recordings.push_back(&replay.recording);
+    return sim::commonOrigin(recordings);
 }
 
 bool ReplayPlayers::plays(const std::string& device) const {

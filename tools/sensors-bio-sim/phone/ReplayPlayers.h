@@ -17,8 +17,7 @@ struct Replay {
     sim::EvemuRecording recording;
 };
 
-// The recordings of one run play from one origin, the earliest first record
-// of a timed recording; -1 when none has times.
+// The recordings of one run play from one origin, sim::commonOrigin's.
 double replayOrigin(const std::vector<Replay>& replays);
 
 class ReplayPlayers {
