@@ -98,7 +98,7 @@ bool readEvent(const std::string& text, double* seconds, Event* event) {
     unsigned long long type = 0, code = 0;
     long long value = 0;
     // Seconds stay within 32 bits, so the player's gaps fit its clock.
-    if (fields.size() != 5 || fields[0] != "E:" || !decimalSeconds(fields[1], seconds) ||
+    if (fields.size() != 5 || fields[0] != "E:" || !decimalFraction(fields[1], seconds) ||
         *seconds > UINT32_MAX || !hexNumber(fields[2], 4, &type) ||
         !hexNumber(fields[3], 4, &code) || !decimalInteger(fields[4], INT32_MIN, INT32_MAX, &value))
         return false;

@@ -81,7 +81,7 @@ bool readPrefix(const std::string& line, Record* record, std::vector<std::string
         if (close == std::string::npos) return false;
         std::string time = rest.substr(1, close - 1);
         time.erase(0, time.find_first_not_of(' '));
-        if (!decimalSeconds(time, &record->seconds)) return false;
+        if (!decimalFraction(time, &record->seconds)) return false;
         record->timed = true;
         rest = rest.substr(close + 1);
     }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/log_sink.h"
+#include "sim/TextInput.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 #include "tools/sensors-bio-sim/cli/Help.h"
 #include "tools/sensors-bio-sim/service/DataRedirect.h"
@@ -69,7 +70,7 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
         const double late = replay.recording.frames.front().seconds - origin;
         if (replay.recording.timed && late > sim::kMaxGapSeconds) {
             *error = "the recording for " + replay.device + " starts " + std::to_string(late) +
-                     " s after the first; at most 3600 s";
+                     " s after the first; at most " + sim::shownNumber(sim::kMaxGapSeconds) + " s";
             return false;
         }
     }
