@@ -13,6 +13,7 @@
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/SensorBase.h"
 #include "sim/Phone.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
@@ -35,10 +36,6 @@ public:
     std::vector<int64_t> delays;
     int delay_result = 0;
 };
-
-uint32_t flushState() {
-    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
-}
 
 TEST(SensorBaseSmoke, FindsLinkedDeviceAndReadsItsRecords) {
     sim::Phone phone;
@@ -194,14 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SensorBaseFlush : public testing::Test {
 protected:
-    SensorBaseFlush() : phone(quietKernel()), driver(nullptr) { SensorBase::flush_state = 0; }
+    SensorBaseFlush() : phone(test::quietKernel()), driver(nullptr) { SensorBase::flush_state = 0; }
     ~SensorBaseFlush() override { SensorBase::flush_state = 0; }
-
-    static sim::PhoneConfig quietKernel() {
-        sim::PhoneConfig config;
-        config.kernel_answers = false;
-        return config;
-    }
 
     sim::Phone phone;
     test::LogCapture log;
@@ -212,7 +203,7 @@ TEST_F(SensorBaseFlush, WritesHandleAndMarksItOutstanding) {
     EXPECT_EQ(driver.flush(3), 0);
     EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
               std::vector<std::string>({std::string("3\0", 2)}));
-    EXPECT_EQ(flushState(), 1u << 3);
+    EXPECT_EQ(test::flushState(), 1u << 3);
     EXPECT_TRUE(log.contains(kInfo, kTag, "SensorBase::flush handle(3)"));
 }
 
@@ -220,7 +211,7 @@ TEST_F(SensorBaseFlush, MissingFileFailsAndLeavesMask) {
     SensorBase::setFlushBit(5);
     phone.testbed().removeControlFile(kernel::path::kSensorDevFlush);
     EXPECT_EQ(driver.flush(3), -1);
-    EXPECT_EQ(flushState(), 1u << 5);
+    EXPECT_EQ(test::flushState(), 1u << 5);
     EXPECT_EQ(log.messages(kTag), std::vector<std::string>({"I/SensorBase::flush handle(3)"}));
 }
 
@@ -230,7 +221,7 @@ TEST_F(SensorBaseFlush, FailedWriteClearsTheBitAndReturnsTheResult) {
     phone.testbed().symlink("/dev/full", kernel::path::kSensorDevFlush);
     SensorBase::setFlushBit(5);
     EXPECT_EQ(driver.flush(3), -1);
-    EXPECT_EQ(flushState(), 1u << 5);
+    EXPECT_EQ(test::flushState(), 1u << 5);
     test::expectError("SensorBase::failed flush write. handle(3), ret(-1)").times(1);
 }
 
@@ -240,7 +231,7 @@ TEST_F(SensorBaseFlush, HandleOutsideMaskIsSentButNotMarked) {
         EXPECT_EQ(driver.flush(handle), 0);
         EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
                   std::vector<std::string>({std::to_string(handle) + '\0'}));
-        EXPECT_EQ(flushState(), 0u) << handle;
+        EXPECT_EQ(test::flushState(), 0u) << handle;
     }
 }
 

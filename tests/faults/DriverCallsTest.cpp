@@ -18,20 +18,11 @@
 #include "drivers/hrm/HrmSensor_common.h"
 #include "sim/Phone.h"
 #include "tests/faults/Interpose.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/KnownErrors.h"
 
 namespace {
-
-uint32_t flushState() {
-    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
-}
-
-sim::PhoneConfig quietKernel() {
-    sim::PhoneConfig config;
-    config.kernel_answers = false;
-    return config;
-}
 
 // ---- flush writes that write no byte ----------------------------------------
 
@@ -63,16 +54,16 @@ protected:
 TEST_P(EmptyFlushWrite, FailsAndKeepsNothingOutstanding) {
     const FlushPath& c = GetParam();
     test::expectNoFlickerLibrary().anyTimes();
-    sim::Phone phone(quietKernel());
+    sim::Phone phone(test::quietKernel());
     const std::unique_ptr<SensorBase> driver = c.make();
     faults::addRule({faults::Call::kWrite, c.path, 0, -1, SIZE_MAX});
     EXPECT_EQ(driver->flush(c.handle), -EIO);
     test::expectError(c.error).times(1);
-    EXPECT_EQ(flushState(), 0u);
+    EXPECT_EQ(test::flushState(), 0u);
     EXPECT_TRUE(phone.writes(c.path).empty());
     faults::clearRules();
     EXPECT_EQ(driver->flush(c.handle), 0);
-    EXPECT_EQ(flushState(), c.outstanding);
+    EXPECT_EQ(test::flushState(), c.outstanding);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include <hardware/sensors.h>
 
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/SensorEvents.h"
 
 namespace fuzz {
 
@@ -234,15 +235,7 @@ inline bool untouched(const sensors_event_t& event) {
     return true;
 }
 
-// A flush-complete record for handle, as every driver writes it.
-inline sensors_event_t flushComplete(int handle, int what = META_DATA_FLUSH_COMPLETE) {
-    sensors_event_t event{};
-    event.version = META_DATA_VERSION;
-    event.type = SENSOR_TYPE_META_DATA;
-    event.meta_data.what = what;
-    event.meta_data.sensor = handle;
-    return event;
-}
+using test::flushComplete;
 
 // Counts that the service might pass: mostly small, sometimes 0 or less.
 inline int count(Input& input) {
