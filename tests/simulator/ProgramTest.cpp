@@ -902,14 +902,16 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     ASSERT_EQ(drops.size(), 3u) << text;
     EXPECT_GT((*drops["hrm_sensor"])["kernel_dropped_samples"].number, 0) << text;
     EXPECT_EQ((*drops["grip_sensor"])["kernel_dropped_samples"].number, 0) << text;
-    // The module's own count is its warning lines.
+    // The module's own count is the PPG driver's warnings, its only ones in
+    // such a run: counted by tag, priority and driver, so that a warning
+    // whose text the summary does not know fails the count.
     const std::string log = fileText(sandbox.log());
-    const std::string warning =
-        " W SensorsBio: HrmSensor_common::readEvents, events dropped by the kernel\n";
+    const std::string warning = " W SensorsBio: HrmSensor_common::";
     size_t warnings = 0;
     for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
         ++warnings;
-    EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings);
+    EXPECT_GT(warnings, 0u) << log;
+    EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings) << log;
 }
 
 TEST(SimulatorProgram, SummaryJsonHoldsTheSummary) {
