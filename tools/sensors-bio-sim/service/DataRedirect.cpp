@@ -17,22 +17,19 @@
 #include <unistd.h>
 
 #include "sim/RemoveTree.h"
+#include "tools/sensors-bio-sim/service/DataPaths.h"
 
 namespace {
-
-constexpr char kData[] = "/data";
-constexpr size_t kDataLength = sizeof(kData) - 1;
 
 // Empty: /data is the machine's. Set once, before the module's threads.
 char data_dir[PATH_MAX];
 
-// The path the call takes: under data_dir for /data and what is below it.
-const char* redirected(const char* path, char* buffer) {
-    if (data_dir[0] == '\0' || path == nullptr || strncmp(path, kData, kDataLength) != 0 ||
-        (path[kDataLength] != '\0' && path[kDataLength] != '/'))
-        return path;
-    const int n = snprintf(buffer, PATH_MAX, "%s%s", data_dir, path + kDataLength);
-    return n > 0 && n < PATH_MAX ? buffer : path;
+// The path the call takes in *taken; false, with errno set, for one too
+// long to lead under data_dir.
+bool redirected(const char* path, char* buffer, const char** taken) {
+    if (simulator::dataPath(path, data_dir, buffer, PATH_MAX, taken)) return true;
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 template <typename Call>
@@ -83,23 +80,27 @@ extern "C" int open(const char* path, int flags, ...) {
         va_end(args);
     }
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer), flags, mode);
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? call(taken, flags, mode) : -1;
 }
 
 extern "C" DIR* opendir(const char* path) {
     static const auto call = next<DIR* (*)(const char*)>("opendir");
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer));
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? call(taken) : nullptr;
 }
 
 extern "C" int mkdir(const char* path, mode_t mode) {
     static const auto call = next<int (*)(const char*, mode_t)>("mkdir");
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer), mode);
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? call(taken, mode) : -1;
 }
 
 extern "C" int access(const char* path, int mode) {
     static const auto call = next<int (*)(const char*, int)>("access");
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer), mode);
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? call(taken, mode) : -1;
 }
