@@ -35,8 +35,7 @@ public:
     // ends the frame, and a new one begins: a flush answer alone ends in no
     // sample, as the values it would repeat are not new, and nor does a
     // frame whose records a partial read lost, as they would be the frame
-    // before's. Inline, as every sample ends here; the overflow marker and
-    // the records it discards go out of line.
+    // before's.
     End end(uint16_t sync_code) {
         if (sync_code == SYN_DROPPED || discarding) return endDiscarding(sync_code);
         const bool no_sample = (has_flush && !has_values) || lost;

@@ -99,7 +99,7 @@ public:
     // flag that carries nothing else, so relaxed.
     void markInputGone() { input_gone.store(true, std::memory_order_relaxed); }
 
-    // Inline: every sample takes one.
+    // The event clock, read once per sample.
     int64_t getTimestamp() { return android::elapsedRealtimeNano(); }
     int openLink(const char* input_name);
 
