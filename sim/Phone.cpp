@@ -1,5 +1,6 @@
 #include "Phone.h"
 
+#include <limits.h>
 #include <stdlib.h>
 
 #include <stdexcept>
@@ -31,7 +32,26 @@ std::string Phone::pollDelayPath(int number) {
     return controlPath(number, kernel::path::kPollDelay);
 }
 
-std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int number, Axes axes) {
+EvemuRecording Phone::declared(const std::string& name) {
+    EvemuRecording description;
+    if (name == kernel::input::kHrm) {
+        description.codes[EV_REL] = {0, 1, 2, 3, 4, HRM_FLUSH_CODE};
+        for (uint16_t code = 0; code < 8; ++code) description.axes[code].maximum = INT32_MAX;
+    } else if (name == kernel::input::kGrip) {
+        description.codes[EV_REL] = {GRIP_STATE_CODE, GRIP_FLUSH_CODE};
+        description.axes[GRIP_STATE_AXIS].maximum = 1;
+    } else if (name == kernel::input::kMeta) {
+        description.codes[EV_REL] = {META_HANDLE_CODE, META_WHAT_CODE};
+    } else {
+        throw std::invalid_argument("the phone has no input device \"" + name + "\"");
+    }
+    return description;
+}
+
+std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int number) {
+    const EvemuRecording description = declared(name);
+    const Axes axes{static_cast<int>(description.codes.at(EV_REL).size()),
+                    static_cast<int>(description.axes.size())};
     auto device = std::make_unique<InputDevice>(bed, name, number, axes);
     // The link leads to the input device's directory, which holds the
     // directory of its event node.
@@ -67,9 +87,9 @@ Phone::Phone(const PhoneConfig& config) {
     bed.writeFile(kernel::path::kHrmDebug, "0\n");
     bed.writeFile(kernel::path::kLedCurrent, "0000\n");
 
-    if (config.hrm) hrm_device = addLinkedInput(kernel::input::kHrm, kHrmNumber, kHrmAxes);
-    if (config.grip) grip_device = addLinkedInput(kernel::input::kGrip, kGripNumber, kGripAxes);
-    if (config.meta) meta_device = addLinkedInput(kernel::input::kMeta, kMetaNumber, kMetaAxes);
+    if (config.hrm) hrm_device = addLinkedInput(kernel::input::kHrm, kHrmNumber);
+    if (config.grip) grip_device = addLinkedInput(kernel::input::kGrip, kGripNumber);
+    if (config.meta) meta_device = addLinkedInput(kernel::input::kMeta, kMetaNumber);
     // A missing node also costs a slot of umockdev's preload per failed open,
     // and a long suite of drivers would run out of them.
     if (config.max_hrm) plugMaxHrm();
