@@ -145,10 +145,11 @@ void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, uint64_t n
     drops.sent(phone.grip(), number, now, std::move(served));
 }
 
-std::map<std::string, uint64_t> KernelDrivers::droppedSamples() {
-    std::map<std::string, uint64_t> dropped;
+std::map<std::string, KernelDrops> KernelDrivers::kernelDrops() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::map<std::string, KernelDrops> dropped;
     for (const sim::InputDevice* input : {&phone.hrm(), &phone.grip(), &phone.meta()})
-        dropped[input->name()] = input->droppedFrames();
+        dropped[input->name()] = {input->droppedFrames(), drops.samplesDropped(input->name())};
     return dropped;
 }
 

@@ -83,9 +83,9 @@ public:
     // With record set: FrameRecorder::recordings, `delivered` giving the
     // samples that came for each handle.
     std::vector<sim::EvemuRecording> recordings(const std::map<int, long>& delivered) const;
-    // Per input device, the frames of which the kernel threw records away
-    // because the module had left its buffer full.
-    std::map<std::string, uint64_t> droppedSamples();
+    // Per input device, what the kernel threw away because the module had
+    // left its buffer full.
+    std::map<std::string, KernelDrops> kernelDrops();
 
 private:
     void observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now);

@@ -302,9 +302,9 @@ void Session::reportFiles(int* status) {
 int Session::report() {
     summary = summarize(statistics, writes, ended.seconds);
     summary.chip = options.chip;
-    for (const auto& [device, samples] : kernel.droppedSamples())
+    for (const auto& [device, dropped] : kernel.kernelDrops())
         summary.drops.push_back(
-            {device, samples,
+            {device, dropped.frames, dropped.samples,
              log.messageCount('W', "SensorsBio", moduleDropWarnings().at(device))});
     if (kernel.replays(kernel::input::kHrm)) {
         summary.heart_rate_source = "recorded signal";
