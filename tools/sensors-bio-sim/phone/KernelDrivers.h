@@ -60,7 +60,7 @@ public:
     KernelDrivers& operator=(const KernelDrivers&) = delete;
 
     // Before the module is loaded: each ioctl it makes on the phone's nodes
-    // (its writes are seen where it makes them, ModuleWrites.h).
+    // (its writes are seen where it makes them, SysfsWriteWatch.h).
     void traceTo(std::function<void(const KernelCall&)> sink);
     // The handles the service has enabled; LED IR and RED ride on the raw
     // PPG frames only while enabled.

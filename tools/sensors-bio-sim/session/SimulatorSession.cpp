@@ -28,7 +28,7 @@
 #include "tools/sensors-bio-sim/outputs/SummaryReport.h"
 #include "tools/sensors-bio-sim/phone/ScenarioFile.h"
 #include "tools/sensors-bio-sim/service/ModuleLoader.h"
-#include "tools/sensors-bio-sim/service/ModuleWrites.h"
+#include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
 #include "tools/sensors-bio-sim/service/PollingService.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
 #include "tools/sensors-bio-sim/session/ExitDeadline.h"
@@ -193,10 +193,10 @@ int Session::setUp(bool output_open) {
     if (!output_open) printer.closeOutput();
     if (options.trace_kernel) {
         kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
-        watchModuleWrites(kernel.controlFiles(),
-                          [this](const std::string& file, const std::string& bytes, int64_t now) {
-                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
-                          });
+        watchSysfsWrites(kernel.controlFiles(),
+                         [this](const std::string& file, const std::string& bytes, int64_t now) {
+                             printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+                         });
     }
     module_path = options.module_path.empty() ? defaultModulePath() : options.module_path;
     if (!module.load(module_path, &error)) {
@@ -268,7 +268,7 @@ int Session::stream(StopSignals& signals) {
     // still inside the module keeps it from being closed or unloaded.
     abandon_phone = stop != PollStop::kStopped || service->pollFailed();
     if (stop == PollStop::kStopped) opened->close(opened);
-    watchModuleWrites({}, {});
+    watchSysfsWrites({}, {});
     printer.end();
     if (ended.output_closed) info = stderr;
     return kGoOn;
