@@ -60,7 +60,7 @@ bool readValue(const std::string& word, int32_t* value) {
 }
 
 struct Device {
-    EvemuRecording recording;
+    InputRecording recording;
     FrameCollector frames{recording};
     bool skipped = false;
 };
@@ -216,7 +216,7 @@ std::string label(const char* name, unsigned number, int width) {
 
 }  // namespace
 
-void writeGetevent(std::ostream& out, const std::vector<EvemuRecording>& recordings) {
+void writeGetevent(std::ostream& out, const std::vector<InputRecording>& recordings) {
     struct Line {
         double seconds;
         size_t device;
@@ -226,7 +226,7 @@ void writeGetevent(std::ostream& out, const std::vector<EvemuRecording>& recordi
     for (size_t d = 0; d < recordings.size(); ++d) {
         out << kAddDevice << d + 1 << ": " << recordings[d].node << "\n  name:     \""
             << recordings[d].device_name << "\"\n";
-        for (const EvemuRecording::Frame& frame : recordings[d].frames) {
+        for (const InputRecording::Frame& frame : recordings[d].frames) {
             for (const Event& event : frame.events) records.push_back({frame.seconds, d, event});
         }
     }

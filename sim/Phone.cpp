@@ -32,8 +32,8 @@ std::string Phone::pollDelayPath(int number) {
     return controlPath(number, kernel::path::kPollDelay);
 }
 
-EvemuRecording Phone::declared(const std::string& name) {
-    EvemuRecording description;
+InputRecording Phone::declared(const std::string& name) {
+    InputRecording description;
     if (name == kernel::input::kHrm) {
         description.codes[EV_REL] = {0, 1, 2, 3, 4, HRM_FLUSH_CODE};
         for (uint16_t code = 0; code < 8; ++code) description.axes[code].maximum = INT32_MAX;
@@ -49,7 +49,7 @@ EvemuRecording Phone::declared(const std::string& name) {
 }
 
 std::unique_ptr<InputDevice> Phone::addLinkedInput(const std::string& name, int number) {
-    const EvemuRecording description = declared(name);
+    const InputRecording description = declared(name);
     const Axes axes{static_cast<int>(description.codes.at(EV_REL).size()),
                     static_cast<int>(description.axes.size())};
     auto device = std::make_unique<InputDevice>(bed, name, number, axes);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "EvemuReplay.h"
+#include "InputRecording.h"
 #include "InputDevice.h"
 #include "MaxHrmDevice.h"
 #include "Testbed.h"
@@ -37,7 +37,7 @@ public:
     // its flush answer, and its eight channels; the grip's state and flush
     // answer, and the state axis its enable reads; the meta device's what
     // and handle. The readers' buffers are sized from it.
-    static EvemuRecording declared(const std::string& name);
+    static InputRecording declared(const std::string& name);
 
     explicit Phone(const PhoneConfig& config = PhoneConfig());
     ~Phone() { bed.stopKernel(); }

@@ -14,7 +14,7 @@ using simulator::KernelSetup;
 using simulator::Replay;
 
 KernelSetup replaying(const std::string& device) {
-    sim::EvemuRecording recording;
+    sim::InputRecording recording;
     recording.device_name = device;
     recording.frames.push_back({0.0, {{EV_REL, 0, 1}, {EV_SYN, SYN_REPORT, 0}}});
     KernelSetup setup;

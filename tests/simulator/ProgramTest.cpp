@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/EvemuReplay.h"
+#include "sim/InputRecording.h"
 #include "sim/RemoveTree.h"
 #include "tests/simulator/JsonLine.h"
 
@@ -303,7 +303,7 @@ std::string recording(const char* name) {
 // A raw-PPG recording of `frames` samples `gap_s` apart.
 std::string writePpgRecording(const Sandbox& sandbox, const std::string& name, int frames,
                               double gap_s) {
-    sim::EvemuRecording ppg;
+    sim::InputRecording ppg;
     ppg.device_name = "hrm_sensor";
     for (int i = 0; i < frames; ++i) {
         ppg.frames.push_back(
@@ -808,7 +808,7 @@ TEST(SimulatorProgram, ManualShowsTheDefaultScenario) {
 // simulated phone goes.
 TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
     Sandbox sandbox;
-    sim::EvemuRecording burst;
+    sim::InputRecording burst;
     burst.device_name = "hrm_sensor";
     for (int i = 0; i < 20000; ++i) {
         burst.frames.push_back({i < 10 ? i * 0.02 : 0.2,

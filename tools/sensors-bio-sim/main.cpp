@@ -29,14 +29,14 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
                  std::vector<std::string>* notices, std::string* error) {
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
-        std::vector<sim::EvemuRecording> recordings;
+        std::vector<sim::InputRecording> recordings;
         if (!simulator::loadReplayFile(source.file, &recordings, notices, error)) return false;
         if (!source.device.empty() && recordings.size() > 1) {
             *error = source.file + ": --replay-device names one device of " +
                      std::to_string(recordings.size());
             return false;
         }
-        for (sim::EvemuRecording& recording : recordings) {
+        for (sim::InputRecording& recording : recordings) {
             simulator::Replay replay;
             replay.recording = std::move(recording);
             const std::string& recorded = replay.recording.device_name;

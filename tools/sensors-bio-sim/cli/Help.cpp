@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "drivers/base/sensor_constants.h"
-#include "sim/EvemuReplay.h"
+#include "sim/InputRecording.h"
 #include "sim/TextInput.h"
 #include "tools/sensors-bio-sim/cli/Options.h"
 

@@ -10,7 +10,7 @@ namespace simulator {
 
 void FrameRecorder::keep(const sim::InputDevice& from, const std::vector<sim::Event>& frame,
                          uint64_t number, int64_t now, const std::vector<int>& served) {
-    sim::EvemuRecording& description = described[from.name()];
+    sim::InputRecording& description = described[from.name()];
     if (description.device_name.empty()) {
         description = sim::Phone::declared(from.name());
         description.device_name = from.name();
@@ -25,7 +25,7 @@ void FrameRecorder::dropped(const sim::InputDevice& from, uint64_t number) {
     frames_dropped[from.name()].insert(number);
 }
 
-std::vector<sim::EvemuRecording> FrameRecorder::recordings(const std::map<int, long>& delivered,
+std::vector<sim::InputRecording> FrameRecorder::recordings(const std::map<int, long>& delivered,
                                                            const SampleWrites& writes) const {
     // Samples that no frame wrote (the grip's state read at enabling) came
     // first; the rest came from the frames the kernel kept, in their order.
@@ -42,12 +42,12 @@ std::vector<sim::EvemuRecording> FrameRecorder::recordings(const std::map<int, l
         left[handle.first] = came - (static_cast<long>(writes.count(handle.first)) - handle.second);
     }
     static const std::set<uint64_t> kNoneDropped;
-    std::vector<sim::EvemuRecording> out;
+    std::vector<sim::InputRecording> out;
     for (const auto& entry : described) {
         const auto found = frames_dropped.find(entry.first);
         const std::set<uint64_t>& dropped =
             found != frames_dropped.end() ? found->second : kNoneDropped;
-        sim::EvemuRecording recording = entry.second;
+        sim::InputRecording recording = entry.second;
         for (const KeptFrame& kept : frames_kept.at(entry.first)) {
             if (dropped.count(kept.number) > 0) continue;
             bool came = true;

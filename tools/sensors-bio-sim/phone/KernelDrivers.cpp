@@ -194,7 +194,7 @@ std::vector<ProximityReading> KernelDrivers::proximityReadings() const {
     return prox_readings;
 }
 
-std::vector<sim::EvemuRecording> KernelDrivers::recordings(
+std::vector<sim::InputRecording> KernelDrivers::recordings(
     const std::map<int, long>& delivered) const {
     std::lock_guard<std::mutex> lock(mutex);
     return recorder.recordings(delivered, writes);

@@ -82,7 +82,7 @@ public:
     std::vector<ProximityReading> proximityReadings() const;
     // With record set: FrameRecorder::recordings, `delivered` giving the
     // samples that came for each handle.
-    std::vector<sim::EvemuRecording> recordings(const std::map<int, long>& delivered) const;
+    std::vector<sim::InputRecording> recordings(const std::map<int, long>& delivered) const;
     // Per input device, what the kernel threw away because the module had
     // left its buffer full.
     std::map<std::string, KernelDrops> kernelDrops();

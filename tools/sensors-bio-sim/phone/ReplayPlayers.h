@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/EvemuReplay.h"
+#include "sim/InputRecording.h"
 
 namespace simulator {
 
 struct Replay {
     // The input device's name, one of kernel::input's.
     std::string device;
-    sim::EvemuRecording recording;
+    sim::InputRecording recording;
 };
 
 // The recordings of one run play from one origin, sim::commonOrigin's.
@@ -40,7 +40,7 @@ public:
 
 private:
     const std::vector<Replay>& replays;
-    std::vector<std::unique_ptr<sim::EvemuPlayer>> players;
+    std::vector<std::unique_ptr<sim::RecordingPlayer>> players;
 };
 
 }  // namespace simulator
