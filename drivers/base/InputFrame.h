@@ -14,8 +14,8 @@ public:
         // The kernel's overflow marker (SYN_DROPPED): it threw records
         // away. The frame in progress and every record up to and including
         // the next SYN_REPORT are discarded: they make no sample event.
-        kDropped,
-        kDiscarded,  // another sync record among the discarded ones
+        kOverflow,
+        kDiscardedSync,  // another sync record among the discarded ones
         // The SYN_REPORT that ends the discarded records; the frame after
         // it is whole again.
         kResync,

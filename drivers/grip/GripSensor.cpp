@@ -222,7 +222,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                         if (carried_value) reported();
                     }
                     break;
-                case InputFrame::End::kDropped:
+                case InputFrame::End::kOverflow:
                     LOGW("GripSensor::readEvents, events dropped by the kernel");
                     break;
                 case InputFrame::End::kResync: {

@@ -152,7 +152,7 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
             sample_ended = true;
             return false;
         }
-        if (end == InputFrame::End::kDropped)
+        if (end == InputFrame::End::kOverflow)
             LOGW("HrmSensor_common::readEvents, events dropped by the kernel");
     } else {
         handleOtherRecord(record, out);

@@ -38,10 +38,10 @@ const char* name(End end) {
             return "sample";
         case End::kNoSample:
             return "no sample";
-        case End::kDropped:
-            return "dropped";
-        case End::kDiscarded:
-            return "discarded";
+        case End::kOverflow:
+            return "overflow";
+        case End::kDiscardedSync:
+            return "discarded sync";
         case End::kResync:
             return "resync";
     }
@@ -61,19 +61,19 @@ TEST(InputFrame, EachSyncRecordEndsTheFrameByTheRule) {
         {"a cut frame leaves the next whole",
          {lost(), sync(End::kNoSample), value(), sync(End::kSample)}},
         {"the overflow marker discards up to the next report",
-         {value(), sync(End::kDropped, SYN_DROPPED), value(), sync(End::kResync), value(),
+         {value(), sync(End::kOverflow, SYN_DROPPED), value(), sync(End::kResync), value(),
           sync(End::kSample)}},
         {"other syncs among the discarded records are discarded",
-         {sync(End::kDropped, SYN_DROPPED), value(), sync(End::kDiscarded, SYN_CONFIG),
-          sync(End::kDiscarded, SYN_MT_REPORT), sync(End::kResync)}},
+         {sync(End::kOverflow, SYN_DROPPED), value(), sync(End::kDiscardedSync, SYN_CONFIG),
+          sync(End::kDiscardedSync, SYN_MT_REPORT), sync(End::kResync)}},
         {"a second marker starts the discarding again",
-         {sync(End::kDropped, SYN_DROPPED), sync(End::kDropped, SYN_DROPPED), sync(End::kResync),
+         {sync(End::kOverflow, SYN_DROPPED), sync(End::kOverflow, SYN_DROPPED), sync(End::kResync),
           sync(End::kSample)}},
         {"the marker forgets the frame in progress",
-         {flush(), sync(End::kDropped, SYN_DROPPED), sync(End::kResync), value(),
+         {flush(), sync(End::kOverflow, SYN_DROPPED), sync(End::kResync), value(),
           sync(End::kSample)}},
         {"a flush answer among discarded records stays noted",
-         {sync(End::kDropped, SYN_DROPPED), flush(), sync(End::kDiscarded, SYN_CONFIG)}},
+         {sync(End::kOverflow, SYN_DROPPED), flush(), sync(End::kDiscardedSync, SYN_CONFIG)}},
     };
     for (const auto& c : cases) {
         InputFrame frame;

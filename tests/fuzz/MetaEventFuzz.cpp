@@ -69,9 +69,9 @@ public:
                 const bool answered = frame.hasFlush();
                 const InputFrame::End sync = frame.end(event.code);
                 const bool delivers =
-                    sync == InputFrame::End::kDropped || sync == InputFrame::End::kResync
+                    sync == InputFrame::End::kOverflow || sync == InputFrame::End::kResync
                         ? answered
-                        : sync != InputFrame::End::kDiscarded;
+                        : sync != InputFrame::End::kDiscardedSync;
                 if (delivers) {
                     check.expect(pending, 0);
                     if (pending.meta_data.sensor < 32)
