@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "EventCodes.h"
-#include "drivers/base/kernel_paths.h"
 #include "TextInput.h"
+#include "drivers/base/kernel_paths.h"
 
 namespace sim {
 

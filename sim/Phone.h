@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "InputRecording.h"
 #include "InputDevice.h"
+#include "InputRecording.h"
 #include "MaxHrmDevice.h"
 #include "Testbed.h"
 #include "drivers/base/kernel_paths.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/InputRecording.h"
 #include "sim/GeteventLog.h"
+#include "sim/InputRecording.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "sim/TextInput.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 #include "tools/sensors-bio-sim/cli/Help.h"
+#include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 #include "tools/sensors-bio-sim/service/DataRedirect.h"
 #include "tools/sensors-bio-sim/service/Preload.h"
-#include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 #include "tools/sensors-bio-sim/session/SimulatorSession.h"
 
 namespace {

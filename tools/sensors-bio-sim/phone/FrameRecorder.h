@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/InputRecording.h"
 #include "sim/InputDevice.h"
+#include "sim/InputRecording.h"
 #include "tools/sensors-bio-sim/measures/SampleWrites.h"
 
 namespace simulator {

@@ -28,9 +28,9 @@
 #include "tools/sensors-bio-sim/outputs/SummaryReport.h"
 #include "tools/sensors-bio-sim/phone/ScenarioFile.h"
 #include "tools/sensors-bio-sim/service/ModuleLoader.h"
-#include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
 #include "tools/sensors-bio-sim/service/PollingService.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
+#include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
 #include "tools/sensors-bio-sim/session/ExitDeadline.h"
 #include "tools/sensors-bio-sim/session/StopSignals.h"
 
