@@ -12,6 +12,7 @@
 
 #include "EventCodes.h"
 #include "TextInput.h"
+#include "drivers/base/kernel_paths.h"
 
 namespace sim {
 
@@ -19,7 +20,6 @@ namespace {
 
 const char kAddDevice[] = "add device ";
 const char kNotice[] = "could not ";
-const char kNodes[] = "/dev/input/";
 
 bool startsWith(const std::string& text, const char* start) {
     return text.compare(0, strlen(start), start) == 0;
@@ -60,7 +60,7 @@ bool readValue(const std::string& word, int32_t* value) {
 }
 
 struct Device {
-    EvemuRecording recording;
+    InputRecording recording;
     FrameCollector frames{recording};
     bool skipped = false;
 };
@@ -81,13 +81,14 @@ bool readPrefix(const std::string& line, Record* record, std::vector<std::string
         if (close == std::string::npos) return false;
         std::string time = rest.substr(1, close - 1);
         time.erase(0, time.find_first_not_of(' '));
-        if (!decimalSeconds(time, &record->seconds)) return false;
+        if (!decimalFraction(time, &record->seconds)) return false;
         record->timed = true;
         rest = rest.substr(close + 1);
     }
     std::istringstream words(rest);
     for (std::string word; words >> word;) fields->push_back(word);
-    if (!fields->empty() && startsWith(fields->front(), kNodes) && fields->front().back() == ':') {
+    if (!fields->empty() && startsWith(fields->front(), kernel::path::kInputNodes) &&
+        fields->front().back() == ':') {
         record->node = fields->front().substr(0, fields->front().size() - 1);
         fields->erase(fields->begin());
     }
@@ -215,7 +216,7 @@ std::string label(const char* name, unsigned number, int width) {
 
 }  // namespace
 
-void writeGetevent(std::ostream& out, const std::vector<EvemuRecording>& recordings) {
+void writeGetevent(std::ostream& out, const std::vector<InputRecording>& recordings) {
     struct Line {
         double seconds;
         size_t device;
@@ -225,7 +226,7 @@ void writeGetevent(std::ostream& out, const std::vector<EvemuRecording>& recordi
     for (size_t d = 0; d < recordings.size(); ++d) {
         out << kAddDevice << d + 1 << ": " << recordings[d].node << "\n  name:     \""
             << recordings[d].device_name << "\"\n";
-        for (const EvemuRecording::Frame& frame : recordings[d].frames) {
+        for (const InputRecording::Frame& frame : recordings[d].frames) {
             for (const Event& event : frame.events) records.push_back({frame.seconds, d, event});
         }
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "EvemuReplay.h"
+#include "InputRecording.h"
 
 namespace sim {
 
@@ -17,7 +17,7 @@ bool looksLikeGetevent(const std::string& first_line);
 struct GeteventDevices {
     // Those taken, each named by its "name:" line (empty without one) and
     // holding its records; a log without times gives untimed recordings.
-    std::vector<EvemuRecording> recordings;
+    std::vector<InputRecording> recordings;
     // "/dev/input/event0 \"gpio-keys\"": devices whose records were skipped.
     std::vector<std::string> skipped;
 };
@@ -31,6 +31,6 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
 
 // What `getevent -lt` prints for these recordings: the devices with their
 // nodes and names, then every record by time, labelled and timestamped.
-void writeGetevent(std::ostream& out, const std::vector<EvemuRecording>& recordings);
+void writeGetevent(std::ostream& out, const std::vector<InputRecording>& recordings);
 
 }  // namespace sim

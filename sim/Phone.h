@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "InputDevice.h"
+#include "InputRecording.h"
 #include "MaxHrmDevice.h"
 #include "Testbed.h"
-#include "drivers/base/sensor_constants.h"
-#include "paths.h"
+#include "drivers/base/kernel_paths.h"
 
 namespace sim {
 
@@ -32,13 +32,12 @@ public:
     static constexpr int kHrmNumber = 1;
     static constexpr int kGripNumber = 2;
     static constexpr int kMetaNumber = 3;
-    // The axes each kernel driver declares: the PPG's five sample values and
+    // What the kernel driver of each input device (kernel::input) declares,
+    // as a recording's description has it: the PPG's five sample values and
     // its flush answer, and its eight channels; the grip's state and flush
     // answer, and the state axis its enable reads; the meta device's what
-    // and handle.
-    static constexpr Axes kHrmAxes{6, HRM_ABS_CHANNELS};
-    static constexpr Axes kGripAxes{2, 1, GRIP_STATE_AXIS};
-    static constexpr Axes kMetaAxes{2, 0};
+    // and handle. The readers' buffers are sized from it.
+    static InputRecording declared(const std::string& name);
 
     explicit Phone(const PhoneConfig& config = PhoneConfig());
     ~Phone() { bed.stopKernel(); }
@@ -68,8 +67,9 @@ public:
     void clearWrites(const std::string& path) { bed.clearWrites(path); }
     void settle() { bed.settle(); }
 
-    // Adds an input device reached through the link directory under its name.
-    std::unique_ptr<InputDevice> addLinkedInput(const std::string& name, int number, Axes axes);
+    // Adds an input device reached through the link directory under its
+    // name, which declares what declared(name) gives.
+    std::unique_ptr<InputDevice> addLinkedInput(const std::string& name, int number);
 
 private:
     Testbed bed;

@@ -17,7 +17,7 @@ bool expected(std::string* error, const std::string& name, int line, const std::
 
 bool number(const std::string& text, double low, double high, double* out) {
     double value = 0.0;
-    if (!decimalSeconds(text, &value) || value < low || value > high) return false;
+    if (!decimalFraction(text, &value) || value < low || value > high) return false;
     *out = value;
     return true;
 }
@@ -41,12 +41,14 @@ bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out, s
         Step step{0.0, 0.0, What::kLightError, false, 0.0, -1};
         if (!number(words[0], 0.0, kMaxSeconds, &step.seconds))
             return expected(error, name, n,
-                            "a time in seconds from 0 to 86400, not " + excerpt(words[0]));
+                            "a time in seconds from 0 to " + shownNumber(kMaxSeconds) + ", not " +
+                                excerpt(words[0]));
         if (words.size() >= 2 && words[words.size() - 2] == "every") {
             if (!number(words.back(), kMinRepeatSeconds, kMaxSeconds, &step.every))
-                return expected(
-                    error, name, n,
-                    "seconds from 0.01 to 86400 after every, not " + excerpt(words.back()));
+                return expected(error, name, n,
+                                "seconds from " + shownNumber(kMinRepeatSeconds) + " to " +
+                                    shownNumber(kMaxSeconds) + " after every, not " +
+                                    excerpt(words.back()));
             words.resize(words.size() - 2);
         }
         const std::string what = words.size() > 1 ? words[1] : "";

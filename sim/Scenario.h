@@ -1,7 +1,9 @@
 // What happens around the simulated phone during a run, as a timeline of
-// text lines "TIME WHAT [ARGUMENTS] [every SECONDS]":
-//   1.5 finger off              the fingertip leaves the PPG window
-//   2.0 grip on                 a hand takes the phone
+// text lines "TIME WHAT [ARGUMENTS] [every SECONDS]", of six kinds:
+//   0.5 heart-rate 90           the pulse, in beats per minute
+//   1.5 finger off              the fingertip leaves the PPG window (on)
+//   1.8 proximity near          something over the proximity window (far)
+//   2.0 grip on                 a hand takes the phone (off)
 //   3.0 light 800 flicker 120   the room light's level (lux) and flicker
 //   4.0 light-error             one ambient sample reports a bus error
 // TIME counts seconds from the start of the run; "every SECONDS" repeats the

@@ -63,7 +63,7 @@ bool decimalInteger(const std::string& text, long long low, long long high, long
     return true;
 }
 
-bool decimalSeconds(const std::string& text, double* out) {
+bool decimalFraction(const std::string& text, double* out) {
     const size_t dot = text.find('.');
     const std::string whole = text.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
@@ -78,6 +78,12 @@ bool decimalSeconds(const std::string& text, double* out) {
     for (size_t i = 0; i < fraction.size(); ++i) scale *= 10.0;
     *out = static_cast<double>(seconds) + static_cast<double>(part) / scale;
     return true;
+}
+
+std::string shownNumber(double value) {
+    char text[32];
+    snprintf(text, sizeof(text), "%.10g", value);
+    return text;
 }
 
 bool hexNumber(const std::string& text, size_t max_digits, unsigned long long* out) {

@@ -38,8 +38,11 @@ std::string excerpt(const std::string& text);
 // Whether text is a whole decimal number within [low, high]: digits with an
 // optional leading '-', no blanks, signs or bases beyond that.
 bool decimalInteger(const std::string& text, long long low, long long high, long long* out);
-// Digits, an optional fraction; at most six fraction digits.
-bool decimalSeconds(const std::string& text, double* out);
+// A number without sign: digits, an optional fraction of at most six
+// digits (times, rates, beats per minute).
+bool decimalFraction(const std::string& text, double* out);
+// A limit as messages show it: "86400", "0.01".
+std::string shownNumber(double value);
 // 1 to max_digits hex digits.
 bool hexNumber(const std::string& text, size_t max_digits, unsigned long long* out);
 

@@ -16,8 +16,11 @@ public:
     // False when the array could not be allocated: the ring then stays
     // empty and full at once.
     bool allocated() const { return buffer != nullptr; }
-    // Inline: every readEvents that finds no held event reads once; the
-    // failures go out of line.
+    // One read of fd into the free space. Returns the number of records it
+    // added; 0 when the ring is full or the read gave nothing; minus errno
+    // when the read failed (-EAGAIN from an empty non-blocking device), and
+    // -EINVAL when it ended inside a record; both failures are logged and
+    // add nothing.
     ssize_t fill(int fd) {
         if (free_space == 0) return 0;
         const ssize_t nread = read(fd, head, free_space * sizeof(input_event));
@@ -35,7 +38,8 @@ public:
             copySpillToFront();
         return static_cast<ssize_t>(count);
     }
-    // Inline: called once per record on the event path.
+    // 1 with the oldest unread record in *event, 0 when there is none; next()
+    // consumes it.
     ssize_t readEvent(input_event const** event) {
         *event = current;
         return isEmpty() ? 0 : 1;
@@ -46,12 +50,8 @@ public:
         if (current >= buffer_end) current = buffer;
     }
     // Hands the unread records in order to take(record), consuming each, and
-    // stops after one for which take returns false. Inline, with the ring's
-    // cursor and bounds in locals until it returns: a driver that stores
-    // values through atomics would otherwise make the compiler reload and
-    // store them for every record. So take must not use the ring itself.
-    // The records are walked in at most two runs, up to the array's end and
-    // then from its start, so a record costs no test for the wrap.
+    // stops after one for which take returns false. take must not use the
+    // ring itself: the ring's cursor is updated only when consume returns.
     template <typename Take>
     void consume(Take take) {
         input_event* const begin = buffer;
@@ -80,8 +80,7 @@ public:
         free_space = capacity - unread;
     }
     // Whether an unread record satisfies ends_event: a driver holding one
-    // has an event to deliver without reading its descriptor. Inline: asked
-    // in every pass of the poll loop, with a predicate it can then inline.
+    // has an event to deliver without reading its descriptor.
     template <typename EndsEvent>
     bool holds(EndsEvent ends_event) const {
         if (isEmpty()) return false;

@@ -14,8 +14,8 @@ public:
         // The kernel's overflow marker (SYN_DROPPED): it threw records
         // away. The frame in progress and every record up to and including
         // the next SYN_REPORT are discarded: they make no sample event.
-        kDropped,
-        kDiscarded,  // another sync record among the discarded ones
+        kOverflow,
+        kDiscardedSync,  // another sync record among the discarded ones
         // The SYN_REPORT that ends the discarded records; the frame after
         // it is whole again.
         kResync,
@@ -35,8 +35,7 @@ public:
     // ends the frame, and a new one begins: a flush answer alone ends in no
     // sample, as the values it would repeat are not new, and nor does a
     // frame whose records a partial read lost, as they would be the frame
-    // before's. Inline, as every sample ends here; the overflow marker and
-    // the records it discards go out of line.
+    // before's.
     End end(uint16_t sync_code) {
         if (sync_code == SYN_DROPPED || discarding) return endDiscarding(sync_code);
         const bool no_sample = (has_flush && !has_values) || lost;

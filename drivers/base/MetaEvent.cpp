@@ -67,11 +67,11 @@ int MetaEvent::readEvents(sensors_event_t* data, int count) {
             // discards, only one whose handle record survived.
             const bool answered = frame.hasFlush();
             switch (frame.end(event->code)) {
-                case InputFrame::End::kDropped:
+                case InputFrame::End::kOverflow:
                     LOGW("MetaEvent::readEvents, events dropped by the kernel");
                     if (answered) deliver(&data[written++]);
                     break;
-                case InputFrame::End::kDiscarded:
+                case InputFrame::End::kDiscardedSync:
                     break;
                 case InputFrame::End::kResync:
                     if (answered) deliver(&data[written++]);

@@ -110,7 +110,7 @@ public:
     // poll loop.
     void setInputReadable(bool readable) { input_readable = readable; }
 
-    // Inline: every sample takes one.
+    // The event clock, read once per sample.
     int64_t getTimestamp() { return android::elapsedRealtimeNano(); }
     int openLink(const char* input_name);
 

@@ -238,7 +238,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                     if (on) data[written++] = pending_event;
                     break;
                 }
-                case InputFrame::End::kDropped:
+                case InputFrame::End::kOverflow:
                     LOGW("GripSensor::readEvents, events dropped by the kernel");
                     owed_completions +=
                         flush_ledger.dropped(HANDLE_GRIP, kernel::recordTimeUs(*event));

@@ -161,7 +161,7 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
             sample_ended = true;
             return false;
         }
-        if (end != InputFrame::End::kNoSample && end != InputFrame::End::kDiscarded)
+        if (end != InputFrame::End::kNoSample && end != InputFrame::End::kDiscardedSync)
             resynchronise(end, kernel::recordTimeUs(record));
     } else {
         handleOtherRecord(record, out);
@@ -173,7 +173,7 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
 // thrown away are completed; once the discarded records end, the channels,
 // which the kernel sends only when they change, are read back.
 void HrmSensor_common::resynchronise(InputFrame::End end, int64_t record_us) {
-    if (end == InputFrame::End::kDropped) {
+    if (end == InputFrame::End::kOverflow) {
         LOGW("HrmSensor_common::readEvents, events dropped by the kernel");
         for (int mode = MODE_HRM; mode <= MODE_LED_RED; ++mode) {
             const int owed = flush_ledger.dropped(handleOfMode(mode), record_us);

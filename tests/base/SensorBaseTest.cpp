@@ -13,6 +13,7 @@
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/SensorBase.h"
 #include "sim/Phone.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
@@ -36,10 +37,6 @@ public:
     int delay_result = 0;
 };
 
-uint32_t flushState() {
-    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
-}
-
 TEST(SensorBaseSmoke, FindsLinkedDeviceAndReadsItsRecords) {
     sim::Phone phone;
     ProbeDriver driver("grip_sensor");
@@ -55,7 +52,7 @@ TEST(SensorBaseSmoke, FindsLinkedDeviceAndReadsItsRecords) {
     EXPECT_EQ(ev->code, 9);
     EXPECT_EQ(ev->value, 2);
     EXPECT_EQ(driver.flush(3), 0);
-    EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+    EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
               std::vector<std::string>({std::string("3\0", 2)}));
 }
 
@@ -70,7 +67,7 @@ TEST(SensorBaseDiscovery, MissingLinkDirectoryFailsWithoutLog) {
 
 TEST(SensorBaseDiscovery, LinkDirectoryWithoutEventEntryFailsWithLog) {
     sim::Phone phone;
-    phone.testbed().writeFile(std::string(sim::path::kLinkDir) + "lonely_sensor/name",
+    phone.testbed().writeFile(std::string(kernel::path::kLinkDir) + "lonely_sensor/name",
                               "lonely_sensor\n");
     ProbeDriver driver("lonely_sensor");
     EXPECT_EQ(driver.getFd(), -1);
@@ -125,7 +122,7 @@ TEST(SensorBaseDiscovery, OnlyTheFirstEventEntryIsTried) {
     sim::Phone phone;
     sim::InputDevice node4(phone.testbed(), "twin_sensor", 4);
     sim::InputDevice node5(phone.testbed(), "twin_sensor", 5);
-    const std::string link = std::string(sim::path::kLinkDir) + "twin_sensor/";
+    const std::string link = std::string(kernel::path::kLinkDir) + "twin_sensor/";
     phone.testbed().makeDir(link + "event4");
     phone.testbed().makeDir(link + "event5");
     const std::string first = firstEventEntry(link);
@@ -194,14 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SensorBaseFlush : public testing::Test {
 protected:
-    SensorBaseFlush() : phone(quietKernel()), driver(nullptr) { SensorBase::flush_state = 0; }
+    SensorBaseFlush() : phone(test::quietKernel()), driver(nullptr) { SensorBase::flush_state = 0; }
     ~SensorBaseFlush() override { SensorBase::flush_state = 0; }
-
-    static sim::PhoneConfig quietKernel() {
-        sim::PhoneConfig config;
-        config.kernel_answers = false;
-        return config;
-    }
 
     sim::Phone phone;
     test::LogCapture log;
@@ -210,37 +201,37 @@ protected:
 
 TEST_F(SensorBaseFlush, WritesHandleAndMarksItOutstanding) {
     EXPECT_EQ(driver.flush(3), 0);
-    EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+    EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
               std::vector<std::string>({std::string("3\0", 2)}));
-    EXPECT_EQ(flushState(), 1u << 3);
+    EXPECT_EQ(test::flushState(), 1u << 3);
     EXPECT_TRUE(log.contains(kInfo, kTag, "SensorBase::flush handle(3)"));
 }
 
 TEST_F(SensorBaseFlush, MissingFileFailsAndLeavesMask) {
     SensorBase::setFlushBit(5);
-    phone.testbed().removeControlFile(sim::path::kSensorDevFlush);
+    phone.testbed().removeControlFile(kernel::path::kSensorDevFlush);
     EXPECT_EQ(driver.flush(3), -1);
-    EXPECT_EQ(flushState(), 1u << 5);
+    EXPECT_EQ(test::flushState(), 1u << 5);
     EXPECT_EQ(log.messages(kTag), std::vector<std::string>({"I/SensorBase::flush handle(3)"}));
 }
 
 TEST_F(SensorBaseFlush, FailedWriteClearsTheBitAndReturnsTheResult) {
     // The machine's /dev/full opens for writing and fails every write.
-    phone.testbed().removeControlFile(sim::path::kSensorDevFlush);
-    phone.testbed().symlink("/dev/full", sim::path::kSensorDevFlush);
+    phone.testbed().removeControlFile(kernel::path::kSensorDevFlush);
+    phone.testbed().symlink("/dev/full", kernel::path::kSensorDevFlush);
     SensorBase::setFlushBit(5);
     EXPECT_EQ(driver.flush(3), -1);
-    EXPECT_EQ(flushState(), 1u << 5);
+    EXPECT_EQ(test::flushState(), 1u << 5);
     test::expectError("SensorBase::failed flush write. handle(3), ret(-1)").times(1);
 }
 
 TEST_F(SensorBaseFlush, HandleOutsideMaskIsSentButNotMarked) {
     for (int handle : {32, 40, -1}) {
-        phone.clearWrites(sim::path::kSensorDevFlush);
+        phone.clearWrites(kernel::path::kSensorDevFlush);
         EXPECT_EQ(driver.flush(handle), 0);
-        EXPECT_EQ(phone.writes(sim::path::kSensorDevFlush),
+        EXPECT_EQ(phone.writes(kernel::path::kSensorDevFlush),
                   std::vector<std::string>({std::to_string(handle) + '\0'}));
-        EXPECT_EQ(flushState(), 0u) << handle;
+        EXPECT_EQ(test::flushState(), 0u) << handle;
     }
 }
 

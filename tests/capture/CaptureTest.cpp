@@ -121,7 +121,7 @@ protected:
         config.chip = chip;
         phone = std::make_unique<sim::Phone>(config);
         setDebugSwitch(3);
-        phone->testbed().writeFile(sim::path::kLedCurrent, "2A1F\n");
+        phone->testbed().writeFile(kernel::path::kLedCurrent, "2A1F\n");
         setenv("ro.debug_level", DEBUG_LEVEL_MID, 1);
         test::expectNoFlickerLibrary().anyTimes();
         driver = std::make_unique<HrmSensor_common>();
@@ -129,7 +129,7 @@ protected:
     }
 
     void setDebugSwitch(int value) {
-        phone->testbed().writeFile(sim::path::kHrmDebug, std::to_string(value) + "\n");
+        phone->testbed().writeFile(kernel::path::kHrmDebug, std::to_string(value) + "\n");
     }
 
     std::string onlyCapture() {
@@ -297,9 +297,9 @@ TEST_F(CaptureTest, LedCurrentFillsTheLastTwoColumns) {
     int missing = 0;
     for (const auto& c : cases) {
         if (c.content != nullptr) {
-            phone->testbed().writeFile(sim::path::kLedCurrent, c.content);
+            phone->testbed().writeFile(kernel::path::kLedCurrent, c.content);
         } else {
-            phone->testbed().remove(sim::path::kLedCurrent);
+            phone->testbed().remove(kernel::path::kLedCurrent);
             ++missing;
         }
         unsigned int channels[8] = {};

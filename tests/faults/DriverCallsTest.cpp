@@ -18,20 +18,11 @@
 #include "drivers/hrm/HrmSensor_common.h"
 #include "sim/Phone.h"
 #include "tests/faults/Interpose.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/KnownErrors.h"
 
 namespace {
-
-uint32_t flushState() {
-    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
-}
-
-sim::PhoneConfig quietKernel() {
-    sim::PhoneConfig config;
-    config.kernel_answers = false;
-    return config;
-}
 
 // ---- flush writes that write no byte ----------------------------------------
 
@@ -63,28 +54,28 @@ protected:
 TEST_P(EmptyFlushWrite, FailsAndKeepsNothingOutstanding) {
     const FlushPath& c = GetParam();
     test::expectNoFlickerLibrary().anyTimes();
-    sim::Phone phone(quietKernel());
+    sim::Phone phone(test::quietKernel());
     const std::unique_ptr<SensorBase> driver = c.make();
     faults::addRule({faults::Call::kWrite, c.path, 0, -1, SIZE_MAX});
     EXPECT_EQ(driver->flush(c.handle), -EIO);
     test::expectError(c.error).times(1);
-    EXPECT_EQ(flushState(), 0u);
+    EXPECT_EQ(test::flushState(), 0u);
     EXPECT_TRUE(phone.writes(c.path).empty());
     faults::clearRules();
     EXPECT_EQ(driver->flush(c.handle), 0);
-    EXPECT_EQ(flushState(), c.outstanding);
+    EXPECT_EQ(test::flushState(), c.outstanding);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EmptyFlushWrite,
     testing::Values(FlushPath{"HeartRate", [] { return std::make_unique<HrmSensor_common>(); },
-                              HANDLE_BIO, sim::path::kHrmFlush,
+                              HANDLE_BIO, kernel::path::kHrmFlush,
                               "HrmSensor_common::flush OUT, return -5", 0},
                     FlushPath{"Grip", [] { return std::make_unique<GripSensor>(); }, HANDLE_GRIP,
-                              sim::path::kGripFlush, "GripSensor::flush OUT, return -5", 0},
+                              kernel::path::kGripFlush, "GripSensor::flush OUT, return -5", 0},
                     // The default flush, which the flush-completion driver keeps.
                     FlushPath{"Default", [] { return std::make_unique<MetaEvent>(); }, 5,
-                              sim::path::kSensorDevFlush,
+                              kernel::path::kSensorDevFlush,
                               "SensorBase::failed flush write. handle(5), ret(-5)", 1u << 5}),
     [](const testing::TestParamInfo<FlushPath>& info) { return std::string(info.param.name); });
 

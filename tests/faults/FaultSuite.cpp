@@ -321,62 +321,62 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"GripPollDelayEnospc", kGripPollDelay, Fault::kEnospc, gripPeriod, -ENOSPC, {}},
         ControlRow{"GripPollDelayShort", kGripPollDelay, Fault::kShort, gripPeriod, -EIO, {}},
         ControlRow{"HrmFlushMissing",
-                   sim::path::kHrmFlush,
+                   kernel::path::kHrmFlush,
                    Fault::kMissing,
                    hrmFlush,
                    -1,
                    {kHrmFlushOpenError}},
         ControlRow{"HrmFlushReadOnly",
-                   sim::path::kHrmFlush,
+                   kernel::path::kHrmFlush,
                    Fault::kReadOnly,
                    hrmFlush,
                    -1,
                    {kHrmFlushOpenError}},
         ControlRow{"HrmFlushEio",
-                   sim::path::kHrmFlush,
+                   kernel::path::kHrmFlush,
                    Fault::kEio,
                    hrmFlush,
                    -1,
                    {"HrmSensor_common::flush OUT, return -1"}},
         ControlRow{"HrmFlushEnospc",
-                   sim::path::kHrmFlush,
+                   kernel::path::kHrmFlush,
                    Fault::kEnospc,
                    hrmFlush,
                    -1,
                    {"HrmSensor_common::flush OUT, return -1"}},
         ControlRow{"GripFlushMissing",
-                   sim::path::kGripFlush,
+                   kernel::path::kGripFlush,
                    Fault::kMissing,
                    gripFlush,
                    -1,
                    {kGripFlushOpenError}},
         ControlRow{"GripFlushReadOnly",
-                   sim::path::kGripFlush,
+                   kernel::path::kGripFlush,
                    Fault::kReadOnly,
                    gripFlush,
                    -1,
                    {kGripFlushOpenError}},
         ControlRow{"GripFlushEio",
-                   sim::path::kGripFlush,
+                   kernel::path::kGripFlush,
                    Fault::kEio,
                    gripFlush,
                    -1,
                    {"GripSensor::flush OUT, return -1"}},
         ControlRow{"GripFlushEnospc",
-                   sim::path::kGripFlush,
+                   kernel::path::kGripFlush,
                    Fault::kEnospc,
                    gripFlush,
                    -1,
                    {"GripSensor::flush OUT, return -1"}},
         // The kernel got no request, so no answer would ever come.
         ControlRow{"HrmFlushNothingWritten",
-                   sim::path::kHrmFlush,
+                   kernel::path::kHrmFlush,
                    Fault::kNothing,
                    hrmFlush,
                    -EIO,
                    {"HrmSensor_common::flush OUT, return -5"}},
         ControlRow{"GripFlushNothingWritten",
-                   sim::path::kGripFlush,
+                   kernel::path::kGripFlush,
                    Fault::kNothing,
                    gripFlush,
                    -EIO,
@@ -501,11 +501,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // No chip name: an unknown chip, without flicker library or device.
         ReadRow{"ChipNameMissing",
-                [](sim::Phone& phone) { phone.testbed().remove(sim::path::kHrmName); }, [](Rig&) {},
-                [] { test::expectError("HrmSensor_common::name file open error."); }},
+                [](sim::Phone& phone) { phone.testbed().remove(kernel::path::kHrmName); },
+                [](Rig&) {}, [] { test::expectError("HrmSensor_common::name file open error."); }},
         // No end-of-line switch: nothing is refused.
         ReadRow{"EolTestMissing",
-                [](sim::Phone& phone) { phone.testbed().remove(sim::path::kEolTest); },
+                [](sim::Phone& phone) { phone.testbed().remove(kernel::path::kEolTest); },
                 [](Rig& rig) {
                     EXPECT_EQ(rig.device->activate(kAmbient, 1), 0);
                     EXPECT_EQ(rig.device->activate(kAmbient, 0), 0);
@@ -1074,8 +1074,8 @@ TEST_P(Capture, FailsQuietlyAndTheSamplesFlow) {
     test::expectNoFlickerLibrary().times(1);
     if (row.declare) row.declare();
     Rig rig;
-    rig.phone.testbed().writeFile(sim::path::kHrmDebug, "3\n");
-    rig.phone.testbed().writeFile(sim::path::kLedCurrent, "2A1F\n");
+    rig.phone.testbed().writeFile(kernel::path::kHrmDebug, "3\n");
+    rig.phone.testbed().writeFile(kernel::path::kLedCurrent, "2A1F\n");
     row.fault(rig);
     ASSERT_EQ(rig.device->activate(kRawPpg, 1), 0);
     ASSERT_EQ(rig.device->activate(kGrip, 1), 0);
@@ -1104,11 +1104,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         CaptureRow{
             "LedCurrentMissing",
-            [](Rig& rig) { rig.phone.testbed().remove(sim::path::kLedCurrent); }, 1,
+            [](Rig& rig) { rig.phone.testbed().remove(kernel::path::kLedCurrent); }, 1,
             [] { test::expectError("HrmSensor_common::led_current file open error.").atLeast(1); }},
         CaptureRow{
             "DebugSwitchMissing",
-            [](Rig& rig) { rig.phone.testbed().remove(sim::path::kHrmDebug); }, 0,
+            [](Rig& rig) { rig.phone.testbed().remove(kernel::path::kHrmDebug); }, 0,
             [] { test::expectError("HrmSensor_common::hrm_debug file open error.").atLeast(1); }}),
     [](const testing::TestParamInfo<CaptureRow>& info) { return std::string(info.param.name); });
 

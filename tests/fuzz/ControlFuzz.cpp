@@ -103,9 +103,9 @@ public:
         static const EolCase* current = nullptr;
         if (current != &eol) {
             if (eol.content == nullptr)
-                phone.testbed().remove(sim::path::kEolTest);
+                phone.testbed().remove(kernel::path::kEolTest);
             else
-                phone.testbed().writeFile(sim::path::kEolTest, eol.content);
+                phone.testbed().writeFile(kernel::path::kEolTest, eol.content);
             current = &eol;
         }
         eol_status = eol.status;
@@ -164,9 +164,9 @@ public:
             expected_grip.push_back(written("11"));
         }
         FUZZ_CHECK(got == expected, "flush(%d) returned %d, expected %d", handle, got, expected);
-        FUZZ_CHECK(takeWrites(sim::path::kHrmFlush) == expected_hrm,
+        FUZZ_CHECK(takeWrites(kernel::path::kHrmFlush) == expected_hrm,
                    "flush(%d): wrong hrm_flush writes", handle);
-        FUZZ_CHECK(takeWrites(sim::path::kGripFlush) == expected_grip,
+        FUZZ_CHECK(takeWrites(kernel::path::kGripFlush) == expected_grip,
                    "flush(%d): wrong grip_flush writes", handle);
     }
 
@@ -176,9 +176,9 @@ private:
                 sim::Phone::enablePath(sim::Phone::kGripNumber),
                 sim::Phone::pollDelayPath(sim::Phone::kHrmNumber),
                 sim::Phone::pollDelayPath(sim::Phone::kGripNumber),
-                sim::path::kHrmFlush,
-                sim::path::kGripFlush,
-                sim::path::kSensorDevFlush};
+                kernel::path::kHrmFlush,
+                kernel::path::kGripFlush,
+                kernel::path::kSensorDevFlush};
     }
 
     std::vector<std::string> takeWrites(const std::string& path) {

@@ -15,7 +15,9 @@
 
 #include <hardware/sensors.h>
 
+#include "drivers/base/InputFrame.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/SensorEvents.h"
 
 namespace fuzz {
 
@@ -34,38 +36,6 @@ inline input_event record(Input& input) {
     event.value = value < 192 ? value % 12 : input.value<int32_t>();
     return event;
 }
-
-// The frame rule the decoders owe, for the models: what a sync record makes
-// of the frame read so far. The kernel's overflow marker (SYN_DROPPED)
-// discards the frame in progress and every record up to and including the
-// next SYN_REPORT; outside that, a flush answer alone or a frame that a
-// partial read cut ends in no sample.
-struct FrameModel {
-    enum class Sync { kSample, kNoSample, kDropped, kDiscarded, kResync };
-
-    bool has_values = false;
-    bool has_flush = false;
-    bool lost = false;
-    bool discarding = false;
-
-    Sync sync(uint16_t code) {
-        if (code == SYN_DROPPED) {
-            discarding = true;
-            newFrame();
-            return Sync::kDropped;
-        }
-        if (discarding && code != SYN_REPORT) return Sync::kDiscarded;
-        if (discarding) {
-            discarding = false;
-            newFrame();
-            return Sync::kResync;
-        }
-        const bool sample = !(has_flush && !has_values) && !lost;
-        newFrame();
-        return sample ? Sync::kSample : Sync::kNoSample;
-    }
-    void newFrame() { has_values = has_flush = lost = false; }
-};
 
 // The driver's input descriptor is the read end of a pipe (the driver owns
 // it); the feed writes whole records to the other end and follows them into
@@ -234,15 +204,7 @@ inline bool untouched(const sensors_event_t& event) {
     return true;
 }
 
-// A flush-complete record for handle, as every driver writes it.
-inline sensors_event_t flushComplete(int handle, int what = META_DATA_FLUSH_COMPLETE) {
-    sensors_event_t event{};
-    event.version = META_DATA_VERSION;
-    event.type = SENSOR_TYPE_META_DATA;
-    event.meta_data.what = what;
-    event.meta_data.sensor = handle;
-    return event;
-}
+using test::flushComplete;
 
 // Counts that the service might pass: mostly small, sometimes 0 or less.
 inline int count(Input& input) {

@@ -69,7 +69,7 @@ public:
                 std::vector<std::string> errors;
                 if (filled == -EINVAL) {
                     errors.push_back(fuzz::partialReadLine(feed.lostBytes()));
-                    frame.lost = true;
+                    frame.noteLost();
                 } else if (filled < 0) {
                     errors.push_back("InputEventCircularReader::fill, failed to read event(-1)");
                 }
@@ -90,14 +90,14 @@ public:
             feed.ring.pop_front();
             if (event.type == EV_REL && event.code == 9) {
                 sample.data[0] = static_cast<float>(static_cast<int64_t>(event.value) - 1) * 5.0f;
-                frame.has_values = true;
+                frame.noteValue();
             } else if (event.type == EV_REL && event.code == 15) {
                 check.expect(fuzz::flushComplete(kGripHandle), 0);
-                frame.has_flush = true;
+                frame.noteFlush();
             } else if (event.type == EV_SYN) {
                 // The state read again after discarded records fails on a
                 // pipe, which has no axis: nothing then.
-                if (frame.sync(event.code) == fuzz::FrameModel::Sync::kSample && enabled)
+                if (frame.end(event.code) == InputFrame::End::kSample && enabled)
                     check.expect(sample, check.newStamp());
             } else if (event.type == EV_REL) {
                 errors.push_back(fuzz::format("GripSensor: unknown code (code=%d)", event.code));
@@ -124,7 +124,7 @@ private:
     fuzz::EventCheck check;
     sensors_event_t sample{};
     int enabled = 0;
-    fuzz::FrameModel frame;
+    InputFrame frame;
 };
 
 }  // namespace

@@ -163,7 +163,7 @@ public:
                 if (filled < 0) {
                     if (filled == -EINVAL) {
                         errors.push_back(fuzz::partialReadLine(feed.lostBytes()));
-                        frame.lost = true;
+                        frame.noteLost();
                     } else {
                         errors.push_back(
                             "InputEventCircularReader::fill, failed to read event(-1)");
@@ -238,12 +238,12 @@ private:
     void handle(const input_event& event) {
         if (event.type == EV_SYN) {
             // No resynchronisation after an overflow.
-            if (frame.sync(event.code) == fuzz::FrameModel::Sync::kSample) sampleEnd();
+            if (frame.end(event.code) == InputFrame::End::kSample) sampleEnd();
         } else if (event.type == EV_REL && event.code <= 4) {
             rel[event.code] = minusOne(event.value);
-            frame.has_values = true;
+            frame.noteValue();
         } else if (event.type == EV_REL && event.code == 9) {
-            frame.has_flush = true;
+            frame.noteFlush();
             if (event.value >= 3 && event.value <= 7)
                 emit(fuzz::flushComplete(event.value), 0);
             else
@@ -254,7 +254,7 @@ private:
                 fuzz::format("HrmSensor_common::unknown event (type=2, code=%d)", event.code));
         } else if (event.type == EV_ABS && event.code <= 7) {
             abs[event.code] = minusOne(event.value);
-            frame.has_values = true;
+            frame.noteValue();
         } else if (event.type == EV_ABS) {
             errors.push_back(
                 fuzz::format("HrmSensor_common::invalid value(handle:%d)", event.value));
@@ -406,7 +406,7 @@ private:
     int32_t abs[8] = {};
     Template templates[kModes];
     bool parked[kModes] = {};
-    fuzz::FrameModel frame;
+    InputFrame frame;
     int room = 0;
 };
 

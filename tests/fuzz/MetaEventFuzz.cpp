@@ -62,16 +62,16 @@ public:
                 pending.meta_data.what = event.value;
             } else if (event.type == EV_REL && event.code == 6) {
                 pending.meta_data.sensor = event.value > 0 ? event.value - 1 : 0;
-                frame.has_flush = true;
+                frame.noteFlush();
             } else if (event.type == EV_SYN) {
                 // Among what an overflow discards, a notification is answered
                 // when its handle record survived.
-                const bool answered = frame.has_flush;
-                const fuzz::FrameModel::Sync sync = frame.sync(event.code);
-                const bool delivers = sync == fuzz::FrameModel::Sync::kDropped ||
-                                              sync == fuzz::FrameModel::Sync::kResync
-                                          ? answered
-                                          : sync != fuzz::FrameModel::Sync::kDiscarded;
+                const bool answered = frame.hasFlush();
+                const InputFrame::End sync = frame.end(event.code);
+                const bool delivers =
+                    sync == InputFrame::End::kOverflow || sync == InputFrame::End::kResync
+                        ? answered
+                        : sync != InputFrame::End::kDiscardedSync;
                 if (delivers) {
                     check.expect(pending, 0);
                     if (pending.meta_data.sensor < 32)
@@ -108,7 +108,7 @@ private:
     MetaEvent meta;
     fuzz::EventCheck check;
     sensors_event_t pending;
-    fuzz::FrameModel frame;
+    InputFrame frame;
 };
 
 }  // namespace

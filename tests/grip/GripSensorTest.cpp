@@ -17,6 +17,7 @@
 
 #include "drivers/grip/GripSensor.h"
 #include "sim/Phone.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
@@ -35,17 +36,6 @@ std::string withNul(const std::string& text) {
 class GripSensorTest : public testing::Test {
 protected:
     GripSensorTest() : enable_path(sim::Phone::enablePath(sim::Phone::kGripNumber)) {}
-
-    // Events once the device has input, so a missing record fails the test
-    // instead of blocking it.
-    int readWhenReady(int count) {
-        pollfd pfd{grip->getFd(), POLLIN, 0};
-        if (poll(&pfd, 1, 5000) != 1) {
-            ADD_FAILURE() << "grip device never became readable";
-            return -1;
-        }
-        return grip->readEvents(out, count);
-    }
 
     void expectGripEvent(const sensors_event_t& event, float value) {
         EXPECT_EQ(event.version, 104);
@@ -147,7 +137,7 @@ TEST_F(GripSensorTest, PendingEventComesAloneEvenWithInputWaiting) {
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
     ASSERT_EQ(grip->readEvents(out, 4), 1);
     expectGripEvent(out[0], 0.0f);
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectGripEvent(out[0], 5.0f);
 }
 
@@ -162,7 +152,7 @@ class GripScale : public GripSensorTest, public testing::WithParamInterface<Scal
 TEST_P(GripScale, KernelValueIsOffsetAndScaled) {
     enableAndTakeTheState();
     phone.grip().send({{EV_REL, 9, GetParam().raw}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectGripEvent(out[0], GetParam().value);
     EXPECT_TRUE(
         log.contains(kInfo, kTag, "GripSensor: grip data = " + std::to_string(GetParam().raw)));
@@ -180,15 +170,15 @@ TEST_F(GripSensorTest, ValueWithoutFrameEndIsKeptForTheNextOne) {
     enableAndTakeTheState();
     phone.grip().send(
         {{EV_REL, 9, 3}, {EV_REL, 9, 3}, {EV_REL, 9, 3}, {EV_REL, 9, 2}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 0);
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 0);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectGripEvent(out[0], 5.0f);
 }
 
 TEST_F(GripSensorTest, CountLimitLeavesRecordsInTheReader) {
     enableAndTakeTheState();
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}, {EV_REL, 15, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(1), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 1), 1);
     expectGripEvent(out[0], 5.0f);
     // The flush answer left in the ring is pending and delivered without a
     // read: the descriptor has nothing, and reading it would block.
@@ -198,29 +188,29 @@ TEST_F(GripSensorTest, CountLimitLeavesRecordsInTheReader) {
     EXPECT_FALSE(grip->hasPendingEvents());
     // Its sync record ends no grip sample; the next value does.
     phone.grip().send({{EV_REL, 9, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectGripEvent(out[0], 0.0f);
 }
 
 TEST_F(GripSensorTest, AFlushAnswersSyncEndsNoGripSample) {
     enableAndTakeTheState();
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     phone.grip().send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectFlushComplete(out[0]);
     // A frame with a value still ends in its sample, flush answer or not.
     phone.grip().send({{EV_REL, 15, 1}, {EV_REL, 9, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 2);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 2);
     expectFlushComplete(out[0]);
     expectGripEvent(out[1], 0.0f);
 }
 
 TEST_F(GripSensorTest, DisabledGivesFlushAnswersOnly) {
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 0);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 0);
     phone.grip().send({{EV_REL, 15, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectFlushComplete(out[0]);
 }
 
@@ -231,38 +221,38 @@ TEST_F(GripSensorTest, ValueSurvivesDisableAndEnable) {
     phone.grip().failAxisRequests(true);
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
     phone.grip().send({{EV_REL, 9, 3}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     ASSERT_EQ(grip->enable(kGrip, 0), 0);
     ASSERT_EQ(grip->enable(kGrip, 1), 0);
     phone.grip().send({{EV_REL, 3, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectGripEvent(out[0], 10.0f);
     test::expectError("GripSensor: unknown code (code=3)").times(1);
 }
 
 TEST_F(GripSensorTest, FlushIsAnsweredWithFlushComplete) {
     EXPECT_EQ(grip->flush(kGrip), 0);
-    EXPECT_EQ(phone.writes(sim::path::kGripFlush), Writes({withNul("11")}));
-    ASSERT_EQ(readWhenReady(4), 1);
+    EXPECT_EQ(phone.writes(kernel::path::kGripFlush), Writes({withNul("11")}));
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     expectFlushComplete(out[0]);
 }
 
 TEST_F(GripSensorTest, FlushOfAnotherHandleIsRefused) {
     EXPECT_EQ(grip->flush(5), -1);
     test::expectError("GripSensor::flush, wrong handle 5").times(1);
-    EXPECT_TRUE(phone.writes(sim::path::kGripFlush).empty());
+    EXPECT_TRUE(phone.writes(kernel::path::kGripFlush).empty());
 }
 
 TEST_F(GripSensorTest, FlushWithoutFileFails) {
-    phone.testbed().removeControlFile(sim::path::kGripFlush);
+    phone.testbed().removeControlFile(kernel::path::kGripFlush);
     EXPECT_EQ(grip->flush(kGrip), -1);
     test::expectError("GripSensor::flush OUT, return -1, fd error").times(1);
 }
 
 TEST_F(GripSensorTest, FailedFlushWriteIsReturned) {
     // The machine's /dev/full opens for writing and fails every write.
-    phone.testbed().removeControlFile(sim::path::kGripFlush);
-    phone.testbed().symlink("/dev/full", sim::path::kGripFlush);
+    phone.testbed().removeControlFile(kernel::path::kGripFlush);
+    phone.testbed().symlink("/dev/full", kernel::path::kGripFlush);
     EXPECT_EQ(grip->flush(kGrip), -1);
     test::expectError("GripSensor::flush OUT, return -1").times(1);
 }
@@ -313,7 +303,7 @@ TEST_F(GripSensorTest, FailedDisableStillSwitchesOff) {
     EXPECT_EQ(grip->enable(kGrip, 0), -1);
     test::expectError("GripSensor: enable error fd = -1").times(1);
     phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
-    EXPECT_EQ(readWhenReady(4), 0);
+    EXPECT_EQ(test::readWhenReady(*grip, out, 4), 0);
     phone.testbed().addControlFile(enable_path);
     EXPECT_EQ(grip->enable(kGrip, 1), 0);
     const Writes writes = phone.writes(enable_path);
@@ -423,7 +413,7 @@ TEST_F(GripSensorTest, ReadErrorsAreLoggedAndGiveNothing) {
 TEST_F(GripSensorTest, UnpluggedDeviceFailsTheFill) {
     enableAndTakeTheState();
     phone.grip().vanish();
-    EXPECT_EQ(readWhenReady(4), 0);
+    EXPECT_EQ(test::readWhenReady(*grip, out, 4), 0);
     test::expectError("InputEventCircularReader::fill, failed to read event(-1)").times(1);
     test::expectError("GripSensor: wrong fill(-19)").times(1);
 }
@@ -431,7 +421,7 @@ TEST_F(GripSensorTest, UnpluggedDeviceFailsTheFill) {
 TEST_F(GripSensorTest, UnknownRecordsAreSkippedWithLog) {
     enableAndTakeTheState();
     phone.grip().send({{EV_REL, 3, 1}, {EV_ABS, 9, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(4), 1);
+    ASSERT_EQ(test::readWhenReady(*grip, out, 4), 1);
     test::expectError("GripSensor: unknown code (code=3)").times(1);
     test::expectError("GripSensor: unknown event (type=3, code=9)").times(1);
 }

@@ -10,7 +10,7 @@
 #include <hardware/sensors.h>
 
 #include "sim/Testbed.h"
-#include "sim/paths.h"
+#include "drivers/base/kernel_paths.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
@@ -133,7 +133,7 @@ struct ChipCase {
 class SensorListByChip : public SensorListTest, public testing::WithParamInterface<ChipCase> {};
 
 TEST_P(SensorListByChip, ChoosesListByWholeExactName) {
-    bed.writeFile(sim::path::kHrmName, GetParam().content);
+    bed.writeFile(kernel::path::kHrmName, GetParam().content);
     expectList(GetParam().list);
     EXPECT_EQ(
         log.messages(kTag),
@@ -173,7 +173,7 @@ TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
         .times(static_cast<int>(std::size(contents)));
     for (const std::string& content : contents) {
         log.clear();
-        bed.writeFile(sim::path::kHrmName, content);
+        bed.writeFile(kernel::path::kHrmName, content);
         expectList(List::GripOnly);
         EXPECT_EQ(log.messages(kTag),
                   std::vector<std::string>(
@@ -185,16 +185,16 @@ TEST_F(SensorListTest, FileWithoutWordGivesGripOnly) {
 TEST_F(SensorListTest, NameIsReadAgainOnEveryCall) {
     test::expectError("sensors__get_sensors_list hrm_sensor name file open error.").times(1);
     expectList(List::GripOnly);
-    bed.writeFile(sim::path::kHrmName, "MAX86909\n");
+    bed.writeFile(kernel::path::kHrmName, "MAX86909\n");
     expectList(List::Max86909);
-    bed.writeFile(sim::path::kHrmName, "ADPD143RI\n");
+    bed.writeFile(kernel::path::kHrmName, "ADPD143RI\n");
     expectList(List::Adpd143ri);
 }
 
 TEST_F(SensorListTest, ListsAreConstantData) {
-    bed.writeFile(sim::path::kHrmName, "MAX86907\n");
+    bed.writeFile(kernel::path::kHrmName, "MAX86907\n");
     const sensor_t* first = expectList(List::Max86907);
-    bed.writeFile(sim::path::kHrmName, "MAX86907E\n");
+    bed.writeFile(kernel::path::kHrmName, "MAX86907E\n");
     EXPECT_EQ(expectList(List::Max86907), first);
 }
 

@@ -471,7 +471,7 @@ class EolRefusal : public testing::TestWithParam<EolCase> {};
 TEST_P(EolRefusal, RunningTestRefusesAllButRawPpg) {
     sim::Phone phone;
     const EolCase& c = GetParam();
-    setKernelFile(phone, sim::path::kEolTest, c.content);
+    setKernelFile(phone, kernel::path::kEolTest, c.content);
     HrmProbe hrm;
     test::LogCapture log;
     EXPECT_EQ(hrm.enable(c.handle, 1), c.result);
@@ -491,7 +491,7 @@ TEST(EolRefusal, ARefusedRequestSendsNoAmbientStop) {
     sim::Phone phone;
     HrmProbe hrm;
     ASSERT_EQ(hrm.enable(4, 1), 0);
-    phone.testbed().writeFile(sim::path::kEolTest, "1");
+    phone.testbed().writeFile(kernel::path::kEolTest, "1");
     EXPECT_EQ(hrm.enable(6, 1), -1);
     EXPECT_EQ(hrm.ambient_stop_pending, 0);
     EXPECT_EQ(hrm.mode_depth, 1);
@@ -537,7 +537,7 @@ class EolStatus : public testing::TestWithParam<EolStatusCase> {};
 TEST_P(EolStatus, ReadsTheKernelsWord) {
     sim::Phone phone;
     HrmProbe hrm;
-    setKernelFile(phone, sim::path::kEolTest, GetParam().content);
+    setKernelFile(phone, kernel::path::kEolTest, GetParam().content);
     test::LogCapture log;
     EXPECT_EQ(hrm.getEolStatus(), GetParam().status);
     if (GetParam().content)
@@ -566,7 +566,7 @@ class DebugMode : public testing::TestWithParam<DebugModeCase> {};
 TEST_P(DebugMode, OnExactlyAtThree) {
     sim::Phone phone;
     HrmProbe hrm;
-    setKernelFile(phone, sim::path::kHrmDebug, GetParam().content);
+    setKernelFile(phone, kernel::path::kHrmDebug, GetParam().content);
     EXPECT_EQ(hrm.getDebugMode(), GetParam().on);
     test::expectError("HrmSensor_common::hrm_debug file open error.")
         .times(GetParam().content ? 0 : 1);
@@ -619,7 +619,7 @@ TEST(Flush, WritesHandlesThreeToSeven) {
         EXPECT_EQ(hrm.flush(handle), 0);
         expected.push_back(std::to_string(handle) + std::string(1, '\0'));
     }
-    EXPECT_EQ(phone.writes(sim::path::kHrmFlush), expected);
+    EXPECT_EQ(phone.writes(kernel::path::kHrmFlush), expected);
 }
 
 TEST(Flush, RefusesOtherHandles) {
@@ -630,13 +630,13 @@ TEST(Flush, RefusesOtherHandles) {
         test::expectError("HrmSensor_common::flush, wrong handle " + std::to_string(handle))
             .times(1);
     }
-    EXPECT_TRUE(phone.writes(sim::path::kHrmFlush).empty());
+    EXPECT_TRUE(phone.writes(kernel::path::kHrmFlush).empty());
 }
 
 TEST(Flush, MissingFlushFileFails) {
     sim::Phone phone;
     HrmProbe hrm;
-    phone.testbed().removeControlFile(sim::path::kHrmFlush);
+    phone.testbed().removeControlFile(kernel::path::kHrmFlush);
     EXPECT_EQ(hrm.flush(3), -1);
     test::expectError("HrmSensor_common::flush OUT, return -1, fd error").times(1);
 }

@@ -13,6 +13,7 @@
 
 #include "drivers/hrm/HrmSensor_common.h"
 #include "sim/Phone.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/KnownErrors.h"
 
 namespace test {
@@ -96,11 +97,6 @@ public:
     }
     ~DebugLevel() { unsetenv("ro.debug_level"); }
 };
-
-inline bool waitReadable(int fd, int timeout_ms = 5000) {
-    pollfd pfd{fd, POLLIN, 0};
-    return poll(&pfd, 1, timeout_ms) == 1;
-}
 
 // One readEvents call, made once the input is readable (or at once when
 // events are parked); -1000 when nothing arrives within the timeout.

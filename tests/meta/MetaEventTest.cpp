@@ -11,16 +11,13 @@
 
 #include "drivers/base/MetaEvent.h"
 #include "sim/Phone.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
 const char* const kTag = "SensorsBio";
-
-uint32_t flushState() {
-    return __atomic_load_n(&SensorBase::flush_state, __ATOMIC_ACQUIRE);
-}
 
 sensors_event_t metaRecord(int what, int handle) {
     sensors_event_t record;
@@ -40,25 +37,8 @@ void expectRecord(const sensors_event_t& actual, const sensors_event_t& expected
 
 class MetaEventTest : public testing::Test {
 protected:
-    MetaEventTest() : phone(quietKernel()) { SensorBase::flush_state = 0; }
+    MetaEventTest() : phone(test::quietKernel()) { SensorBase::flush_state = 0; }
     ~MetaEventTest() override { SensorBase::flush_state = 0; }
-
-    static sim::PhoneConfig quietKernel() {
-        sim::PhoneConfig config;
-        config.kernel_answers = false;
-        return config;
-    }
-
-    // Reads once the device has something, so a missing record fails the
-    // test instead of blocking it.
-    int readWhenReady(sensors_event_t* out, int count) {
-        pollfd pfd{meta.getFd(), POLLIN, 0};
-        if (poll(&pfd, 1, 5000) != 1) {
-            ADD_FAILURE() << "meta device never became readable";
-            return -1;
-        }
-        return meta.readEvents(out, count);
-    }
 
     sim::Phone phone;
     test::LogCapture log;
@@ -70,25 +50,25 @@ TEST_F(MetaEventTest, FlushNotificationBecomesFlushCompleteAndClearsBit) {
     SensorBase::setFlushBit(11);
     SensorBase::setFlushBit(4);
     phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 12}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(out, 4), 1);
+    ASSERT_EQ(test::readWhenReady(meta, out, 4), 1);
     expectRecord(out[0], metaRecord(1, 11));
-    EXPECT_EQ(flushState(), 1u << 4);
+    EXPECT_EQ(test::flushState(), 1u << 4);
 }
 
 // The input core passes no SYN_REPORT alone: a SYN_CONFIG before it ends a
 // frame without new codes too.
 TEST_F(MetaEventTest, FrameEndWithoutNewCodesRepeatsTheRecord) {
     phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, 4}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(out, 4), 1);
+    ASSERT_EQ(test::readWhenReady(meta, out, 4), 1);
     phone.meta().send({{EV_SYN, SYN_CONFIG, 0}, {EV_SYN, SYN_REPORT, 0}});
-    ASSERT_EQ(readWhenReady(out, 4), 2);
+    ASSERT_EQ(test::readWhenReady(meta, out, 4), 2);
     expectRecord(out[0], metaRecord(1, 3));
     expectRecord(out[1], metaRecord(1, 3));
 }
 
 TEST_F(MetaEventTest, WhatIsPassedOnAsSent) {
     phone.meta().send({{EV_REL, 7, 4}, {EV_REL, 6, 2}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(out, 4), 1);
+    ASSERT_EQ(test::readWhenReady(meta, out, 4), 1);
     expectRecord(out[0], metaRecord(4, 1));
 }
 
@@ -97,9 +77,9 @@ TEST_F(MetaEventTest, WhatIsPassedOnAsSent) {
 TEST_F(MetaEventTest, HandleAtOrBelowOneIsHandleZero) {
     for (int value : {1, -5, INT_MIN}) {
         phone.meta().send({{EV_REL, 6, 9}, {EV_SYN, 0, 0}});
-        ASSERT_EQ(readWhenReady(out, 4), 1);
+        ASSERT_EQ(test::readWhenReady(meta, out, 4), 1);
         phone.meta().send({{EV_REL, 6, value}, {EV_SYN, 0, 0}});
-        ASSERT_EQ(readWhenReady(out, 4), 1) << value;
+        ASSERT_EQ(test::readWhenReady(meta, out, 4), 1) << value;
         EXPECT_EQ(out[0].meta_data.sensor, 0) << value;
     }
 }
@@ -108,9 +88,9 @@ TEST_F(MetaEventTest, HandleBeyondMaskIsDeliveredWithoutTouchingMask) {
     SensorBase::setFlushBit(8);
     for (int handle : {32, 40, INT_MAX - 1}) {
         phone.meta().send({{EV_REL, 7, 1}, {EV_REL, 6, handle + 1}, {EV_SYN, 0, 0}});
-        ASSERT_EQ(readWhenReady(out, 4), 1);
+        ASSERT_EQ(test::readWhenReady(meta, out, 4), 1);
         EXPECT_EQ(out[0].meta_data.sensor, handle);
-        EXPECT_EQ(flushState(), 1u << 8) << handle;
+        EXPECT_EQ(test::flushState(), 1u << 8) << handle;
     }
 }
 
@@ -118,7 +98,7 @@ TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
     // Two frame ends the ring takes at once: the input core passes no
     // SYN_REPORT right after another.
     phone.meta().send({{EV_REL, 6, 3}, {EV_SYN, SYN_CONFIG, 0}, {EV_SYN, SYN_REPORT, 0}});
-    ASSERT_EQ(readWhenReady(out, 1), 1);
+    ASSERT_EQ(test::readWhenReady(meta, out, 1), 1);
     expectRecord(out[0], metaRecord(0, 2));
     // The second frame end is still in the ring: pending, and delivered
     // without a read (the descriptor has nothing, and it blocks).
@@ -129,8 +109,8 @@ TEST_F(MetaEventTest, CountLimitLeavesRecordsForTheNextCall) {
     // The kernel hands out whole frames only; one longer than the ring
     // reaches it in parts.
     phone.meta().send({{EV_REL, 6, 9}, {EV_REL, 6, 9}, {EV_REL, 6, 8}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(out, 4), 0);
-    ASSERT_EQ(readWhenReady(out, 4), 1);
+    ASSERT_EQ(test::readWhenReady(meta, out, 4), 0);
+    ASSERT_EQ(test::readWhenReady(meta, out, 4), 1);
     expectRecord(out[0], metaRecord(0, 7));
 }
 
@@ -147,7 +127,7 @@ TEST_F(MetaEventTest, FillErrorIsReturned) {
 
 TEST_F(MetaEventTest, UnknownRecordsAreSkippedWithLog) {
     phone.meta().send({{EV_REL, 3, 1}, {EV_ABS, 1, 0}, {EV_REL, 3, 1}, {EV_SYN, 0, 0}});
-    ASSERT_EQ(readWhenReady(out, 4), 0);
+    ASSERT_EQ(test::readWhenReady(meta, out, 4), 0);
     test::expectErrorMatching("MetaEvent: unknown (code|event) .*").times(3);
     EXPECT_EQ(log.messages(kTag),
               std::vector<std::string>({"E/MetaEvent: unknown code (code=3)",
@@ -189,7 +169,8 @@ TEST_P(Overflow, AnswersTheNotificationsWhoseHandleSurvived) {
     std::vector<int> handles;
     uint32_t answered = 0;
     while (handles.size() < c.handles.size() + 1) {
-        const int n = meta.hasPendingEvents() ? meta.readEvents(out, 4) : readWhenReady(out, 4);
+        const int n =
+            meta.hasPendingEvents() ? meta.readEvents(out, 4) : test::readWhenReady(meta, out, 4);
         if (n < 0) break;
         for (int i = 0; i < n; ++i) {
             handles.push_back(out[i].meta_data.sensor);
@@ -200,7 +181,7 @@ TEST_P(Overflow, AnswersTheNotificationsWhoseHandleSurvived) {
     expected.push_back(9);
     EXPECT_EQ(handles, expected);
     EXPECT_FALSE(meta.hasPendingEvents());
-    EXPECT_EQ(flushState(), 0xffff & ~answered);
+    EXPECT_EQ(test::flushState(), 0xffff & ~answered);
     EXPECT_EQ(
         log.count(ANDROID_LOG_WARN, kTag, "MetaEvent::readEvents, events dropped by the kernel"),
         1);
@@ -228,13 +209,13 @@ TEST(MetaEventFlush, KernelAnswerToDefaultFlushCompletesIt) {
     SensorBase::flush_state = 0;
     MetaEvent meta;
     ASSERT_EQ(meta.flush(5), 0);
-    EXPECT_EQ(flushState(), 1u << 5);
+    EXPECT_EQ(test::flushState(), 1u << 5);
     pollfd pfd{meta.getFd(), POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 5000), 1);
     sensors_event_t out[4];
     ASSERT_EQ(meta.readEvents(out, 4), 1);
     expectRecord(out[0], metaRecord(1, 5));
-    EXPECT_EQ(flushState(), 0u);
+    EXPECT_EQ(test::flushState(), 0u);
 }
 
 TEST(MetaEventMissing, DeviceAbsentGivesNoDescriptor) {

@@ -118,7 +118,7 @@ TEST_F(PollDeviceTest, HandlesWithoutADriverReachNothing) {
         EXPECT_TRUE(pollDelayWrites(number).empty());
     }
     for (const char* path :
-         {sim::path::kHrmFlush, sim::path::kGripFlush, sim::path::kSensorDevFlush})
+         {kernel::path::kHrmFlush, kernel::path::kGripFlush, kernel::path::kSensorDevFlush})
         EXPECT_TRUE(writes(path).empty());
 }
 
@@ -214,11 +214,13 @@ TEST_P(PollDeviceFlushTest, AFlushComesBackAsItsCompleteEvent) {
     EXPECT_EQ(event.timestamp, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HeartRateAndGrip, PollDeviceFlushTest,
-    ::testing::Values(FlushCase{3, sim::path::kHrmFlush}, FlushCase{4, sim::path::kHrmFlush},
-                      FlushCase{5, sim::path::kHrmFlush}, FlushCase{6, sim::path::kHrmFlush},
-                      FlushCase{7, sim::path::kHrmFlush}, FlushCase{11, sim::path::kGripFlush}));
+INSTANTIATE_TEST_SUITE_P(HeartRateAndGrip, PollDeviceFlushTest,
+                         ::testing::Values(FlushCase{3, kernel::path::kHrmFlush},
+                                           FlushCase{4, kernel::path::kHrmFlush},
+                                           FlushCase{5, kernel::path::kHrmFlush},
+                                           FlushCase{6, kernel::path::kHrmFlush},
+                                           FlushCase{7, kernel::path::kHrmFlush},
+                                           FlushCase{11, kernel::path::kGripFlush}));
 
 TEST_F(PollDeviceTest, TheKernelsMetaNotificationCompletesAnOutstandingFlush) {
     auto* flush_state = static_cast<uint32_t*>(module.symbol("_ZN10SensorBase11flush_stateE"));

@@ -18,8 +18,10 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include "drivers/base/sensor_constants.h"
 #include "hal/sensors_poll_context.h"
 #include "sim/Phone.h"
+#include "tests/support/DriverTesting.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/EventCollector.h"
 #include "tests/support/LogCapture.h"
@@ -114,20 +116,8 @@ protected:
 
     // Waits until every device has its records readable, so that one poll
     // sees them all.
-    static void waitReadable(std::vector<int> fds) {
-        std::vector<pollfd> slots;
-        for (int fd : fds) slots.push_back(pollfd{fd, POLLIN, 0});
-        for (size_t ready = 0; ready < slots.size();) {
-            ASSERT_GT(poll(slots.data(), slots.size(), 20000), 0);
-            ready = 0;
-            for (pollfd& slot : slots) {
-                if (slot.revents & POLLIN) {
-                    slot.fd = ~slot.fd;
-                    slot.revents = 0;
-                }
-                if (slot.fd < 0) ++ready;
-            }
-        }
+    static void waitAllReadable(const std::vector<int>& fds) {
+        for (int fd : fds) ASSERT_TRUE(test::waitReadable(fd, 20000));
     }
 
     sim::Phone phone;
@@ -243,7 +233,7 @@ TEST_F(PollLoopTest, EnablingWithoutAWakePipeIsLoggedAndSucceeds) {
 TEST_F(PollLoopTest, AFullBufferKeepsTheOtherDriversReadinessForTheNextCall) {
     phone.hrm().send(frames(1, 0));
     phone.grip().send(frames(1, GRIP_STATE_CODE));
-    waitReadable({hrm.getFd(), grip.getFd()});
+    waitAllReadable({hrm.getFd(), grip.getFd()});
 
     ASSERT_EQ(context.pollEvents(buffer, 1), 1);
     EXPECT_EQ(buffer[0].sensor, 3);
@@ -270,7 +260,7 @@ TEST_F(PollLoopTest, AFailingDriverIsLoggedAndTheOthersStillDeliver) {
     phone.hrm().send(frames(2, 0));
     phone.grip().send(frames(1, GRIP_STATE_CODE));
     phone.meta().send(frames(1, META_WHAT_CODE));
-    waitReadable({hrm.getFd(), grip.getFd(), meta.getFd()});
+    waitAllReadable({hrm.getFd(), grip.getFd(), meta.getFd()});
     grip.read_result = -5;
 
     // The events collected before and after the failure are returned.

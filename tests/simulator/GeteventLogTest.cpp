@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/EvemuReplay.h"
 #include "sim/GeteventLog.h"
+#include "sim/InputRecording.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(GeteventLog, ReadsLabelledAndNumericLogsOfSeveralDevices) {
     sim::GeteventDevices log;
     std::string error;
     ASSERT_TRUE(sim::parseGetevent(in, phoneDevice, &log, &error)) << error;
-    const sim::EvemuRecording& hrm = log.recordings[0];
+    const sim::InputRecording& hrm = log.recordings[0];
     EXPECT_EQ(hrm.node, "/dev/input/event1");
     EXPECT_DOUBLE_EQ(hrm.frames[0].seconds, 4711.25);
     ASSERT_EQ(hrm.frames[0].events.size(), 6u);
@@ -82,7 +82,7 @@ TEST(GeteventLog, ReadsLabelsKeysAndTwosComplement) {
     std::string error;
     ASSERT_TRUE(sim::parseGetevent(in, anyDevice, &log, &error)) << error;
     ASSERT_EQ(log.recordings.size(), 1u);
-    const std::vector<sim::EvemuRecording::Frame>& frames = log.recordings[0].frames;
+    const std::vector<sim::InputRecording::Frame>& frames = log.recordings[0].frames;
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].events[0].type, EV_KEY);
     EXPECT_EQ(frames[0].events[0].code, 0x72);
@@ -128,7 +128,7 @@ TEST(GeteventLog, RejectsMalformedLinesWithTheirNumber) {
 }
 
 TEST(GeteventLog, WrittenLogReadsBackTheSameRecords) {
-    sim::EvemuRecording hrm, grip;
+    sim::InputRecording hrm, grip;
     hrm.device_name = "hrm_sensor";
     hrm.node = "/dev/input/event1";
     hrm.frames = {{812.25, {{EV_REL, 0, 159968}, {EV_ABS, 7, -1}, {EV_SYN, 0, 0}}},
@@ -151,9 +151,9 @@ TEST(GeteventLog, WrittenLogReadsBackTheSameRecords) {
     std::string error;
     ASSERT_TRUE(sim::parseGetevent(text, anyDevice, &log, &error)) << error;
     ASSERT_EQ(log.recordings.size(), 2u);
-    const sim::EvemuRecording* originals[] = {&hrm, &grip};
+    const sim::InputRecording* originals[] = {&hrm, &grip};
     for (size_t d = 0; d < 2; ++d) {
-        const sim::EvemuRecording& read = log.recordings[d];
+        const sim::InputRecording& read = log.recordings[d];
         EXPECT_EQ(read.device_name, originals[d]->device_name);
         EXPECT_EQ(read.node, originals[d]->node);
         ASSERT_EQ(read.frames.size(), originals[d]->frames.size());

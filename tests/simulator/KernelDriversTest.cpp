@@ -14,10 +14,15 @@ using simulator::KernelSetup;
 using simulator::Replay;
 
 KernelSetup replaying(const std::string& device) {
-    sim::EvemuRecording recording;
+    sim::InputRecording recording;
     recording.device_name = device;
     recording.frames.push_back({0.0, {{EV_REL, 0, 1}, {EV_SYN, SYN_REPORT, 0}}});
-    return {"MAX86907", 72.0, 0, {Replay{device, recording}}};
+    KernelSetup setup;
+    setup.chip = "MAX86907";
+    setup.heart_rate_bpm = 72.0;
+    setup.flicker_hz = 0;
+    setup.replays = {Replay{device, recording}};
+    return setup;
 }
 
 // A replay goes to the device it names, never to another in its place.

@@ -4,7 +4,6 @@
 // counts and order; rates and estimates are the summary's own business.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,16 +23,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/EvemuReplay.h"
+#include "sim/InputRecording.h"
+#include "sim/RemoveTree.h"
 #include "tests/simulator/JsonLine.h"
 
 extern char** environ;
 
 namespace {
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
-}
 
 // A fresh directory for one run's files, removed with everything in it.
 class Sandbox {
@@ -46,7 +42,7 @@ public:
         dir = mkdtemp(&pattern[0]);
         mkdir(tmp().c_str(), 0755);
     }
-    ~Sandbox() { nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    ~Sandbox() { sim::removeTree(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     // The program's TMPDIR, where umockdev makes its testbed.
     std::string tmp() const { return dir + "/tmp"; }
@@ -307,7 +303,7 @@ std::string recording(const char* name) {
 // A raw-PPG recording of `frames` samples `gap_s` apart.
 std::string writePpgRecording(const Sandbox& sandbox, const std::string& name, int frames,
                               double gap_s) {
-    sim::EvemuRecording ppg;
+    sim::InputRecording ppg;
     ppg.device_name = "hrm_sensor";
     for (int i = 0; i < frames; ++i) {
         ppg.frames.push_back(
@@ -812,7 +808,7 @@ TEST(SimulatorProgram, ManualShowsTheDefaultScenario) {
 // simulated phone goes.
 TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
     Sandbox sandbox;
-    sim::EvemuRecording burst;
+    sim::InputRecording burst;
     burst.device_name = "hrm_sensor";
     for (int i = 0; i < 20000; ++i) {
         burst.frames.push_back({i < 10 ? i * 0.02 : 0.2,
@@ -906,14 +902,16 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     ASSERT_EQ(drops.size(), 3u) << text;
     EXPECT_GT((*drops["hrm_sensor"])["kernel_dropped_samples"].number, 0) << text;
     EXPECT_EQ((*drops["grip_sensor"])["kernel_dropped_samples"].number, 0) << text;
-    // The module's own count is its warning lines.
+    // The module's own count is the PPG driver's warnings, its only ones in
+    // such a run: counted by tag, priority and driver, so that a warning
+    // whose text the summary does not know fails the count.
     const std::string log = fileText(sandbox.log());
-    const std::string warning =
-        " W SensorsBio: HrmSensor_common::readEvents, events dropped by the kernel\n";
+    const std::string warning = " W SensorsBio: HrmSensor_common::";
     size_t warnings = 0;
     for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
         ++warnings;
-    EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings);
+    EXPECT_GT(warnings, 0u) << log;
+    EXPECT_EQ((*drops["hrm_sensor"])["module_discarded_frames"].number, warnings) << log;
 }
 
 // The ADI chip's light comes from channels that the kernel sends only when

@@ -65,12 +65,11 @@ TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
 
 TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
     simulator::RunSummary summary;
-    summary.drops = {{"grip_sensor", 0, 0}, {"hrm_sensor", 37, 12}, {"meta_event", 0, 0}};
+    summary.drops = {{"grip_sensor", 0, 0, 0}, {"hrm_sensor", 40, 37, 12}, {"meta_event", 0, 0, 0}};
     const std::string text = simulator::summaryText(summary);
-    EXPECT_NE(
-        text.find(
-            "  hrm_sensor: 37 samples dropped by the kernel, 12 frames discarded by the module\n"),
-        std::string::npos)
+    EXPECT_NE(text.find("  hrm_sensor: 37 samples dropped by the kernel (40 frames), 12 frames "
+                        "discarded by the module\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("grip_sensor"), std::string::npos) << text;
     std::string json_text = simulator::summaryJson(summary);
@@ -79,11 +78,12 @@ TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
     ASSERT_TRUE(test::JsonReader::parse(json_text, &json)) << json_text;
     ASSERT_EQ(json["drops"].items.size(), 3u);
     EXPECT_EQ(json["drops"].items[1]["device"].text, "hrm_sensor");
+    EXPECT_EQ(json["drops"].items[1]["kernel_dropped_frames"].number, 40);
     EXPECT_EQ(json["drops"].items[1]["kernel_dropped_samples"].number, 37);
     EXPECT_EQ(json["drops"].items[1]["module_discarded_frames"].number, 12);
     EXPECT_EQ(json["drops"].items[0]["kernel_dropped_samples"].number, 0);
 
-    summary.drops = {{"grip_sensor", 0, 0}, {"hrm_sensor", 0, 0}, {"meta_event", 0, 0}};
+    summary.drops = {{"grip_sensor", 0, 0, 0}, {"hrm_sensor", 0, 0, 0}, {"meta_event", 0, 0, 0}};
     EXPECT_NE(simulator::summaryText(summary).find("  drops: none by the kernel or the module\n"),
               std::string::npos);
 }

@@ -8,6 +8,8 @@
 
 #include <hardware/sensors.h>
 
+#include "tests/support/SensorEvents.h"
+
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/measures/SampleWrites.h"
 
@@ -38,15 +40,6 @@ inline sensors_event_t dataEvent(int handle, int type, std::initializer_list<flo
     event.timestamp = 1234567890123;
     int i = 0;
     for (float value : values) event.data[i++] = value;
-    return event;
-}
-
-inline sensors_event_t flushComplete(int handle) {
-    sensors_event_t event{};
-    event.version = META_DATA_VERSION;
-    event.type = SENSOR_TYPE_META_DATA;
-    event.meta_data.what = META_DATA_FLUSH_COMPLETE;
-    event.meta_data.sensor = handle;
     return event;
 }
 

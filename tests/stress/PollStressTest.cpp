@@ -56,9 +56,10 @@ protected:
         // The kernel's view of each enable file, kept by its write handler.
         for (auto& [node, on] : {std::pair{sim::Phone::kHrmNumber, &hrm_on},
                                  std::pair{sim::Phone::kGripNumber, &grip_on}}) {
-            phone.testbed().setWriteHandler(
-                sim::Phone::enablePath(node),
-                [on](const std::string& bytes) { *on = !bytes.empty() && bytes[0] != '0'; });
+            phone.testbed().setWriteHandler(sim::Phone::enablePath(node),
+                                            [flag = on](const std::string& bytes) {
+                                                *flag = !bytes.empty() && bytes[0] != '0';
+                                            });
         }
         phone.grip().setAbs(9, kGripInitialState);
     }

@@ -1,7 +1,9 @@
 // GCC 12 warns falsely of maybe-uninitialized std::function members inside
 // std::regex's compiler when the sanitizers are on; the lines it points at
 // are the standard library's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "ErrorLog.h"
 

@@ -6,11 +6,12 @@
 #include <set>
 
 #include "platform/log_sink.h"
+#include "sim/TextInput.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 #include "tools/sensors-bio-sim/cli/Help.h"
+#include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 #include "tools/sensors-bio-sim/service/DataRedirect.h"
 #include "tools/sensors-bio-sim/service/Preload.h"
-#include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 #include "tools/sensors-bio-sim/session/SimulatorSession.h"
 
 namespace {
@@ -28,14 +29,14 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
                  std::vector<std::string>* notices, std::string* error) {
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
-        std::vector<sim::EvemuRecording> recordings;
+        std::vector<sim::InputRecording> recordings;
         if (!simulator::loadReplayFile(source.file, &recordings, notices, error)) return false;
         if (!source.device.empty() && recordings.size() > 1) {
             *error = source.file + ": --replay-device names one device of " +
                      std::to_string(recordings.size());
             return false;
         }
-        for (sim::EvemuRecording& recording : recordings) {
+        for (sim::InputRecording& recording : recordings) {
             simulator::Replay replay;
             replay.recording = std::move(recording);
             const std::string& recorded = replay.recording.device_name;
@@ -69,7 +70,7 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
         const double late = replay.recording.frames.front().seconds - origin;
         if (replay.recording.timed && late > sim::kMaxGapSeconds) {
             *error = "the recording for " + replay.device + " starts " + std::to_string(late) +
-                     " s after the first; at most 3600 s";
+                     " s after the first; at most " + sim::shownNumber(sim::kMaxGapSeconds) + " s";
             return false;
         }
     }

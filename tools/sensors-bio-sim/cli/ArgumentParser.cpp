@@ -11,6 +11,7 @@
 
 #include "drivers/base/kernel_paths.h"
 #include "drivers/base/sensor_constants.h"
+#include "sim/TextInput.h"
 
 namespace simulator {
 
@@ -89,8 +90,8 @@ using Setter = std::function<bool(const std::string&)>;
 
 struct Option {
     const char* name;
-    // What the value must be; nullptr for an option without a value.
-    const char* expected;
+    // What the value must be; empty for an option without a value.
+    std::string expected;
     Setter set;
 };
 
@@ -158,26 +159,26 @@ std::vector<Option> optionTable(Options& o) {
         {"--heart-rate", "beats per minute from 30 to 220", number(30, 220, &o.heart_rate_bpm)},
         {"--flicker-hz", "a whole frequency from 0 to 511", integer(0, 511, &o.flicker_hz)},
         {"--debug-level", "0, 1 or 2", integer(0, 2, &o.debug_level)},
-        {"--list", nullptr, flag(&o.list_only, true)},
+        {"--list", "", flag(&o.list_only, true)},
         {"--sensors", "a comma-separated list of handles or names",
          [&o](const std::string& v) {
              o.sensors_named = true;
              return parseSensorList(v, &o.sensors);
          }},
         {"--period-ms", "milliseconds from 1 to 10000", number(1, 10000, &o.period_ms)},
-        {"--no-clamp", nullptr, flag(&o.clamp_period, false)},
-        {"--flush-every", "seconds above 0", positiveNumber(86400, &o.flush_every_s)},
+        {"--no-clamp", "", flag(&o.clamp_period, false)},
+        {"--flush-every", "seconds above 0", positiveNumber(kMaxRunSeconds, &o.flush_every_s)},
         {"--stall", "whole milliseconds from 1 to 999", integer(1, 999, &o.stall_ms)},
-        {"--duration", "seconds above 0 and at most 86400",
+        {"--duration", "seconds above 0 and at most " + sim::shownNumber(kMaxRunSeconds),
          [&o](const std::string& v) {
              o.duration_given = true;
-             return parseNumber(v, 0, 86400, &o.duration_s) && o.duration_s > 0;
+             return parseNumber(v, 0, kMaxRunSeconds, &o.duration_s) && o.duration_s > 0;
          }},
         {"--format", "live, csv or jsonl",
          [&o](const std::string& v) { return parseFormat(v, &o.format); }},
         {"--lines-per-second", "a whole number from 0 to 1000",
          integer(0, 1000, &o.lines_per_second)},
-        {"--trace-kernel", nullptr, flag(&o.trace_kernel, true)},
+        {"--trace-kernel", "", flag(&o.trace_kernel, true)},
         {"--log", "a file or -", text(&o.log_path)},
         {"--log-tags", "a filter such as 'SensorsBio:I *:S'",
          [&o](const std::string& v) {
@@ -186,7 +187,7 @@ std::vector<Option> optionTable(Options& o) {
          }},
         {"--summary-json", "a file", text(&o.summary_json_path)},
         {"--plot", "a file", text(&o.plot_path)},
-        {"--check", nullptr, flag(&o.check, true)},
+        {"--check", "", flag(&o.check, true)},
         {"--record", "a file", text(&o.record_path)},
         {"--record-format", "evemu or getevent",
          [&o](const std::string& v) {
@@ -262,7 +263,7 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
             *error = "unknown option \"" + argument + "\"";
             return ParseResult::kUsageError;
         }
-        if (option->expected == nullptr && has_value) {
+        if (option->expected.empty() && has_value) {
             *error = argument + " takes no value";
             return ParseResult::kUsageError;
         }
@@ -270,7 +271,7 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
             *error = argument + " is given twice; give it once";
             return ParseResult::kUsageError;
         }
-        if (option->expected != nullptr && !has_value) {
+        if (!option->expected.empty() && !has_value) {
             if (i + 1 >= argc) {
                 *error = argument + " needs " + option->expected;
                 return ParseResult::kUsageError;

@@ -1,6 +1,14 @@
 #include "tools/sensors-bio-sim/cli/Help.h"
 
+#include <string.h>
+
+#include <string>
+#include <utility>
+
 #include "drivers/base/sensor_constants.h"
+#include "sim/InputRecording.h"
+#include "sim/TextInput.h"
+#include "tools/sensors-bio-sim/cli/Options.h"
 
 namespace simulator {
 
@@ -42,12 +50,12 @@ const char kUsage[] =
     "                         error\n"
     "  --no-clamp             pass --period-ms to the module as it is\n"
     "  --flush-every SECONDS  request a flush of every active sensor this often, at\n"
-    "                         most 86400\n"
+    "                         most @MAX_RUN@\n"
     "  --stall MS             stop polling for MS milliseconds once a second, 1 to\n"
     "                         999, as a stalled system_server does: the kernel's\n"
     "                         buffers overflow and it drops samples, which the\n"
     "                         summary counts with the frames the module discarded\n"
-    "  --duration SECONDS     how long to stream, at most 86400 (default 5, or until\n"
+    "  --duration SECONDS     how long to stream, at most @MAX_RUN@ (default 5, or until\n"
     "                         the last replay has ended); Ctrl-C, SIGTERM, SIGHUP\n"
     "                         or a closed standard output end earlier. Ending the\n"
     "                         run deactivates the sensors and requests one more\n"
@@ -92,8 +100,8 @@ const char kUsage[] =
     "                         records without times go out at the period the module\n"
     "                         asked for); repeat for several files. The phone answers\n"
     "                         the module's flushes itself: recorded answers are not\n"
-    "                         played. At most 8000000 records, lines of 4096 bytes,\n"
-    "                         3600 s between two records\n"
+    "                         played. At most @MAX_RECORDS@ records, lines of @MAX_LINE@ bytes,\n"
+    "                         @MAX_GAP@ s between two records\n"
     "  --replay-device NAME   hrm_sensor, grip_sensor or meta_event for the --replay\n"
     "                         before it, when the recording names another device\n"
     "                         (default: the recording's N: or name: line)\n"
@@ -124,7 +132,22 @@ const char kUsage[] =
 }  // namespace
 
 const char* usageText() {
-    return kUsage;
+    // The limits come from the checks that hold them.
+    static const std::string text = [] {
+        std::string usage = kUsage;
+        const std::pair<const char*, std::string> limits[] = {
+            {"@MAX_RUN@", sim::shownNumber(kMaxRunSeconds)},
+            {"@MAX_RECORDS@", std::to_string(sim::kMaxRecords)},
+            {"@MAX_LINE@", std::to_string(sim::kMaxLineBytes)},
+            {"@MAX_GAP@", sim::shownNumber(sim::kMaxGapSeconds)},
+        };
+        for (const auto& limit : limits) {
+            for (size_t at; (at = usage.find(limit.first)) != std::string::npos;)
+                usage.replace(at, strlen(limit.first), limit.second);
+        }
+        return usage;
+    }();
+    return text.c_str();
 }
 
 const char* versionText() {

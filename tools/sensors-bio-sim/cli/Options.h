@@ -7,6 +7,9 @@
 
 namespace simulator {
 
+// The longest --duration and --flush-every.
+constexpr double kMaxRunSeconds = 86400;
+
 enum class OutputFormat { kLive, kCsv, kJsonl };
 // evemu: one file per input device; getevent: one file for all, as
 // Android's `getevent -lt` prints them.

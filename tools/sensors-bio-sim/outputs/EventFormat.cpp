@@ -7,6 +7,7 @@
 #include <linux/input.h>
 
 #include "drivers/base/sensor_constants.h"
+#include "sim/EventCodes.h"
 #include "sim/MaxHrmDevice.h"
 
 namespace simulator {
@@ -193,14 +194,15 @@ std::string shownBytes(const std::string& bytes) {
 std::string ioctlName(unsigned long request) {
     char text[48];
     if (request == sim::MaxHrmDevice::kSamplesRequest) return "MAX_HRM_SAMPLES";
-    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == 0x06) {
+    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) == sim::kNameRequest) {
         snprintf(text, sizeof(text), "EVIOCGNAME(%u)", static_cast<unsigned>(_IOC_SIZE(request)));
         return text;
     }
-    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) >= 0x40 && _IOC_NR(request) < 0x80 &&
+    if (_IOC_TYPE(request) == 'E' && _IOC_NR(request) >= sim::kAbsInfoRequest &&
+        _IOC_NR(request) < sim::kAbsInfoRequest + ABS_CNT &&
         _IOC_SIZE(request) == sizeof(input_absinfo)) {
         snprintf(text, sizeof(text), "EVIOCGABS(%u)",
-                 static_cast<unsigned>(_IOC_NR(request) - 0x40));
+                 static_cast<unsigned>(_IOC_NR(request) - sim::kAbsInfoRequest));
         return text;
     }
     snprintf(text, sizeof(text), "0x%08lx", request);

@@ -13,8 +13,8 @@
 #include <hardware/sensors.h>
 
 #include "tools/sensors-bio-sim/cli/Options.h"
-#include "tools/sensors-bio-sim/outputs/EventFormat.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
+#include "tools/sensors-bio-sim/outputs/EventFormat.h"
 
 namespace simulator {
 

@@ -1,6 +1,7 @@
 // What the kernel dropped and the module discarded during a run, per input
-// device: the kernel counts the samples it threw away on overflows, and the
-// module logs one warning for each drop it meets.
+// device: the kernel threw away records of frames on overflows, some of
+// them samples (the rest flush answers), and the module logs one warning
+// for each drop it meets.
 #pragma once
 
 #include <stdint.h>
@@ -11,8 +12,9 @@
 namespace simulator {
 
 struct DeviceDrops {
-    std::string device;  // hrm_sensor, grip_sensor or meta_event
-    uint64_t kernel_dropped_samples;
+    std::string device;  // one of kernel::input's names
+    uint64_t kernel_dropped_frames;
+    uint64_t kernel_dropped_samples;  // of those frames, the samples
     long module_discarded_frames;
 };
 

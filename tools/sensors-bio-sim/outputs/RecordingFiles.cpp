@@ -23,19 +23,17 @@ std::string recordingPath(const std::string& base, const std::string& device) {
 
 bool writeRecordings(const Options& options, const KernelDrivers& kernel,
                      const RunStatistics& statistics, RunSummary* summary) {
-    const std::vector<sim::EvemuRecording> recordings = kernel.recordings(statistics.eventCounts());
+    const std::vector<sim::InputRecording> recordings = kernel.recordings(statistics.eventCounts());
     std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> files;
     if (options.record_format == RecordFormat::kGetevent) {
         files.push_back({options.record_path, [&recordings](std::ostream& out) {
                              sim::writeGetevent(out, recordings);
                          }});
     } else {
-        double origin = -1.0;
-        for (const sim::EvemuRecording& recording : recordings) {
-            const double first = recording.frames.front().seconds;
-            if (origin < 0 || first < origin) origin = first;
-        }
-        for (const sim::EvemuRecording& recording : recordings) {
+        std::vector<const sim::InputRecording*> all;
+        for (const sim::InputRecording& recording : recordings) all.push_back(&recording);
+        const double origin = sim::commonOrigin(all);
+        for (const sim::InputRecording& recording : recordings) {
             files.push_back({recordingPath(options.record_path, recording.device_name),
                              [&recording, origin](std::ostream& out) {
                                  sim::writeEvemu(out, recording, origin);

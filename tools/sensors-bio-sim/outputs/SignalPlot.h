@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/sensors-bio-sim/phone/KernelDrivers.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/outputs/SummaryReport.h"
+#include "tools/sensors-bio-sim/phone/KernelDrivers.h"
 
 namespace simulator {
 

@@ -103,10 +103,12 @@ std::string summaryText(const RunSummary& summary) {
     text += line;
     bool dropped = false;
     for (const DeviceDrops& d : summary.drops) {
-        if (d.kernel_dropped_samples == 0 && d.module_discarded_frames == 0) continue;
+        if (d.kernel_dropped_frames == 0 && d.module_discarded_frames == 0) continue;
         snprintf(line, sizeof(line),
-                 "  %s: %llu samples dropped by the kernel, %ld frames discarded by the module\n",
+                 "  %s: %llu samples dropped by the kernel (%llu frames), %ld frames discarded by "
+                 "the module\n",
                  d.device.c_str(), static_cast<unsigned long long>(d.kernel_dropped_samples),
+                 static_cast<unsigned long long>(d.kernel_dropped_frames),
                  d.module_discarded_frames);
         text += line;
         dropped = true;
@@ -167,6 +169,7 @@ std::string summaryJson(const RunSummary& summary) {
     for (size_t i = 0; i < summary.drops.size(); ++i) {
         const DeviceDrops& d = summary.drops[i];
         json += std::string(i ? "," : "") + "{\"device\":" + jsonString(d.device) +
+                ",\"kernel_dropped_frames\":" + std::to_string(d.kernel_dropped_frames) +
                 ",\"kernel_dropped_samples\":" + std::to_string(d.kernel_dropped_samples) +
                 ",\"module_discarded_frames\":" + std::to_string(d.module_discarded_frames) + "}";
     }

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/sensors-bio-sim/outputs/ModuleDrops.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/measures/SampleWrites.h"
+#include "tools/sensors-bio-sim/outputs/ModuleDrops.h"
 #include "tools/sensors-bio-sim/outputs/StreamCheck.h"
 
 namespace simulator {

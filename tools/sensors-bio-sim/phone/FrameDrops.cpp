@@ -16,8 +16,14 @@ void FrameDrops::dropped(const sim::InputDevice& from, uint64_t number) {
     std::map<uint64_t, SentSample>& frames = droppable[from.name()];
     const auto found = frames.find(number);
     if (found == frames.end()) return;
+    ++samples_dropped[from.name()];
     for (int handle : found->second.handles) writes.broken(handle, found->second.time_ns);
     frames.erase(found);
+}
+
+uint64_t FrameDrops::samplesDropped(const std::string& device) const {
+    const auto found = samples_dropped.find(device);
+    return found != samples_dropped.end() ? found->second : 0;
 }
 
 }  // namespace simulator

@@ -14,6 +14,12 @@
 
 namespace simulator {
 
+// What the kernel dropped of one input device.
+struct KernelDrops {
+    uint64_t frames;
+    uint64_t samples;  // of those frames, the ones that carried a sample
+};
+
 // Not thread-safe: KernelDrivers calls it under its lock.
 class FrameDrops {
 public:
@@ -24,6 +30,8 @@ public:
     void sent(const sim::InputDevice& device, uint64_t number, int64_t now,
               std::vector<int> handles);
     void dropped(const sim::InputDevice& device, uint64_t number);
+    // The dropped frames of the device that carried a sample.
+    uint64_t samplesDropped(const std::string& device) const;
 
 private:
     struct SentSample {
@@ -34,6 +42,7 @@ private:
     SampleWrites& writes;
     // By device name and frame number.
     std::map<std::string, std::map<uint64_t, SentSample>> droppable;
+    std::map<std::string, uint64_t> samples_dropped;
 };
 
 }  // namespace simulator

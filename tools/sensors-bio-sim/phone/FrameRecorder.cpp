@@ -4,37 +4,19 @@
 
 #include "drivers/base/kernel_paths.h"
 #include "drivers/base/sensor_constants.h"
+#include "sim/Phone.h"
 
 namespace simulator {
 
-namespace {
-
-// What the phone's input devices declare: the PPG's five sums and flush
-// code with eight channels, the grip's state and flush codes with its
-// state axis, the meta device's what and handle codes.
-void describe(const std::string& name, int32_t grip_start, sim::EvemuRecording* recording) {
-    if (name == kernel::input::kHrm) {
-        recording->codes[EV_REL] = {0, 1, 2, 3, 4, HRM_FLUSH_CODE};
-        for (uint16_t code = 0; code < 8; ++code) recording->axes[code].maximum = INT32_MAX;
-    } else if (name == kernel::input::kGrip) {
-        recording->codes[EV_REL] = {GRIP_STATE_CODE, GRIP_FLUSH_CODE};
-        sim::AbsAxis& axis = recording->axes[GRIP_STATE_AXIS];
-        axis.maximum = 1;
-        axis.value = grip_start;
-    } else {
-        recording->codes[EV_REL] = {META_HANDLE_CODE, META_WHAT_CODE};
-    }
-}
-
-}  // namespace
-
 void FrameRecorder::keep(const sim::InputDevice& from, const std::vector<sim::Event>& frame,
                          uint64_t number, int64_t now, const std::vector<int>& served) {
-    sim::EvemuRecording& description = described[from.name()];
+    sim::InputRecording& description = described[from.name()];
     if (description.device_name.empty()) {
+        description = sim::Phone::declared(from.name());
         description.device_name = from.name();
         description.node = from.devPath();
-        describe(from.name(), grip_start, &description);
+        if (from.name() == kernel::input::kGrip)
+            description.axes[GRIP_STATE_AXIS].value = grip_start;
     }
     frames_kept[from.name()].push_back({number, served, {static_cast<double>(now) / 1e9, frame}});
 }
@@ -43,7 +25,7 @@ void FrameRecorder::dropped(const sim::InputDevice& from, uint64_t number) {
     frames_dropped[from.name()].insert(number);
 }
 
-std::vector<sim::EvemuRecording> FrameRecorder::recordings(const std::map<int, long>& delivered,
+std::vector<sim::InputRecording> FrameRecorder::recordings(const std::map<int, long>& delivered,
                                                            const SampleWrites& writes) const {
     // Samples that no frame wrote (the grip's state read at enabling) came
     // first; the rest came from the frames the kernel kept, in their order.
@@ -60,12 +42,12 @@ std::vector<sim::EvemuRecording> FrameRecorder::recordings(const std::map<int, l
         left[handle.first] = came - (static_cast<long>(writes.count(handle.first)) - handle.second);
     }
     static const std::set<uint64_t> kNoneDropped;
-    std::vector<sim::EvemuRecording> out;
+    std::vector<sim::InputRecording> out;
     for (const auto& entry : described) {
         const auto found = frames_dropped.find(entry.first);
         const std::set<uint64_t>& dropped =
             found != frames_dropped.end() ? found->second : kNoneDropped;
-        sim::EvemuRecording recording = entry.second;
+        sim::InputRecording recording = entry.second;
         for (const KeptFrame& kept : frames_kept.at(entry.first)) {
             if (dropped.count(kept.number) > 0) continue;
             bool came = true;

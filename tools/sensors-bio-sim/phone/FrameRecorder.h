@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/EvemuReplay.h"
 #include "sim/InputDevice.h"
+#include "sim/InputRecording.h"
 #include "tools/sensors-bio-sim/measures/SampleWrites.h"
 
 namespace simulator {
@@ -30,19 +30,19 @@ public:
     // with its last frame whose samples all came, `delivered` giving the
     // samples that came for each handle: a replay then gives the run's
     // samples, not those that were still on their way at its end.
-    std::vector<sim::EvemuRecording> recordings(const std::map<int, long>& delivered,
+    std::vector<sim::InputRecording> recordings(const std::map<int, long>& delivered,
                                                 const SampleWrites& writes) const;
 
 private:
     struct KeptFrame {
         uint64_t number;
         std::vector<int> served;
-        sim::EvemuRecording::Frame frame;
+        sim::InputRecording::Frame frame;
     };
 
     int32_t grip_start = 0;
     // Each device's description, without frames.
-    std::map<std::string, sim::EvemuRecording> described;
+    std::map<std::string, sim::InputRecording> described;
     std::map<std::string, std::vector<KeptFrame>> frames_kept;
     std::map<std::string, std::set<uint64_t>> frames_dropped;
 };

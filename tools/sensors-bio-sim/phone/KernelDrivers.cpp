@@ -44,10 +44,10 @@ KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
       players(this->setup.replays) {
     // An unknown device fails the run here, before anything plays.
     for (const Replay& replay : setup.replays) phone.input(replay.device);
-    holdAxes(0);
+    holdAxes();
     sim::Testbed& bed = phone.testbed();
     if (setup.hrm_debug)
-        bed.writeFile(sim::path::kHrmDebug, std::to_string(HRM_DEBUG_CAPTURE_ON) + "\n");
+        bed.writeFile(kernel::path::kHrmDebug, std::to_string(HRM_DEBUG_CAPTURE_ON) + "\n");
     phone.maxHrm()->setFrequency(setup.flicker_hz);
     bed.setWriteObserver(
         [this](const std::string& path, const std::string& bytes) { observeWrite(path, bytes); });
@@ -122,14 +122,21 @@ void KernelDrivers::startReplays() {
         [this](const std::string& name) -> sim::InputDevice& { return phone.input(name); },
         [this](const std::string& name) { return periodSeconds(name); });
     // The players start from the recorded axes' values.
-    holdAxes(android::elapsedRealtimeNano());
+    holdAxes();
 }
 
 // What the devices' axes hold now; a frame changes it later.
-void KernelDrivers::holdAxes(int64_t now) {
+void KernelDrivers::holdAxes() {
+    // Read before the lock: a sender holds the device's lock when it calls
+    // the observers, which take this one. The clock first, so that a frame
+    // that changes an axis meanwhile is noted after these values.
+    const int64_t now = android::elapsedRealtimeNano();
+    int32_t channels[2];
+    for (int i = 0; i < 2; ++i) channels[i] = phone.hrm().axisValue(kLightChannels[i]);
+    const int32_t state = phone.grip().axisValue(GRIP_STATE_AXIS);
     std::lock_guard<std::mutex> lock(mutex);
-    for (int i = 0; i < 2; ++i) ambient_channels[i] = phone.hrm().axisValue(kLightChannels[i]);
-    grip_state = phone.grip().axisValue(GRIP_STATE_AXIS);
+    for (int i = 0; i < 2; ++i) ambient_channels[i] = channels[i];
+    grip_state = state;
     noteLight({}, now);
     noteGripState({}, now);
 }
@@ -206,10 +213,11 @@ void KernelDrivers::observeGrip(const std::vector<sim::Event>& frame, uint64_t n
     drops.sent(phone.grip(), number, now, std::move(served));
 }
 
-std::map<std::string, uint64_t> KernelDrivers::droppedSamples() {
-    std::map<std::string, uint64_t> dropped;
+std::map<std::string, KernelDrops> KernelDrivers::kernelDrops() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::map<std::string, KernelDrops> dropped;
     for (const sim::InputDevice* input : {&phone.hrm(), &phone.grip(), &phone.meta()})
-        dropped[input->name()] = input->droppedFrames();
+        dropped[input->name()] = {input->droppedFrames(), drops.samplesDropped(input->name())};
     return dropped;
 }
 
@@ -254,7 +262,7 @@ std::vector<ProximityReading> KernelDrivers::proximityReadings() const {
     return prox_readings;
 }
 
-std::vector<sim::EvemuRecording> KernelDrivers::recordings(
+std::vector<sim::InputRecording> KernelDrivers::recordings(
     const std::map<int, long>& delivered) const {
     std::lock_guard<std::mutex> lock(mutex);
     return recorder.recordings(delivered, writes);

@@ -60,7 +60,7 @@ public:
     KernelDrivers& operator=(const KernelDrivers&) = delete;
 
     // Before the module is loaded: each ioctl it makes on the phone's nodes
-    // (its writes are seen where it makes them, ModuleWrites.h).
+    // (its writes are seen where it makes them, SysfsWriteWatch.h).
     void traceTo(std::function<void(const KernelCall&)> sink);
     // The handles the service has enabled; LED IR and RED ride on the raw
     // PPG frames only while enabled.
@@ -82,10 +82,10 @@ public:
     std::vector<ProximityReading> proximityReadings() const;
     // With record set: FrameRecorder::recordings, `delivered` giving the
     // samples that came for each handle.
-    std::vector<sim::EvemuRecording> recordings(const std::map<int, long>& delivered) const;
-    // Per input device, the frames of which the kernel threw records away
-    // because the module had left its buffer full.
-    std::map<std::string, uint64_t> droppedSamples();
+    std::vector<sim::InputRecording> recordings(const std::map<int, long>& delivered) const;
+    // Per input device, what the kernel threw away because the module had
+    // left its buffer full.
+    std::map<std::string, KernelDrops> kernelDrops();
 
 private:
     void observeHrm(const std::vector<sim::Event>& frame, uint64_t number, int64_t now);
@@ -97,7 +97,7 @@ private:
     double periodSeconds(const std::string& device) const;
     void noteLight(const std::vector<sim::Event>& frame, int64_t now);
     void noteGripState(const std::vector<sim::Event>& frame, int64_t now);
-    void holdAxes(int64_t now);
+    void holdAxes();
 
     const KernelSetup setup;
     SampleWrites& writes;

@@ -23,7 +23,7 @@ bool firstLine(std::istream& in, std::string* line, std::string* error) {
 
 }  // namespace
 
-bool loadReplayFile(const std::string& path, std::vector<sim::EvemuRecording>* recordings,
+bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* recordings,
                     std::vector<std::string>* notices, std::string* error) {
     std::string first;
     {
@@ -38,7 +38,7 @@ bool loadReplayFile(const std::string& path, std::vector<sim::EvemuRecording>* r
         }
     }
     if (!sim::looksLikeGetevent(first)) {
-        sim::EvemuRecording recording;
+        sim::InputRecording recording;
         if (!sim::loadEvemu(path, &recording, error)) return false;
         recordings->push_back(std::move(recording));
         return true;

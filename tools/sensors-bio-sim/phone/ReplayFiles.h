@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/EvemuReplay.h"
+#include "sim/InputRecording.h"
 
 namespace simulator {
 
 // The recordings of the phone's devices in the file; *notices names each
 // device of the log the phone does not have, whose records were skipped.
-bool loadReplayFile(const std::string& path, std::vector<sim::EvemuRecording>* recordings,
+bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* recordings,
                     std::vector<std::string>* notices, std::string* error);
 
 }  // namespace simulator

@@ -9,14 +9,14 @@ namespace {
 
 // The kernel's answers to the module's flushes in a recording: the PPG's
 // and the grip's flush codes, and everything on the meta device.
-sim::EvemuRecording withoutFlushAnswers(const Replay& replay) {
-    sim::EvemuRecording played = replay.recording;
+sim::InputRecording withoutFlushAnswers(const Replay& replay) {
+    sim::InputRecording played = replay.recording;
     played.frames.clear();
     if (replay.device == kernel::input::kMeta) return played;
     const uint16_t flush_code =
         replay.device == kernel::input::kHrm ? HRM_FLUSH_CODE : GRIP_FLUSH_CODE;
-    for (const sim::EvemuRecording::Frame& frame : replay.recording.frames) {
-        sim::EvemuRecording::Frame kept{frame.seconds, {}};
+    for (const sim::InputRecording::Frame& frame : replay.recording.frames) {
+        sim::InputRecording::Frame kept{frame.seconds, {}};
         bool any = false;
         for (const sim::Event& event : frame.events) {
             if (event.type == EV_REL && event.code == flush_code) continue;
@@ -31,12 +31,9 @@ sim::EvemuRecording withoutFlushAnswers(const Replay& replay) {
 }  // namespace
 
 double replayOrigin(const std::vector<Replay>& replays) {
-    double origin = -1.0;
-    for (const Replay& replay : replays) {
-        const double first = replay.recording.frames.front().seconds;
-        if (replay.recording.timed && (origin < 0 || first < origin)) origin = first;
-    }
-    return origin;
+    std::vector<const sim::InputRecording*> recordings;
+    for (const Replay& replay : replays) recordings.push_back(&replay.recording);
+    return sim::commonOrigin(recordings);
 }
 
 bool ReplayPlayers::plays(const std::string& device) const {
@@ -53,8 +50,8 @@ void ReplayPlayers::start(const std::function<sim::InputDevice&(const std::strin
     for (const Replay& replay : replays) {
         const std::string name = replay.device;
         players.push_back(
-            std::make_unique<sim::EvemuPlayer>(input(name), withoutFlushAnswers(replay), origin,
-                                               [period_s, name] { return period_s(name); }));
+            std::make_unique<sim::RecordingPlayer>(input(name), withoutFlushAnswers(replay), origin,
+                                                   [period_s, name] { return period_s(name); }));
     }
 }
 

@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "sim/EvemuReplay.h"
+#include "sim/InputRecording.h"
 
 namespace simulator {
 
 struct Replay {
     // The input device's name, one of kernel::input's.
     std::string device;
-    sim::EvemuRecording recording;
+    sim::InputRecording recording;
 };
 
-// The recordings of one run play from one origin, the earliest first record
-// of a timed recording; -1 when none has times.
+// The recordings of one run play from one origin, sim::commonOrigin's.
 double replayOrigin(const std::vector<Replay>& replays);
 
 class ReplayPlayers {
@@ -41,7 +40,7 @@ public:
 
 private:
     const std::vector<Replay>& replays;
-    std::vector<std::unique_ptr<sim::EvemuPlayer>> players;
+    std::vector<std::unique_ptr<sim::RecordingPlayer>> players;
 };
 
 }  // namespace simulator

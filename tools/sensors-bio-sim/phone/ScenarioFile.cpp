@@ -10,10 +10,6 @@
 
 namespace simulator {
 
-const char* defaultScenarioText() {
-    return kDefaultScenario;
-}
-
 bool loadScenario(const std::string& path, sim::Scenario* out, std::string* error) {
     if (path.empty()) {
         std::istringstream in(kDefaultScenario);

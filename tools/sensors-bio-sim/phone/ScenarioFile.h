@@ -12,6 +12,4 @@ namespace simulator {
 // is built into the program; false with "FILE:LINE: expected ..." in *error.
 bool loadScenario(const std::string& path, sim::Scenario* out, std::string* error);
 
-const char* defaultScenarioText();
-
 }  // namespace simulator

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,31 +17,25 @@
 #include <unistd.h>
 
 #include "sim/NodeDescriptors.h"
+#include "sim/RemoveTree.h"
+#include "tools/sensors-bio-sim/service/DataPaths.h"
 
 namespace {
-
-constexpr char kData[] = "/data";
-constexpr size_t kDataLength = sizeof(kData) - 1;
 
 // Empty: /data is the machine's. Set once, before the module's threads.
 char data_dir[PATH_MAX];
 
-// The path the call takes: under data_dir for /data and what is below it.
-const char* redirected(const char* path, char* buffer) {
-    if (data_dir[0] == '\0' || path == nullptr || strncmp(path, kData, kDataLength) != 0 ||
-        (path[kDataLength] != '\0' && path[kDataLength] != '/'))
-        return path;
-    const int n = snprintf(buffer, PATH_MAX, "%s%s", data_dir, path + kDataLength);
-    return n > 0 && n < PATH_MAX ? buffer : path;
+// The path the call takes in *taken; false, with errno set, for one too
+// long to lead under data_dir.
+bool redirected(const char* path, char* buffer, const char** taken) {
+    if (simulator::dataPath(path, data_dir, buffer, PATH_MAX, taken)) return true;
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 template <typename Call>
 Call next(const char* name) {
     return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
-}
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ bool DataRedirect::start(const std::string& wanted, std::string* error) {
 }
 
 void DataRedirect::discard() {
-    if (made) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (made) sim::removeTree(dir);
     made = false;
 }
 
@@ -86,23 +79,27 @@ extern "C" int open(const char* path, int flags, ...) {
         va_end(args);
     }
     char buffer[PATH_MAX];
-    return sim::openNode("open", redirected(path, buffer), flags, mode);
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? sim::openNode("open", taken, flags, mode) : -1;
 }
 
 extern "C" DIR* opendir(const char* path) {
     static const auto call = next<DIR* (*)(const char*)>("opendir");
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer));
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? call(taken) : nullptr;
 }
 
 extern "C" int mkdir(const char* path, mode_t mode) {
     static const auto call = next<int (*)(const char*, mode_t)>("mkdir");
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer), mode);
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? call(taken, mode) : -1;
 }
 
 extern "C" int access(const char* path, int mode) {
     static const auto call = next<int (*)(const char*, int)>("access");
     char buffer[PATH_MAX];
-    return call(redirected(path, buffer), mode);
+    const char* taken = nullptr;
+    return redirected(path, buffer, &taken) ? call(taken, mode) : -1;
 }

@@ -1,7 +1,8 @@
 // --capture: the module's paths under /data lead into a directory of the
 // user's, as umockdev's preload leads /sys and /dev into its testbed. So the
 // PPG capture lands there on any host, without root, a /data directory or a
-// mount namespace, and the machine's /data stays untouched.
+// mount namespace, and the machine's /data stays untouched: a path too long
+// to lead there fails with ENAMETOOLONG.
 #pragma once
 
 #include <string>

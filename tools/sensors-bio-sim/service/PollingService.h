@@ -15,8 +15,8 @@
 
 #include <hardware/sensors.h>
 
-#include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
+#include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 
 namespace simulator {
 

@@ -1,22 +1,10 @@
 #include "tools/sensors-bio-sim/session/ExitDeadline.h"
 
-#include <ftw.h>
-#include <stdio.h>
 #include <unistd.h>
 
+#include "sim/RemoveTree.h"
+
 namespace simulator {
-
-namespace {
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
-}
-
-}  // namespace
-
-void removeTestbed(const std::string& root) {
-    nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 ExitDeadline::~ExitDeadline() {
     {
@@ -36,7 +24,7 @@ void ExitDeadline::arm(const std::string& testbed_root) {
             "sensors-bio-sim: the simulated phone was still busy a second after the run "
             "stopped; it is removed\n";
         (void)!write(STDERR_FILENO, kSaid, sizeof(kSaid) - 1);
-        removeTestbed(root);
+        sim::removeTree(root);
         _exit(status.load());
     });
 }

@@ -33,7 +33,4 @@ private:
     std::thread watcher;
 };
 
-// Removes the testbed's directory and all it holds, the phone still up.
-void removeTestbed(const std::string& root);
-
 }  // namespace simulator

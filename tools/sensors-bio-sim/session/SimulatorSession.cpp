@@ -16,6 +16,7 @@
 #include <utils/SystemClock.h>
 
 #include "drivers/base/kernel_paths.h"
+#include "sim/RemoveTree.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
@@ -27,9 +28,9 @@
 #include "tools/sensors-bio-sim/outputs/SummaryReport.h"
 #include "tools/sensors-bio-sim/phone/ScenarioFile.h"
 #include "tools/sensors-bio-sim/service/ModuleLoader.h"
-#include "tools/sensors-bio-sim/service/ModuleWrites.h"
 #include "tools/sensors-bio-sim/service/PollingService.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
+#include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
 #include "tools/sensors-bio-sim/session/ExitDeadline.h"
 #include "tools/sensors-bio-sim/session/StopSignals.h"
 
@@ -49,7 +50,7 @@ constexpr int64_t kReplayDrainNs = 1000000000;
 // stuck in it; only the testbed's directory is removed.
 [[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
     fflush(nullptr);
-    removeTestbed(kernel.testbedRoot());
+    sim::removeTree(kernel.testbedRoot());
     _exit(status);
 }
 
@@ -192,10 +193,10 @@ int Session::setUp(bool output_open) {
     if (!output_open) printer.closeOutput();
     if (options.trace_kernel) {
         kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
-        watchModuleWrites(kernel.controlFiles(),
-                          [this](const std::string& file, const std::string& bytes, int64_t now) {
-                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
-                          });
+        watchSysfsWrites(kernel.controlFiles(),
+                         [this](const std::string& file, const std::string& bytes, int64_t now) {
+                             printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+                         });
     }
     module_path = options.module_path.empty() ? defaultModulePath() : options.module_path;
     if (!module.load(module_path, &error)) {
@@ -267,7 +268,7 @@ int Session::stream(StopSignals& signals) {
     // still inside the module keeps it from being closed or unloaded.
     abandon_phone = stop != PollStop::kStopped || service->pollFailed();
     if (stop == PollStop::kStopped) opened->close(opened);
-    watchModuleWrites({}, {});
+    watchSysfsWrites({}, {});
     printer.end();
     if (ended.output_closed) info = stderr;
     return kGoOn;
@@ -301,9 +302,9 @@ void Session::reportFiles(int* status) {
 int Session::report() {
     summary = summarize(statistics, writes, ended.seconds);
     summary.chip = options.chip;
-    for (const auto& [device, samples] : kernel.droppedSamples())
+    for (const auto& [device, dropped] : kernel.kernelDrops())
         summary.drops.push_back(
-            {device, samples,
+            {device, dropped.frames, dropped.samples,
              log.messageCount('W', "SensorsBio", moduleDropWarnings().at(device))});
     if (kernel.replays(kernel::input::kHrm)) {
         summary.heart_rate_source = "recorded signal";

@@ -1,4 +1,4 @@
-#include "tools/sensors-bio-sim/service/ModuleWrites.h"
+#include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -18,7 +18,7 @@ using WriteCall = ssize_t (*)(int, const void*, size_t);
 std::mutex watch_mutex;
 std::atomic<bool> watching{false};
 std::map<std::string, std::string> watched;
-simulator::ModuleWriteSink sink;
+simulator::SysfsWriteSink sink;
 // A sink that writes (its output, its log) does not see its own writes.
 thread_local bool in_sink = false;
 
@@ -48,7 +48,7 @@ void observe(int fd, const void* buf, size_t count) {
 
 namespace simulator {
 
-void watchModuleWrites(std::map<std::string, std::string> files, ModuleWriteSink new_sink) {
+void watchSysfsWrites(std::map<std::string, std::string> files, SysfsWriteSink new_sink) {
     nextWrite();
     std::lock_guard<std::mutex> lock(watch_mutex);
     watched = std::move(files);

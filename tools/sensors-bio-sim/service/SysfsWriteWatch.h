@@ -14,13 +14,13 @@ namespace simulator {
 
 // Called on the writing thread, before the write, with the file's path as
 // the module opened it.
-using ModuleWriteSink =
+using SysfsWriteSink =
     std::function<void(const std::string& path, const std::string& bytes, int64_t before_ns)>;
 
 // Starts (or, with an empty sink, stops) watching writes to the files in
 // `files`: their path on the phone by the real path of their stand-in on
 // the machine. Only the program links this in: it takes the place of the C
 // library's write.
-void watchModuleWrites(std::map<std::string, std::string> files, ModuleWriteSink sink);
+void watchSysfsWrites(std::map<std::string, std::string> files, SysfsWriteSink sink);
 
 }  // namespace simulator

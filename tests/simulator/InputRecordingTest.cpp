@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/EvemuReplay.h"
+#include "sim/InputRecording.h"
 #include "sim/Phone.h"
 #include "tests/simulator/NodeReader.h"
 
@@ -31,9 +31,9 @@ const char kRecording[] =
     "E: 10.250000 0000 0000 0\n"
     "E: 10.500000 0003 0001 7\n";
 
-TEST(EvemuRecording, GroupsRecordsIntoFramesEndingInSync) {
+TEST(InputRecording, GroupsRecordsIntoFramesEndingInSync) {
     std::istringstream in(kRecording);
-    sim::EvemuRecording recording;
+    sim::InputRecording recording;
     std::string error;
     ASSERT_TRUE(sim::parseEvemu(in, &recording, &error)) << error;
     EXPECT_EQ(recording.device_name, "grip_sensor");
@@ -49,7 +49,7 @@ TEST(EvemuRecording, GroupsRecordsIntoFramesEndingInSync) {
     EXPECT_EQ(recording.frames[2].events[0].type, EV_ABS);
 }
 
-TEST(EvemuRecording, RejectsMalformedLinesWithTheirNumber) {
+TEST(InputRecording, RejectsMalformedLinesWithTheirNumber) {
     const struct {
         const char* text;
         const char* message;
@@ -83,7 +83,7 @@ TEST(EvemuRecording, RejectsMalformedLinesWithTheirNumber) {
     };
     for (const auto& c : cases) {
         std::istringstream in(c.text);
-        sim::EvemuRecording recording;
+        sim::InputRecording recording;
         std::string error;
         EXPECT_FALSE(sim::parseEvemu(in, &recording, &error)) << c.text;
         EXPECT_EQ(error.find(c.message), 0u) << error;
@@ -92,8 +92,8 @@ TEST(EvemuRecording, RejectsMalformedLinesWithTheirNumber) {
 
 // What evemu-record writes: a commented header, description lines, a
 // banner, and a trailing comment on every event line.
-TEST(EvemuRecording, ReadsEvemuRecordsOwnLayout) {
-    sim::EvemuRecording recording;
+TEST(InputRecording, ReadsEvemuRecordsOwnLayout) {
+    sim::InputRecording recording;
     std::string error;
     ASSERT_TRUE(
         sim::loadEvemu(RECORDINGS_DIR "/grip_sensor-evemu-record-layout.evemu", &recording, &error))
@@ -111,7 +111,7 @@ TEST(EvemuRecording, ReadsEvemuRecordsOwnLayout) {
 }
 
 // The recordings that come with the program, for users to start from.
-TEST(EvemuRecording, ShippedRecordingsNameTheirDevices) {
+TEST(InputRecording, ShippedRecordingsNameTheirDevices) {
     const struct {
         const char* file;
         const char* device;
@@ -122,19 +122,19 @@ TEST(EvemuRecording, ShippedRecordingsNameTheirDevices) {
         {"grip_sensor-evemu-record-layout.evemu", "grip_sensor", 3},
     };
     for (const auto& c : cases) {
-        sim::EvemuRecording recording;
+        sim::InputRecording recording;
         std::string error;
         ASSERT_TRUE(sim::loadEvemu(std::string(RECORDINGS_DIR) + "/" + c.file, &recording, &error))
             << error;
         EXPECT_EQ(recording.device_name, c.device) << c.file;
         EXPECT_EQ(recording.frames.size(), c.frames) << c.file;
-        for (const sim::EvemuRecording::Frame& frame : recording.frames)
+        for (const sim::InputRecording::Frame& frame : recording.frames)
             EXPECT_EQ(frame.events.back().type, EV_SYN) << c.file;
     }
 }
 
-TEST(EvemuRecording, WrittenRecordingReadsBackTheSameFrames) {
-    sim::EvemuRecording original;
+TEST(InputRecording, WrittenRecordingReadsBackTheSameFrames) {
+    sim::InputRecording original;
     original.device_name = "hrm_sensor";
     original.frames = {{100.25, {{EV_REL, 0, 159968}, {EV_ABS, 7, -1}, {EV_SYN, 0, 0}}},
                        {100.260001, {{EV_REL, 9, 3}, {EV_SYN, 0, 0}}}};
@@ -143,7 +143,7 @@ TEST(EvemuRecording, WrittenRecordingReadsBackTheSameFrames) {
     EXPECT_NE(text.str().find("E: 0.000000 0002 0000 159968\t# EV_REL / REL_X"), std::string::npos)
         << text.str();
     EXPECT_NE(text.str().find("# ------------ SYN_REPORT (0) ---------- +10ms"), std::string::npos);
-    sim::EvemuRecording read;
+    sim::InputRecording read;
     std::string error;
     ASSERT_TRUE(sim::parseEvemu(text, &read, &error)) << error;
     EXPECT_EQ(read.device_name, "hrm_sensor");
@@ -159,10 +159,10 @@ TEST(EvemuRecording, WrittenRecordingReadsBackTheSameFrames) {
     }
 }
 
-TEST(EvemuRecording, LongLinesAreRefusedQuotedInPart) {
+TEST(InputRecording, LongLinesAreRefusedQuotedInPart) {
     const std::string long_event = "E: 0.000000 0002 0009 " + std::string(3000, '7') + "\n";
     std::istringstream in(long_event);
-    sim::EvemuRecording recording;
+    sim::InputRecording recording;
     std::string error;
     EXPECT_FALSE(sim::parseEvemu(in, &recording, &error));
     EXPECT_EQ(error, "line 1: malformed event \"E: 0.000000 0002 0009 777777777777777777\"...");
@@ -173,8 +173,8 @@ TEST(EvemuRecording, LongLinesAreRefusedQuotedInPart) {
 
 // The description: the types and codes (B:), the axes (A:) and the axes'
 // values (the comment block), written and read back.
-TEST(EvemuRecording, DescriptionReadsBackWithTheAxesValues) {
-    sim::EvemuRecording grip;
+TEST(InputRecording, DescriptionReadsBackWithTheAxesValues) {
+    sim::InputRecording grip;
     std::string error;
     ASSERT_TRUE(
         sim::loadEvemu(RECORDINGS_DIR "/grip_sensor-evemu-record-layout.evemu", &grip, &error))
@@ -194,7 +194,7 @@ TEST(EvemuRecording, DescriptionReadsBackWithTheAxesValues) {
           "B: 03 00 02 00 00 00 00 00 00\n", "A: 09 0 1 0 0 0\n"}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << text.str();
     }
-    sim::EvemuRecording read;
+    sim::InputRecording read;
     ASSERT_TRUE(sim::parseEvemu(text, &read, &error)) << error;
     EXPECT_EQ(read.codes, grip.codes);
     EXPECT_EQ(read.axes[9].value, 1);
@@ -202,8 +202,8 @@ TEST(EvemuRecording, DescriptionReadsBackWithTheAxesValues) {
     EXPECT_EQ(read.frames.size(), grip.frames.size());
 }
 
-TEST(EvemuRecording, UnreadableFileIsReported) {
-    sim::EvemuRecording recording;
+TEST(InputRecording, UnreadableFileIsReported) {
+    sim::InputRecording recording;
     std::string error;
     std::string directory = ::testing::TempDir() + "evemu-XXXXXX";
     ASSERT_NE(mkdtemp(&directory[0]), nullptr);
@@ -224,17 +224,17 @@ protected:
     // The first `count` records the reader gets once the text plays.
     std::vector<input_event> play(const std::string& text, size_t count) {
         std::istringstream in(text);
-        sim::EvemuRecording recording;
+        sim::InputRecording recording;
         std::string error;
         EXPECT_TRUE(sim::parseEvemu(in, &recording, &error)) << error;
         EXPECT_TRUE(node.opened());
-        player = std::make_unique<sim::EvemuPlayer>(phone.grip(), recording);
+        player = std::make_unique<sim::RecordingPlayer>(phone.grip(), recording);
         return node.read(count);
     }
 
     sim::Phone phone;
     test::NodeReader node;
-    std::unique_ptr<sim::EvemuPlayer> player;
+    std::unique_ptr<sim::RecordingPlayer> player;
 };
 
 TEST_F(GripReplay, SendsTheFramesToTheDevice) {

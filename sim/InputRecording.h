@@ -1,5 +1,7 @@
-// Recordings in evemu's text format (a device description, then
-// "E: sec.usec type code value" lines, type and code in hex), played into a
+// Recordings of an input device: what a --replay plays and --record
+// writes, read from and written to evemu's text format (a device
+// description, then "E: sec.usec type code value" lines, type and code in
+// hex) here and getevent's logs in GeteventLog.h, and played into a
 // simulated input device with their timing.
 #pragma once
 
@@ -35,7 +37,7 @@ struct AbsAxis {
     int32_t resolution = 0;
 };
 
-struct EvemuRecording {
+struct InputRecording {
     // The recording's "N:" line; empty without one.
     std::string device_name;
     // The event node it was read from, where the recording says so.
@@ -59,15 +61,15 @@ struct EvemuRecording {
 // running backwards, a gap beyond kMaxGapSeconds, more than kMaxRecords.
 class FrameCollector {
 public:
-    explicit FrameCollector(EvemuRecording& recording) : recording(recording) {}
+    explicit FrameCollector(InputRecording& recording) : recording(recording) {}
     // False with what was wrong in *error.
     bool add(double seconds, const Event& event, std::string* error);
     // Sends a last frame without its sync record too.
     void finish();
 
 private:
-    EvemuRecording& recording;
-    EvemuRecording::Frame frame{0.0, {}};
+    InputRecording& recording;
+    InputRecording::Frame frame{0.0, {}};
     double last_seconds = -1.0;
     size_t records = 0;
 };
@@ -76,8 +78,8 @@ private:
 // comments give the axes' values. A malformed line, time running backwards
 // or a limit passed fails with the line number in *error; so do, without
 // one, a stream that cannot be read and a recording without events.
-bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error);
-bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error);
+bool parseEvemu(std::istream& in, InputRecording* out, std::string* error);
+bool loadEvemu(const std::string& path, InputRecording* out, std::string* error);
 
 // Writes a recording in evemu-record's layout: a comment block describing
 // the device and its axes' values, the N:, I:, P:, B: and A: lines, a
@@ -85,23 +87,28 @@ bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error)
 // comment. The codes are those of the description and of the records.
 // Times count from origin_seconds, by default from the first frame;
 // recordings of one run made from one origin keep in step.
-void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds = -1.0);
+void writeEvemu(std::ostream& out, const InputRecording& recording, double origin_seconds = -1.0);
+
+// The one origin of recordings of one run: the earliest first record of a
+// timed recording; -1 when none has times.
+double commonOrigin(const std::vector<const InputRecording*>& recordings);
 
 // Plays a recording once, from construction on, keeping the recorded gaps
 // between frames, after setting the device's axes to the recording's
-// values at its start; its records pass the input core's filters. A frame recorded at
-// origin_seconds goes out at once; by default that is the first frame. Players of one run given the
-// same origin keep their recordings in step. An untimed recording's frames go out one period apart,
-// as period_seconds says when each one is due.
-class EvemuPlayer {
+// values at its start; its records pass the input core's filters. A frame
+// recorded at origin_seconds goes out at once; by default that is the first
+// frame. Players of one run given the same origin keep their recordings in
+// step. An untimed recording's frames go out one period apart, as
+// period_seconds says when each one is due.
+class RecordingPlayer {
 public:
-    EvemuPlayer(InputDevice& device, const EvemuRecording& recording, double origin_seconds = -1.0,
-                std::function<double()> period_seconds = {});
+    RecordingPlayer(InputDevice& device, const InputRecording& recording,
+                    double origin_seconds = -1.0, std::function<double()> period_seconds = {});
     // Returns as soon as a frame being sent has gone out: the player never
     // holds its lock while it sends.
-    ~EvemuPlayer();
-    EvemuPlayer(const EvemuPlayer&) = delete;
-    EvemuPlayer& operator=(const EvemuPlayer&) = delete;
+    ~RecordingPlayer();
+    RecordingPlayer(const RecordingPlayer&) = delete;
+    RecordingPlayer& operator=(const RecordingPlayer&) = delete;
 
     bool finished() const { return done.load(); }
     int framesSent() const { return frames_sent.load(); }
@@ -110,7 +117,7 @@ private:
     void run();
 
     InputDevice& device;
-    const EvemuRecording recording;
+    const InputRecording recording;
     const double origin;
     const std::function<double()> period_seconds;
     std::mutex mutex;

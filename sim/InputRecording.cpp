@@ -1,4 +1,4 @@
-#include "EvemuReplay.h"
+#include "InputRecording.h"
 
 #include <limits.h>
 #include <math.h>
@@ -39,7 +39,7 @@ std::vector<std::string> words(const std::string& text) {
 // "B: 02 00 82": bytes of the bitmask of type 02's codes, eight to a line,
 // continued on the next line of the same type.
 bool readBitmask(const std::vector<std::string>& fields, std::map<uint16_t, size_t>* offsets,
-                 EvemuRecording* recording) {
+                 InputRecording* recording) {
     unsigned long long type = 0;
     if (fields.size() < 2 || !hexNumber(fields[1], 2, &type)) return false;
     size_t& offset = (*offsets)[static_cast<uint16_t>(type)];
@@ -59,7 +59,7 @@ bool readBitmask(const std::vector<std::string>& fields, std::map<uint16_t, size
 
 // "A: 09 0 1 0 0 0": the code in hex, minimum, maximum, fuzz, flat and,
 // from evemu 1.1 on, resolution.
-bool readAxis(const std::vector<std::string>& fields, EvemuRecording* recording) {
+bool readAxis(const std::vector<std::string>& fields, InputRecording* recording) {
     unsigned long long code = 0;
     if ((fields.size() != 6 && fields.size() != 7) || !hexNumber(fields[1], 4, &code)) return false;
     long long numbers[5] = {};
@@ -76,7 +76,7 @@ bool readAxis(const std::vector<std::string>& fields, EvemuRecording* recording)
 }
 
 // The comment block names each absolute axis, then its "Value".
-void readComment(const std::string& text, int* type, int* code, EvemuRecording* recording) {
+void readComment(const std::string& text, int* type, int* code, InputRecording* recording) {
     unsigned number = 0;
     long long value = 0;
     if (sscanf(text.c_str(), "# Event type %u", &number) == 1) {
@@ -98,7 +98,7 @@ bool readEvent(const std::string& text, double* seconds, Event* event) {
     unsigned long long type = 0, code = 0;
     long long value = 0;
     // Seconds stay within 32 bits, so the player's gaps fit its clock.
-    if (fields.size() != 5 || fields[0] != "E:" || !decimalSeconds(fields[1], seconds) ||
+    if (fields.size() != 5 || fields[0] != "E:" || !decimalFraction(fields[1], seconds) ||
         *seconds > UINT32_MAX || !hexNumber(fields[2], 4, &type) ||
         !hexNumber(fields[3], 4, &code) || !decimalInteger(fields[4], INT32_MIN, INT32_MAX, &value))
         return false;
@@ -140,8 +140,8 @@ void FrameCollector::finish() {
     frame.events.clear();
 }
 
-bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
-    EvemuRecording recording;
+bool parseEvemu(std::istream& in, InputRecording* out, std::string* error) {
+    InputRecording recording;
     FrameCollector frames(recording);
     std::map<uint16_t, size_t> mask_offsets;
     int comment_type = -1, comment_code = -1;
@@ -189,7 +189,7 @@ bool parseEvemu(std::istream& in, EvemuRecording* out, std::string* error) {
     return true;
 }
 
-bool loadEvemu(const std::string& path, EvemuRecording* out, std::string* error) {
+bool loadEvemu(const std::string& path, InputRecording* out, std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = "cannot read " + path;
@@ -218,10 +218,10 @@ const char* typeName(uint16_t type) {
 }
 
 // The description's codes and those the records use.
-std::map<uint16_t, std::set<uint16_t>> codesOf(const EvemuRecording& recording) {
+std::map<uint16_t, std::set<uint16_t>> codesOf(const InputRecording& recording) {
     std::map<uint16_t, std::set<uint16_t>> codes = recording.codes;
     for (const auto& axis : recording.axes) codes[EV_ABS].insert(axis.first);
-    for (const EvemuRecording::Frame& frame : recording.frames) {
+    for (const InputRecording::Frame& frame : recording.frames) {
         for (const Event& event : frame.events) {
             if (event.type != EV_SYN) codes[event.type].insert(event.code);
         }
@@ -245,7 +245,7 @@ std::string maskLine(const char* key, const std::set<uint16_t>& bits, uint16_t f
     return line + "\n";
 }
 
-void writeDescription(std::ostream& out, const EvemuRecording& recording) {
+void writeDescription(std::ostream& out, const InputRecording& recording) {
     const std::map<uint16_t, std::set<uint16_t>> codes = codesOf(recording);
     std::set<uint16_t> types = {EV_SYN};
     for (const auto& entry : codes) types.insert(entry.first);
@@ -294,7 +294,16 @@ void writeDescription(std::ostream& out, const EvemuRecording& recording) {
 
 }  // namespace
 
-void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origin_seconds) {
+double commonOrigin(const std::vector<const InputRecording*>& recordings) {
+    double origin = -1.0;
+    for (const InputRecording* recording : recordings) {
+        const double first = recording->frames.front().seconds;
+        if (recording->timed && (origin < 0 || first < origin)) origin = first;
+    }
+    return origin;
+}
+
+void writeEvemu(std::ostream& out, const InputRecording& recording, double origin_seconds) {
     writeDescription(out, recording);
     out << "################################\n"
         << "#      Waiting for events      #\n"
@@ -304,7 +313,7 @@ void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origi
                              : recording.frames[0].seconds;
     double last_sync = recording.frames.empty() ? first : recording.frames[0].seconds;
     char line[160];
-    for (const EvemuRecording::Frame& frame : recording.frames) {
+    for (const InputRecording::Frame& frame : recording.frames) {
         const long long micros = llround(std::max(0.0, frame.seconds - first) * 1e6);
         const unsigned long whole = static_cast<unsigned long>(micros / 1000000);
         const unsigned usec = static_cast<unsigned>(micros % 1000000);
@@ -326,8 +335,8 @@ void writeEvemu(std::ostream& out, const EvemuRecording& recording, double origi
     }
 }
 
-EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
-                         double origin_seconds, std::function<double()> period_seconds)
+RecordingPlayer::RecordingPlayer(InputDevice& device, const InputRecording& recording,
+                                 double origin_seconds, std::function<double()> period_seconds)
     : device(device),
       recording(recording),
       origin(origin_seconds >= 0 || recording.frames.empty() ? std::max(origin_seconds, 0.0)
@@ -340,7 +349,7 @@ EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
     thread = std::thread([this] { run(); });
 }
 
-EvemuPlayer::~EvemuPlayer() {
+RecordingPlayer::~RecordingPlayer() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -349,7 +358,7 @@ EvemuPlayer::~EvemuPlayer() {
     thread.join();
 }
 
-void EvemuPlayer::run() {
+void RecordingPlayer::run() {
     using Clock = std::chrono::steady_clock;
     const auto after = [](double seconds) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
