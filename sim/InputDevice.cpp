@@ -17,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "EventCodes.h"
 #include "NodeDescriptors.h"
 #include "Testbed.h"
 
@@ -74,8 +75,7 @@ size_t InputDevice::bufferRecords(Axes axes) {
 }
 
 InputDevice::InputDevice(Testbed& testbed, const std::string& input_name, int number, Axes axes)
-    : testbed(testbed),
-      input_name(input_name),
+    : input_name(input_name),
       event_node("event" + std::to_string(number)),
       sysfs_dir("/sys/devices/virtual/input/input" + std::to_string(number)),
       reported_name(input_name),
@@ -113,7 +113,7 @@ InputDevice::InputDevice(Testbed& testbed, const std::string& input_name, int nu
                 return true;
             }
             if (_IOC_TYPE(request) != 'E') return false;
-            if (_IOC_NR(request) == _IOC_NR(EVIOCGNAME(0))) {
+            if (_IOC_NR(request) == kNameRequest) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (name_request_fails) {
                     call.complete(-1, ENOTTY);
@@ -130,9 +130,10 @@ InputDevice::InputDevice(Testbed& testbed, const std::string& input_name, int nu
                 call.complete(static_cast<long>(copied));
                 return true;
             }
-            if (_IOC_NR(request) >= 0x40 && _IOC_NR(request) < 0x40 + ABS_CNT &&
+            if (_IOC_NR(request) >= kAbsInfoRequest &&
+                _IOC_NR(request) < kAbsInfoRequest + ABS_CNT &&
                 _IOC_SIZE(request) == sizeof(input_absinfo)) {
-                int axis = static_cast<int>(_IOC_NR(request) - 0x40);
+                int axis = static_cast<int>(_IOC_NR(request) - kAbsInfoRequest);
                 std::lock_guard<std::mutex> lock(queue_mutex);
                 auto found = abs_values.find(axis);
                 if (found == abs_values.end() || axis_requests_fail) {
@@ -304,10 +305,6 @@ void InputDevice::vanish() {
     if (null_fd < 0 || dup2(null_fd, master_fd) < 0)
         throw std::runtime_error(std::string("simulated phone: vanish: ") + strerror(errno));
     close(null_fd);
-}
-
-std::string InputDevice::controlDir() const {
-    return "/sys/class/input/" + event_node + "/device/";
 }
 
 void InputDevice::setReportedName(const std::string& name) {

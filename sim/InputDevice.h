@@ -61,8 +61,6 @@ public:
     const std::string& eventNode() const { return event_node; }
     // "/dev/input/event3"
     std::string devPath() const { return "/dev/input/" + event_node; }
-    // "/sys/class/input/event3/device/", where enable and poll_delay live.
-    std::string controlDir() const;
     // "/sys/devices/virtual/input/input3": the input device's own directory.
     const std::string& sysfsDir() const { return sysfs_dir; }
 
@@ -84,7 +82,8 @@ public:
     // thread just before each send's records are queued, with the records
     // that passed the input core's filters (not called when none did) and
     // the frame of the first one, so a clock read there precedes the
-    // queuing; set it before anything feeds the device.
+    // queuing; set it before anything feeds the device. Both observers run
+    // under the device's lock: they must not call the device.
     using SendObserver = std::function<void(const std::vector<Event>&, uint64_t frame)>;
     void setSendObserver(SendObserver observer) { send_observer = std::move(observer); }
     // Called on the sending thread, once per open of the node and frame,
@@ -171,7 +170,6 @@ private:
     void read(ReadCall& call);
     void updateReadiness();
 
-    Testbed& testbed;
     std::string input_name;
     std::string event_node;
     std::string sysfs_dir;
