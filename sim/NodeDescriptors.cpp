@@ -23,6 +23,7 @@ namespace {
 
 using Open = int (*)(const char*, int, ...);
 using Read = ssize_t (*)(int, void*, size_t);
+using Write = ssize_t (*)(int, const void*, size_t);
 using Close = int (*)(int);
 using Ioctl = int (*)(int, unsigned long, ...);
 
@@ -32,6 +33,7 @@ struct NextCalls {
     Open open;
     Open open64;
     Read read;
+    Write write;
     Close close;
     Ioctl ioctl;
 };
@@ -42,8 +44,8 @@ Fn next(const char* name) {
 }
 
 const NextCalls& nextCalls() {
-    static const NextCalls calls{next<Open>("open"), next<Open>("open64"), next<Read>("read"),
-                                 next<Close>("close"), next<Ioctl>("ioctl")};
+    static const NextCalls calls{next<Open>("open"),   next<Open>("open64"), next<Read>("read"),
+                                 next<Write>("write"), next<Close>("close"), next<Ioctl>("ioctl")};
     return calls;
 }
 
@@ -60,7 +62,13 @@ void resolveNextCalls() {
 int openNode(const char* name, const char* path, int flags, mode_t mode) {
     const Open real = strcmp(name, "open64") == 0 ? nextCalls().open64 : nextCalls().open;
     const int fd = real(path, flags, mode);
-    if (fd < 0 || !InputDevice::isNode(fd)) return fd;
+    if (fd < 0) return fd;
+    if (!InputDevice::isNode(fd)) {
+        const int saved = errno;
+        Testbed::controlFileOpened(fd);
+        errno = saved;
+        return fd;
+    }
     // Answered once umockdev has connected this open and the node has made
     // its buffer; the next ioctl is umockdev's, which no module hook sees.
     const int saved = errno;
@@ -95,8 +103,19 @@ ssize_t readNode(int fd, void* buffer, size_t count) {
     }
 }
 
+ssize_t writeNode(int fd, const void* buffer, size_t count) {
+    const ssize_t written = nextCalls().write(fd, buffer, count);
+    if (written > 0) {
+        const int saved = errno;
+        Testbed::controlFileWritten(fd);
+        errno = saved;
+    }
+    return written;
+}
+
 void closingNode(int fd) {
     InputDevice::closing(fd);
+    Testbed::controlFileClosing(fd);
 }
 
 }  // namespace sim
@@ -124,6 +143,10 @@ __attribute__((weak)) int interposedOpen64(const char* path, int flags, ...) {
 
 __attribute__((weak)) ssize_t read(int fd, void* buffer, size_t count) {
     return sim::readNode(fd, buffer, count);
+}
+
+__attribute__((weak)) ssize_t write(int fd, const void* buffer, size_t count) {
+    return sim::writeNode(fd, buffer, count);
 }
 
 __attribute__((weak)) int close(int fd) {

@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -116,9 +120,29 @@ void ReadCall::complete(long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
 }
 
+namespace {
+
+// The live testbeds, and the program's descriptors on their control files
+// with the testbed and path of each. A descriptor below the flagged limit
+// says whether it is one without the lock, so other writes pass at once.
+constexpr int kFlaggedDescriptors = 4096;
+std::mutex registry_mutex;
+std::set<Testbed*> live_testbeds;
+std::map<int, std::pair<Testbed*, std::string>> control_descriptors;
+std::atomic<bool> control_descriptor[kFlaggedDescriptors];
+
+bool mayBeControlDescriptor(int fd) {
+    return fd >= kFlaggedDescriptors || (fd >= 0 && control_descriptor[fd].load());
+}
+
+}  // namespace
+
 struct Testbed::ControlFile {
     std::string path;
     int fd = -1;
+    // The FIFO itself, which a program's descriptor on it shares.
+    dev_t device = 0;
+    ino_t inode = 0;
     WriteHandler on_write;
     std::vector<std::string> records;
 };
@@ -137,9 +161,16 @@ Testbed::Testbed() {
     g_free(dir);
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
     kernel_thread = std::thread([this] { kernelLoop(); });
+    owner = getpid();
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    live_testbeds.insert(this);
 }
 
 void Testbed::stopKernel() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        kernel_stopped = true;
+    }
     if (!kernel_thread.joinable()) return;
     char stop = 'q';
     (void)!write(wake_pipe[1], &stop, 1);
@@ -147,6 +178,18 @@ void Testbed::stopKernel() {
 }
 
 Testbed::~Testbed() {
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex);
+        live_testbeds.erase(this);
+        for (auto it = control_descriptors.begin(); it != control_descriptors.end();) {
+            if (it->second.first != this) {
+                ++it;
+                continue;
+            }
+            if (it->first < kFlaggedDescriptors) control_descriptor[it->first] = false;
+            it = control_descriptors.erase(it);
+        }
+    }
     stopKernel();
     for (auto& entry : control_files) close(entry.second->fd);
     close(wake_pipe[0]);
@@ -206,6 +249,10 @@ void Testbed::addControlFile(const std::string& path, WriteHandler on_write) {
     auto file = std::make_unique<ControlFile>();
     file->path = path;
     file->fd = fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0) fail("stat " + host);
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
     file->on_write = std::move(on_write);
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -269,6 +316,52 @@ void Testbed::setWriteObserver(WriteObserver observer) {
 
 void Testbed::setIoctlObserver(IoctlObserver observer) {
     *ioctl_observer = std::move(observer);
+}
+
+void Testbed::controlFileOpened(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    for (Testbed* bed : live_testbeds) {
+        std::lock_guard<std::recursive_mutex> files_lock(bed->mutex);
+        for (const auto& entry : bed->control_files) {
+            if (entry.second->device != st.st_dev || entry.second->inode != st.st_ino) continue;
+            control_descriptors[fd] = {bed, entry.first};
+            if (fd < kFlaggedDescriptors) control_descriptor[fd] = true;
+            return;
+        }
+    }
+}
+
+void Testbed::controlFileWritten(int fd) {
+    if (!mayBeControlDescriptor(fd)) return;
+    Testbed* bed;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex);
+        const auto found = control_descriptors.find(fd);
+        if (found == control_descriptors.end()) return;
+        bed = found->second.first;
+        path = found->second.second;
+    }
+    // Unlocked: a handler may open or close files. The testbed outlives
+    // the module that writes to it. A forked child writes to its parent's
+    // phone, whose kernel thread handles the write.
+    if (getpid() == bed->owner) bed->settleFile(path);
+}
+
+void Testbed::controlFileClosing(int fd) {
+    if (!mayBeControlDescriptor(fd)) return;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (control_descriptors.erase(fd) != 0 && fd < kFlaggedDescriptors)
+        control_descriptor[fd] = false;
+}
+
+void Testbed::settleFile(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (kernel_stopped) return;
+    const auto found = control_files.find(path);
+    if (found != control_files.end()) drain(*found->second);
 }
 
 void Testbed::drain(ControlFile& file) {

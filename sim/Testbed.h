@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -80,7 +81,9 @@ using ReadHandler = std::function<void(ReadCall&)>;
 // Told of each open of a node, before any call made on it is answered.
 using OpenHandler = std::function<void(UMockdevIoctlClient* client)>;
 
-// Called on the kernel thread with the bytes of one write to a control file.
+// Called with the bytes of one write to a control file: on the writing
+// thread before its write returns, or on the kernel thread for a write
+// made past the phone's descriptor calls.
 using WriteHandler = std::function<void(const std::string& bytes)>;
 
 // Sees every write to any control file as the kernel reads it (before its
@@ -120,8 +123,17 @@ public:
     void clearWrites(const std::string& path);
     // Collects and handles every write already made to any control file.
     void settle();
+
+    // For the descriptor calls of NodeDescriptors.h, process-wide: a
+    // descriptor opened on a control file of a live testbed, a write made
+    // through it, which the kernel handles before the write returns, as a
+    // sysfs store does, and its close. Until stopKernel, after which writes
+    // wait for nothing.
+    static void controlFileOpened(int fd);
+    static void controlFileWritten(int fd);
+    static void controlFileClosing(int fd);
     // Set before the module runs; the ioctl observer runs on umockdev's
-    // worker thread, the write observer on the kernel thread.
+    // worker thread, the write observer as a write handler runs.
     void setWriteObserver(WriteObserver observer);
     void setIoctlObserver(IoctlObserver observer);
     // Stops answering writes on the kernel thread; the owner of the write
@@ -140,6 +152,7 @@ private:
     struct ControlFile;
     void kernelLoop();
     void drain(ControlFile& file);
+    void settleFile(const std::string& path);
 
     UMockdevTestbed* testbed;
     std::string root_dir;
@@ -150,6 +163,8 @@ private:
     std::vector<int> stream_masters;
     int wake_pipe[2];
     std::thread kernel_thread;
+    bool kernel_stopped = false;  // under mutex
+    pid_t owner;                  // the process whose threads run the kernel
 };
 
 }  // namespace sim

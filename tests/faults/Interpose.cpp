@@ -187,8 +187,6 @@ int mkdir(const char* path, mode_t mode) {
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
-    using Write = ssize_t (*)(int, const void*, size_t);
-    static const Write real = faults::next<Write>("write");
     Rule rule;
     if (faults::take(Call::kWrite, faults::pathOf(fd), true, &rule) != nullptr) {
         if (rule.error != 0) {
@@ -197,7 +195,7 @@ ssize_t write(int fd, const void* buffer, size_t count) {
         }
         count = count > rule.short_by ? count - rule.short_by : 0;
     }
-    return real(fd, buffer, count);
+    return sim::writeNode(fd, buffer, count);
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {

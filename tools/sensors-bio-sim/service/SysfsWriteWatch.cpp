@@ -1,6 +1,5 @@
 #include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,9 +10,9 @@
 
 #include <utils/SystemClock.h>
 
-namespace {
+#include "sim/NodeDescriptors.h"
 
-using WriteCall = ssize_t (*)(int, const void*, size_t);
+namespace {
 
 std::mutex watch_mutex;
 std::atomic<bool> watching{false};
@@ -21,11 +20,6 @@ std::map<std::string, std::string> watched;
 simulator::SysfsWriteSink sink;
 // A sink that writes (its output, its log) does not see its own writes.
 thread_local bool in_sink = false;
-
-WriteCall nextWrite() {
-    static const WriteCall next = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
-    return next;
-}
 
 // The kernel's sysfs files are FIFOs in the testbed; everything else is
 // left alone after one fstat.
@@ -49,7 +43,6 @@ void observe(int fd, const void* buf, size_t count) {
 namespace simulator {
 
 void watchSysfsWrites(std::map<std::string, std::string> files, SysfsWriteSink new_sink) {
-    nextWrite();
     std::lock_guard<std::mutex> lock(watch_mutex);
     watched = std::move(files);
     sink = std::move(new_sink);
@@ -64,5 +57,6 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
         observe(fd, buf, count);
         in_sink = false;
     }
-    return nextWrite()(fd, buf, count);
+    // On to the simulated phone, whose kernel takes a sysfs write at once.
+    return sim::writeNode(fd, buf, count);
 }
