@@ -68,10 +68,11 @@ void HrmKernel::stream() {
             continue;
         }
         const uint64_t at = index++;
-        lock.unlock();
+        // Sent under the lock, as a driver reports a sample under its own:
+        // a frame of one mode never goes out once the enable file has taken
+        // the next.
         device.send(frame(source(mode, at)));
         ++sent;
-        lock.lock();
         due += std::chrono::nanoseconds(period_ns.load());
         // After a stall (a reader that fell behind), start a new grid rather
         // than send a burst to catch up.
