@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -226,6 +227,32 @@ void applyInitScript(sim::Phone& phone) {
     for (const auto& file : initOwnership()) own(phone.testbed().hostPath(file.first), file.second);
 }
 
+// Owner, group and mode of the files that the platform's lines give to group
+// input: the input nodes and the input devices' enable and poll_delay.
+std::map<std::string, Ownership> inputGroupFiles(sim::Phone& phone) {
+    const sim::Testbed& bed = phone.testbed();
+    std::map<std::string, Ownership> files;
+    auto note = [&](const std::string& host) {
+        struct stat st;
+        if (stat(host.c_str(), &st) == 0)
+            files[host.substr(bed.root().size())] = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    };
+    walk(bed.hostPath("/dev/input"), note);
+    walk(bed.hostPath("/sys/devices/virtual/input"), [&](const std::string& host) {
+        const std::string name = host.substr(host.rfind('/') + 1);
+        if (name == kernel::path::kEnable || name == kernel::path::kPollDelay) note(host);
+    });
+    return files;
+}
+
+bool operator==(const Ownership& a, const Ownership& b) {
+    return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
+}
+
+std::ostream& operator<<(std::ostream& out, const Ownership& o) {
+    return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
 // What one sensor got from the module: setDelay's, activate's and flush's
 // results, and whether the flush completed.
 struct SensorRun {
@@ -367,8 +394,12 @@ TEST(DevicePermissions, OnlyTheFlushesAndTheFlickerDeviceNeedTheBoardsLines) {
                                                kernel::path::kMaxHrm};
     EXPECT_EQ(platform.refused, board_files);
 
+    // The board's lines leave group input what the platform gives it.
+    const std::map<std::string, Ownership> input_group = inputGroupFiles(phone);
+    ASSERT_FALSE(input_group.empty());
     applyUeventd(phone, platformAndBoardRules());
     applyInitScript(phone);
+    EXPECT_EQ(inputGroupFiles(phone), input_group);
     const ServiceRun board = runEverySensorAsSystem(module);
     ASSERT_EQ(board.sensors.size(), 6u);
     for (const SensorRun& run : board.sensors) {
