@@ -4,8 +4,11 @@
 # the stand-in flicker libraries of sim/, which carry the vendors' library
 # names, can never be built or installed. The flicker libraries are not
 # linked either: the module loads them at run time and falls back without
-# them. Android.bp holds the same module for Soong; a tree uses one of the
-# two. Add sensors.bio to PRODUCT_PACKAGES and set ro.hardware.sensors=bio.
+# them. 7.1's make stops at the first Android.mk it meets in a folder tree:
+# the board's own Android.mk takes this one in, through
+# $(call all-makefiles-under,$(LOCAL_PATH)). Android.bp holds the same
+# module for 8.0 and later; a tree uses one of the two. Add sensors.bio to
+# PRODUCT_PACKAGES and set ro.hardware.sensors=bio.
 LOCAL_PATH := $(call my-dir)
 
 include $(CLEAR_VARS)

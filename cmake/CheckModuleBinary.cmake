@@ -2,7 +2,9 @@
 #       -P CheckModuleBinary.cmake
 # Checks the module as a device loads it: sensors.bio.so (LIBRARY) imports
 # no unwinding or type-info symbol, so it was built without exceptions and
-# run-time type information; with LOAD_TIME_CODE, no module object
+# run-time type information, and nothing of the C++ library that throws or
+# terminates (a throw in the sensor service ends system_server); with
+# LOAD_TIME_CODE, no module object
 # (OBJECTS_FILE: one a line) runs code when it is loaded or at exit, which
 # system_server would run for it: no .init_array or .ctors entry, no
 # __cxa_atexit. Instrumented trees skip that part, as the instrumentation
@@ -30,11 +32,19 @@ function(undefined_symbols file dynamic out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# Itanium and ARM EHABI unwinding, exception handling and type information.
+# Itanium and ARM EHABI unwinding, exception handling and type information;
+# the C++ library's throwing helpers, libstdc++'s std::__throw_* and libc++'s
+# std::__1::__throw_* and the members of that name of its containers'
+# bases (a std::vector::at or a std::mutex::lock calls one), the runtime's
+# own throws, and std::terminate; and libc++'s mutex locks, which throw
+# inside the library (a device's libc++ is built with exceptions).
 set(forbidden_imports
   "^_Unwind_" "^__gxx_personality_" "^__cxa_end_cleanup$" "^__aeabi_unwind_cpp_pr"
   "^__cxa_(allocate_exception|throw|rethrow|begin_catch|end_catch|call_unexpected)$"
-  "^_ZTI" "^_ZTS" "^_ZTV.*_type_info" "^__dynamic_cast$")
+  "^_ZTI" "^_ZTS" "^_ZTV.*_type_info" "^__dynamic_cast$"
+  "^_ZN?K?St.*[0-9]__throw_" "^__cxa_(throw_bad_array_new_length|bad_cast|bad_typeid)$"
+  "^_ZSt9terminatev$"
+  "^_ZNSt3__1[0-9]+(recursive_)?(timed_)?mutex4lockEv$")
 undefined_symbols(${LIBRARY} ON imports)
 foreach(name ${imports})
   foreach(pattern ${forbidden_imports})

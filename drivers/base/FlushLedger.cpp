@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "drivers/base/MutexGuard.h"
+#include "drivers/base/ScopedLock.h"
 #include "drivers/base/input_clock.h"
 
 FlushLedger::FlushLedger(int first_handle, int handles)
@@ -29,7 +29,7 @@ void FlushLedger::removeFirst(Handle& entry, int n) {
 }
 
 uint64_t FlushLedger::begin(int handle) {
-    MutexGuard guard(mutex);
+    ScopedLock guard(mutex);
     Handle* entry = find(handle);
     if (entry == nullptr || entry->count == kMaxWaiting) return 0;
     entry->waiting[entry->count++] = Request{kernel::inputClockNowUs(), ++last_ticket};
@@ -38,7 +38,7 @@ uint64_t FlushLedger::begin(int handle) {
 
 void FlushLedger::cancel(int handle, uint64_t ticket) {
     if (ticket == 0) return;
-    MutexGuard guard(mutex);
+    ScopedLock guard(mutex);
     Handle* entry = find(handle);
     if (entry == nullptr) return;
     for (int i = 0; i < entry->count; ++i) {
@@ -51,7 +51,7 @@ void FlushLedger::cancel(int handle, uint64_t ticket) {
 }
 
 bool FlushLedger::answer(int handle, int64_t record_us) {
-    MutexGuard guard(mutex);
+    ScopedLock guard(mutex);
     Handle* entry = find(handle);
     if (entry == nullptr) return true;
     // Only a surplus can come before the oldest waiting request was written.
@@ -67,7 +67,7 @@ bool FlushLedger::answer(int handle, int64_t record_us) {
 }
 
 int FlushLedger::dropped(int handle, int64_t marker_us) {
-    MutexGuard guard(mutex);
+    ScopedLock guard(mutex);
     Handle* entry = find(handle);
     if (entry == nullptr) return 0;
     int owed = 0;

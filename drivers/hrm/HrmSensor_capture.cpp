@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "drivers/base/ScopedLock.h"
 #include "drivers/base/log_macros.h"
 
 namespace {
@@ -27,17 +28,8 @@ constexpr const char* kSumsHeader = "SUM-IR, SUM-R, IR-LED, R-LED\n";
 
 // Keeps a row from reaching a descriptor that the control thread has closed
 // (and the process reused) meanwhile. Capture is off in normal use, so one
-// lock for every driver costs nothing. Constant-initialised on every C++
-// library: a std::mutex is a static constructor under libc++ off glibc.
+// lock for every driver costs nothing.
 pthread_mutex_t capture_lock = PTHREAD_MUTEX_INITIALIZER;
-
-class CaptureGuard {
-public:
-    CaptureGuard() { pthread_mutex_lock(&capture_lock); }
-    ~CaptureGuard() { pthread_mutex_unlock(&capture_lock); }
-    CaptureGuard(const CaptureGuard&) = delete;
-    CaptureGuard& operator=(const CaptureGuard&) = delete;
-};
 
 // Every piece of the file is followed by its NUL byte, as the kernel files
 // are written; a failed write only leaves the row incomplete.
@@ -121,7 +113,7 @@ void HrmSensor_common::captureFileName(const char* chip_name, const struct tm& l
 
 int HrmSensor_common::logPPGData(int on) {
     if (!getDebugMode()) return 0;
-    CaptureGuard guard;
+    ScopedLock guard(capture_lock);
 
     if (on == 0) {
         LOGD("HrmSensor_common::close csv");
@@ -167,7 +159,7 @@ int HrmSensor_common::logPPGData(int on) {
 }
 
 void HrmSensor_common::saveChData(unsigned int* channels, int sum_ir, int sum_red) {
-    CaptureGuard guard;
+    ScopedLock guard(capture_lock);
     if (ppg_log_fd < 0) return;
     const unsigned int led = readLedCurrent();
     if (chip_type == kChipAdi) {

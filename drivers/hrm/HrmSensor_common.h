@@ -6,11 +6,11 @@
 // (PPG debug capture).
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
 #include <time.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "drivers/base/InputEventCircularReader.h"
 #include "drivers/base/FlushLedger.h"
@@ -78,7 +78,7 @@ protected:
 
     // Taken by enable around the mode stack, on the control threads only:
     // two requests at once would corrupt the stack.
-    std::mutex control_lock;
+    pthread_mutex_t control_lock = PTHREAD_MUTEX_INITIALIZER;
     int mode_stack[kStackSize];
     int mode_depth;
     // Shared with the poll thread: written whole by the control side, read by

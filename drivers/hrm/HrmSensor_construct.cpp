@@ -136,6 +136,7 @@ HrmSensor_common::~HrmSensor_common() {
     }
     if (hrm_dev_fd >= 0) close(hrm_dev_fd);
     hrm_dev_fd = -1;
+    pthread_mutex_destroy(&control_lock);
 }
 
 int HrmSensor_common::getChipName() {

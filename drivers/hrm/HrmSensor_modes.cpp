@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "drivers/base/ScopedLock.h"
 #include "drivers/base/log_macros.h"
 
 namespace {
@@ -108,7 +109,7 @@ int HrmSensor_common::enable(int handle, int en) {
     LOGD("HrmSensor_common::handle:%d ,en:%d", handle, en);
     if (!isHrmHandle(handle)) return -EINVAL;
     const int mode = modeOfHandle(handle);
-    std::lock_guard<std::mutex> lock(control_lock);
+    ScopedLock lock(control_lock);
     if (mode == MODE_PROX) last_prox_value = 0;
 
     // Raised before the switch, so that the service learns of the pause

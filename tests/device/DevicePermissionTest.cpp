@@ -1,7 +1,8 @@
 // What a board adds beside the module (device/): the init script's and
-// ueventd.rc's ownership and modes, and the SELinux policy, held against the
-// files that the module really opens, with the module run as the sensor
-// service runs it, user system rather than root.
+// ueventd.rc's ownership and modes on top of the platform's own ueventd.rc,
+// and the SELinux policy compiled into a stand-in of the platform's, held
+// against the files that the module really opens, with the module run as
+// the sensor service runs it, user system rather than root.
 #include <dirent.h>
 #include <fnmatch.h>
 #include <grp.h>
@@ -14,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/base/kernel_paths.h"
 #include "sim/Phone.h"
 #include "tests/device/OpenedPaths.h"
 #include "tests/support/EventCollector.h"
@@ -38,9 +43,10 @@ const std::map<std::string, unsigned> kAndroidIds = {
     {"root", 0}, {"system", 1000}, {"input", 1004}};
 constexpr uid_t kSystem = 1000;
 
-std::vector<std::vector<std::string>> wordLines(const std::string& file) {
-    std::ifstream in(std::string(DEVICE_DIR) + "/" + file);
-    EXPECT_TRUE(in) << "cannot read device/" << file;
+// The words of each line of a file, comments left out.
+std::vector<std::vector<std::string>> wordLines(const std::string& path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << "cannot read " << path;
     std::vector<std::vector<std::string>> lines;
     std::string line;
     while (std::getline(in, line)) {
@@ -50,6 +56,10 @@ std::vector<std::vector<std::string>> wordLines(const std::string& file) {
         if (!split.empty()) lines.push_back(split);
     }
     return lines;
+}
+
+std::string deviceFile(const std::string& name) {
+    return std::string(DEVICE_DIR) + "/" + name;
 }
 
 struct Ownership {
@@ -66,7 +76,7 @@ Ownership ownershipOf(const std::string& mode, const std::string& user, const st
 // init.sensors.bio.rc: what its chown and chmod lines leave on each path.
 std::map<std::string, Ownership> initOwnership() {
     std::map<std::string, Ownership> files;
-    for (const auto& words : wordLines("init.sensors.bio.rc")) {
+    for (const auto& words : wordLines(deviceFile("init.sensors.bio.rc"))) {
         if (words[0] == "chown" && words.size() == 4) {
             files[words[3]].uid = kAndroidIds.at(words[1]);
             files[words[3]].gid = kAndroidIds.at(words[2]);
@@ -84,15 +94,15 @@ struct UeventRule {
     Ownership ownership;
 };
 
-std::vector<UeventRule> ueventRules() {
+std::vector<UeventRule> ueventRules(const std::string& path) {
     std::vector<UeventRule> rules;
-    for (const auto& words : wordLines("ueventd.rc")) {
+    for (const auto& words : wordLines(path)) {
         if (words.size() == 5 && words[0].rfind("/sys/", 0) == 0) {
             rules.push_back({words[0], words[1], ownershipOf(words[2], words[3], words[4])});
         } else if (words.size() == 4) {
             rules.push_back({words[0], "", ownershipOf(words[1], words[2], words[3])});
         } else {
-            ADD_FAILURE() << "ueventd.rc: malformed line starting " << words[0];
+            ADD_FAILURE() << path << ": malformed line starting " << words[0];
         }
     }
     return rules;
@@ -172,13 +182,22 @@ void asTheKernelLeavesIt(sim::Phone& phone) {
     });
 }
 
-// What init and ueventd do on a phone at boot: the init script's lines, and
-// for each device's uevent the ueventd.rc lines that match it (the last
-// matching node line wins, as in ueventd).
-void applyDeviceFiles(sim::Phone& phone) {
+// The platform's ueventd.rc lines, and the board's after them.
+std::vector<UeventRule> platformRules() {
+    return ueventRules(PLATFORM_UEVENTD);
+}
+
+std::vector<UeventRule> platformAndBoardRules() {
+    std::vector<UeventRule> rules = platformRules();
+    for (UeventRule& rule : ueventRules(deviceFile("ueventd.rc"))) rules.push_back(rule);
+    return rules;
+}
+
+// What ueventd does on a phone at boot: for each device's uevent the sysfs
+// lines that match it, in order, and for each node the last node line that
+// matches it.
+void applyUeventd(sim::Phone& phone, const std::vector<UeventRule>& rules) {
     const sim::Testbed& bed = phone.testbed();
-    for (const auto& file : initOwnership()) own(bed.hostPath(file.first), file.second);
-    const std::vector<UeventRule> rules = ueventRules();
     walk(bed.hostPath("/sys/devices/virtual"), [&](const std::string& host) {
         struct stat st;
         if (lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
@@ -203,6 +222,37 @@ void applyDeviceFiles(sim::Phone& phone) {
     });
 }
 
+// And init, with the board's script.
+void applyInitScript(sim::Phone& phone) {
+    for (const auto& file : initOwnership()) own(phone.testbed().hostPath(file.first), file.second);
+}
+
+// Owner, group and mode of the files that the platform's lines give to group
+// input: the input nodes and the input devices' enable and poll_delay.
+std::map<std::string, Ownership> inputGroupFiles(sim::Phone& phone) {
+    const sim::Testbed& bed = phone.testbed();
+    std::map<std::string, Ownership> files;
+    auto note = [&](const std::string& host) {
+        struct stat st;
+        if (stat(host.c_str(), &st) == 0)
+            files[host.substr(bed.root().size())] = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    };
+    walk(bed.hostPath("/dev/input"), note);
+    walk(bed.hostPath("/sys/devices/virtual/input"), [&](const std::string& host) {
+        const std::string name = host.substr(host.rfind('/') + 1);
+        if (name == kernel::path::kEnable || name == kernel::path::kPollDelay) note(host);
+    });
+    return files;
+}
+
+bool operator==(const Ownership& a, const Ownership& b) {
+    return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
+}
+
+std::ostream& operator<<(std::ostream& out, const Ownership& o) {
+    return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
 // What one sensor got from the module: setDelay's, activate's and flush's
 // results, and whether the flush completed.
 struct SensorRun {
@@ -215,8 +265,7 @@ struct SensorRun {
 
 // The service's way through every sensor of the list, one after the other:
 // its period, activate, flush, wait for the flush-complete event, deactivate.
-std::vector<SensorRun> runEverySensor() {
-    test::HalModule module;
+std::vector<SensorRun> runEverySensor(const test::HalModule& module) {
     const sensor_t* list = nullptr;
     const int count = module.hmi().get_sensors_list(&module.hmi(), &list);
     test::PollDevice device(module);
@@ -244,9 +293,32 @@ std::vector<SensorRun> runEverySensor() {
     return runs;
 }
 
-// runEverySensor in a child running as user system (no supplementary group
-// but input, as the sensor service has it); a hung flush ends it.
-std::vector<SensorRun> runEverySensorAsSystem() {
+// A copy of the module under test in dir, which the test makes: user system
+// may read it whatever the checkout's directories let it reach.
+std::string copyModule(const std::string& dir) {
+    EXPECT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    const std::string copy = dir + "/sensors.bio.so";
+    std::ifstream from(BIO_MODULE_PATH, std::ios::binary);
+    std::ofstream to(copy, std::ios::binary);
+    to << from.rdbuf();
+    EXPECT_TRUE(from && to) << "cannot copy " << BIO_MODULE_PATH << " to " << copy;
+    to.close();
+    EXPECT_EQ(chmod(copy.c_str(), 0644), 0) << copy;
+    return copy;
+}
+
+// What the module did as the sensor service: every sensor's run, and the
+// paths it was refused (EACCES).
+struct ServiceRun {
+    std::vector<SensorRun> sensors;
+    std::set<std::string> refused;
+};
+
+// runEverySensor on the module at path, in a child running as user system
+// (no supplementary group but input, as the sensor service has it); a hung
+// flush ends it. The child reports one line per sensor, then one per path
+// it was refused.
+ServiceRun runEverySensorAsSystem(const std::string& module_path) {
     int results[2];
     EXPECT_EQ(pipe(results), 0);
     const pid_t child = fork();
@@ -257,54 +329,94 @@ std::vector<SensorRun> runEverySensorAsSystem() {
             setresuid(kSystem, kSystem, kSystem) != 0)
             _exit(2);
         alarm(20);
-        for (const SensorRun& run : runEverySensor()) {
-            if (write(results[1], &run, sizeof(run)) != sizeof(run)) _exit(3);
+        std::ostringstream report;
+        device::takeOpenedPaths();
+        {
+            test::HalModule module(module_path.c_str());
+            for (const SensorRun& run : runEverySensor(module)) {
+                report << "sensor " << run.handle << ' ' << run.delayed << ' ' << run.activated
+                       << ' ' << run.flushed << ' ' << run.flush_completed << '\n';
+            }
         }
+        for (const auto& opened : device::takeOpenedPaths()) {
+            if (opened.second.refused) report << "refused " << opened.first << '\n';
+        }
+        const std::string text = report.str();
+        if (write(results[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(3);
         _exit(0);
     }
     close(results[1]);
-    std::vector<SensorRun> runs;
-    SensorRun run;
-    while (read(results[0], &run, sizeof(run)) == sizeof(run)) runs.push_back(run);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(results[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
     close(results[0]);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return runs;
+
+    ServiceRun service;
+    std::istringstream lines(text);
+    for (std::string kind; lines >> kind;) {
+        if (kind == "sensor") {
+            SensorRun run;
+            lines >> run.handle >> run.delayed >> run.activated >> run.flushed >>
+                run.flush_completed;
+            service.sensors.push_back(run);
+        } else {
+            std::string path;
+            lines >> path;
+            service.refused.insert(path);
+        }
+    }
+    return service;
 }
 
-TEST(DevicePermissions, SensorsStartOnlyOnceInitAndUeventdHandTheFilesOver) {
+// A 7.1 phone, first as the platform alone sets it up at boot, then with the
+// board's lines.
+TEST(DevicePermissions, OnlyTheFlushesAndTheFlickerDeviceNeedTheBoardsLines) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the files root's ownership and run the module as "
                         "user system";
     sim::Phone phone;
     asTheKernelLeavesIt(phone);
+    const std::string module = copyModule(phone.testbed().root() + "/module");
 
-    const std::vector<SensorRun> refused = runEverySensorAsSystem();
-    ASSERT_EQ(refused.size(), 6u);
-    for (const SensorRun& run : refused) {
-        EXPECT_NE(run.delayed, 0) << "handle " << run.handle;
-        EXPECT_NE(run.activated, 0) << "handle " << run.handle;
+    applyUeventd(phone, platformRules());
+    const ServiceRun platform = runEverySensorAsSystem(module);
+    ASSERT_EQ(platform.sensors.size(), 6u);
+    for (const SensorRun& run : platform.sensors) {
+        EXPECT_EQ(run.delayed, 0) << "handle " << run.handle;
+        EXPECT_EQ(run.activated, 0) << "handle " << run.handle;
         EXPECT_NE(run.flushed, 0) << "handle " << run.handle;
     }
+    const std::set<std::string> board_files = {kernel::path::kHrmFlush, kernel::path::kGripFlush,
+                                               kernel::path::kMaxHrm};
+    EXPECT_EQ(platform.refused, board_files);
 
-    applyDeviceFiles(phone);
-    const std::vector<SensorRun> granted = runEverySensorAsSystem();
-    ASSERT_EQ(granted.size(), 6u);
-    for (const SensorRun& run : granted) {
+    // The board's lines leave group input what the platform gives it.
+    const std::map<std::string, Ownership> input_group = inputGroupFiles(phone);
+    ASSERT_FALSE(input_group.empty());
+    applyUeventd(phone, platformAndBoardRules());
+    applyInitScript(phone);
+    EXPECT_EQ(inputGroupFiles(phone), input_group);
+    const ServiceRun board = runEverySensorAsSystem(module);
+    ASSERT_EQ(board.sensors.size(), 6u);
+    for (const SensorRun& run : board.sensors) {
         EXPECT_EQ(run.delayed, 0) << "handle " << run.handle;
         EXPECT_EQ(run.activated, 0) << "handle " << run.handle;
         EXPECT_EQ(run.flushed, 0) << "handle " << run.handle;
         EXPECT_TRUE(run.flush_completed) << "handle " << run.handle;
     }
+    EXPECT_EQ(board.refused, std::set<std::string>());
 }
 
-// The policy's labels and allow rules for the sensor service's domain.
-struct Policy {
+// The labelling lines of a policy: file_contexts (the last line that
+// matches a node wins, and the board's come last) and genfs_contexts (the
+// longest path that a sysfs path starts with wins, as the kernel takes them).
+struct Labels {
     std::vector<std::pair<std::regex, std::string>> file_contexts;
     std::vector<std::pair<std::string, std::string>> genfs_contexts;
-    std::set<std::string> allowed;  // "type:class"
-    std::set<std::string> declared;
 };
 
 std::string typeOf(const std::string& context) {
@@ -314,90 +426,201 @@ std::string typeOf(const std::string& context) {
     return parts.size() == 4 ? parts[2] : "";
 }
 
-Policy readPolicy() {
-    Policy policy;
-    for (const auto& words : wordLines("sepolicy/file_contexts"))
-        policy.file_contexts.emplace_back(std::regex(words[0]), typeOf(words.back()));
-    for (const auto& words : wordLines("sepolicy/genfs_contexts")) {
-        if (words.size() == 4 && words[0] == "genfscon" && words[1] == "sysfs")
-            policy.genfs_contexts.emplace_back("/sys" + words[2], typeOf(words[3]));
+// The labels in dir's file_contexts and genfs_contexts, either of which may
+// be missing.
+void readLabels(const std::string& dir, Labels& labels) {
+    if (access((dir + "/file_contexts").c_str(), F_OK) == 0) {
+        for (const auto& words : wordLines(dir + "/file_contexts"))
+            labels.file_contexts.emplace_back(std::regex(words[0]), typeOf(words.back()));
     }
-    for (const char* file : {"sepolicy/file.te", "sepolicy/device.te"}) {
-        for (const auto& words : wordLines(file)) {
-            if (words[0] == "type" && words.size() > 1)
-                policy.declared.insert(words[1].substr(0, words[1].find(',')));
+    if (access((dir + "/genfs_contexts").c_str(), F_OK) == 0) {
+        for (const auto& words : wordLines(dir + "/genfs_contexts")) {
+            if (words.size() == 4 && words[0] == "genfscon" && words[1] == "sysfs")
+                labels.genfs_contexts.emplace_back("/sys" + words[2], typeOf(words[3]));
+            else
+                ADD_FAILURE() << dir << "/genfs_contexts: unexpected line starting " << words[0];
         }
     }
-    for (const auto& words : wordLines("sepolicy/system_server.te")) {
-        if (words[0] == "allow" && words.size() > 2 && words[1] == "system_server")
-            policy.allowed.insert(words[2]);
-    }
-    // The platform labels the input nodes; the board's policy only allows.
-    policy.file_contexts.emplace_back(std::regex("/dev/input(/.*)?"), "input_device");
-    policy.declared.insert("input_device");
-    return policy;
 }
 
-std::string labelOf(const Policy& policy, const std::string& kernel_path) {
+Labels boardLabels() {
+    Labels labels;
+    readLabels(deviceFile("sepolicy"), labels);
+    return labels;
+}
+
+// The base's lines, then the board's.
+Labels allLabels() {
+    Labels labels;
+    readLabels(BASE_POLICY_DIR, labels);
+    readLabels(deviceFile("sepolicy"), labels);
+    return labels;
+}
+
+bool covers(const std::pair<std::string, std::string>& genfs, const std::string& kernel_path) {
+    return kernel_path.compare(0, genfs.first.size(), genfs.first) == 0;
+}
+
+std::string labelOf(const Labels& labels, const std::string& kernel_path) {
     std::string label;
-    if (kernel_path.rfind("/dev/", 0) == 0) {
-        for (const auto& context : policy.file_contexts) {
+    if (kernel_path.rfind("/sys/", 0) != 0) {
+        for (const auto& context : labels.file_contexts) {
             if (std::regex_match(kernel_path, context.first)) label = context.second;
         }
         return label;
     }
     size_t longest = 0;
-    for (const auto& context : policy.genfs_contexts) {
-        const std::string& prefix = context.first;
-        if (kernel_path.compare(0, prefix.size(), prefix) == 0 && prefix.size() > longest &&
-            (kernel_path.size() == prefix.size() || kernel_path[prefix.size()] == '/')) {
-            longest = prefix.size();
+    for (const auto& context : labels.genfs_contexts) {
+        if (covers(context, kernel_path) && context.first.size() >= longest) {
+            longest = context.first.size();
             label = context.second;
         }
     }
     return label;
 }
 
-TEST(DevicePermissions, InitScriptAndPolicyNameEveryPathTheModuleOpens) {
+// The permissions that the compiled policy (the stand-in base with the
+// board's policy, which the test device_policy compiles) gives source on
+// objects of type:object_class, as sesearch finds them.
+std::set<std::string> allowed(const std::string& source, const std::string& type,
+                              const std::string& object_class) {
+    static std::map<std::string, std::set<std::string>> known;
+    const std::string query = "-A -s " + source + " -t " + type + " -c " + object_class;
+    auto found = known.find(query);
+    if (found != known.end()) return found->second;
+    // sesearch is this machine's program, whatever runs the test.
+    const std::string command = "env -u LD_PRELOAD -u LD_LIBRARY_PATH sesearch " + query + " " +
+                                POLICY_DIR + "/policy.30 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    EXPECT_NE(out, nullptr) << command;
+    std::set<std::string> permissions;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; out != nullptr && (n = fread(buffer, 1, sizeof(buffer), out)) > 0;)
+        text.append(buffer, n);
+    const int status = out != nullptr ? pclose(out) : -1;
+    EXPECT_EQ(status, 0) << command << ":\n" << text;
+    // Lines such as "allow ueventd sysfs_type:file { getattr setattr };".
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string rule, rule_source, target, word;
+        words >> rule >> rule_source >> target;
+        while (words >> word) {
+            for (char mark : {'{', '}', ';'})
+                word.erase(std::remove(word.begin(), word.end(), mark), word.end());
+            if (!word.empty()) permissions.insert(word);
+        }
+    }
+    known[query] = permissions;
+    return permissions;
+}
+
+std::set<std::string> missing(const std::set<std::string>& granted,
+                              const std::set<std::string>& needed) {
+    std::set<std::string> left;
+    std::set_difference(needed.begin(), needed.end(), granted.begin(), granted.end(),
+                        std::inserter(left, left.begin()));
+    return left;
+}
+
+std::string joined(const std::set<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// Every path that a full run of the module opens on the phone, as root.
+std::map<std::string, device::OpenedPath> openedByAFullRun() {
+    device::takeOpenedPaths();
+    {
+        test::HalModule module;
+        for (const SensorRun& run : runEverySensor(module)) {
+            EXPECT_EQ(run.delayed, 0) << "handle " << run.handle;
+            EXPECT_TRUE(run.flush_completed) << "handle " << run.handle;
+        }
+    }
+    return device::takeOpenedPaths();
+}
+
+TEST(DevicePermissions, PolicyLetsTheServiceOpenEveryPathTheModuleOpens) {
     sim::Phone phone;
     test::expectNoFlickerLibrary().anyTimes();
-    device::takeOpenedPaths();
-    for (const SensorRun& run : runEverySensor()) {
-        EXPECT_EQ(run.delayed, 0) << "handle " << run.handle;
-        EXPECT_TRUE(run.flush_completed) << "handle " << run.handle;
-    }
-    const std::set<std::string> opened = device::takeOpenedPaths();
+    const std::map<std::string, device::OpenedPath> opened = openedByAFullRun();
     ASSERT_FALSE(opened.empty());
 
-    const sim::Testbed& bed = phone.testbed();
-    const std::map<std::string, Ownership> init = initOwnership();
-    const std::vector<UeventRule> rules = ueventRules();
-    const Policy policy = readPolicy();
-    for (std::string path : opened) {
+    const Labels labels = allLabels();
+    for (const auto& entry : opened) {
+        std::string path = entry.first;
         while (path.size() > 1 && path.back() == '/') path.pop_back();
-        const std::string kernel = kernelPath(bed, path);
+        const std::string kernel = kernelPath(phone.testbed(), path);
         struct stat st;
-        ASSERT_EQ(stat(bed.hostPath(path).c_str(), &st), 0) << path;
-        const char* object_class = S_ISDIR(st.st_mode)   ? "dir"
-                                   : S_ISCHR(st.st_mode) ? "chr_file"
-                                                         : "file";
-        const std::string label = labelOf(policy, kernel);
-        EXPECT_FALSE(label.empty()) << path << " (" << kernel << ") has no label";
-        EXPECT_EQ(policy.declared.count(label), 1u) << label << " is not declared";
-        EXPECT_EQ(policy.allowed.count(label + ":" + object_class), 1u)
-            << "system_server may not open " << path << " (" << label << ":" << object_class << ")";
-        // Directories are everyone's to read as the kernel makes them.
-        if (S_ISDIR(st.st_mode)) continue;
-        bool handed_over = init.count(path) == 1;
-        const std::string dir = kernel.substr(0, kernel.rfind('/'));
-        const std::string attribute = kernel.substr(kernel.rfind('/') + 1);
-        for (const UeventRule& rule : rules) {
-            if (rule.attribute.empty()
-                    ? ueventdMatches(rule.path, path)
-                    : rule.attribute == attribute && ueventdMatches(rule.path, dir))
-                handed_over = true;
+        ASSERT_EQ(stat(phone.testbed().hostPath(path).c_str(), &st), 0) << path;
+        const std::string label = labelOf(labels, kernel);
+        ASSERT_FALSE(label.empty()) << path << " (" << kernel << ") has no label";
+        std::string object_class = "file";
+        std::set<std::string> needed = {"open", "read"};
+        if (S_ISDIR(st.st_mode)) {
+            object_class = "dir";
+            needed.insert("search");
+        } else if (S_ISCHR(st.st_mode)) {
+            object_class = "chr_file";
+            needed.insert("ioctl");
         }
-        EXPECT_TRUE(handed_over) << path << " is in neither init.sensors.bio.rc nor ueventd.rc";
+        if (entry.second.for_writing) needed.insert("write");
+        EXPECT_EQ(joined(missing(allowed("system_server", label, object_class), needed)), "")
+            << "system_server lacks these on " << path << " (" << label << ":" << object_class
+            << ")";
+    }
+}
+
+// At boot ueventd writes "add" into every device's uevent file, sets the
+// owners and modes of ueventd.rc's attributes and makes the nodes: a label
+// that takes any of these from it leaves the sensors without their nodes.
+TEST(DevicePermissions, PolicyLeavesUeventdEveryFileItWritesAtBoot) {
+    sim::Phone phone;
+    test::expectNoFlickerLibrary().anyTimes();
+    const sim::Testbed& bed = phone.testbed();
+    // The uevent files of the phone's devices and of every directory that
+    // holds an attribute the module opens.
+    std::set<std::string> uevents;
+    walk(bed.hostPath("/sys"), [&](const std::string& host) {
+        if (host.substr(host.rfind('/') + 1) == "uevent")
+            uevents.insert(kernelPath(bed, host.substr(bed.root().size())));
+    });
+    for (const auto& entry : openedByAFullRun()) {
+        const std::string kernel = kernelPath(bed, entry.first);
+        struct stat st;
+        if (kernel.rfind("/sys/", 0) == 0 && stat(bed.hostPath(entry.first).c_str(), &st) == 0 &&
+            !S_ISDIR(st.st_mode))
+            uevents.insert(kernel.substr(0, kernel.rfind('/')) + "/uevent");
+    }
+    ASSERT_FALSE(uevents.empty());
+
+    const Labels board = boardLabels();
+    const Labels labels = allLabels();
+    for (const std::string& uevent : uevents) {
+        for (const auto& genfs : board.genfs_contexts)
+            EXPECT_FALSE(covers(genfs, uevent))
+                << "genfs_contexts' " << genfs.first << " labels " << uevent;
+        for (const auto& context : board.file_contexts)
+            EXPECT_FALSE(std::regex_match(uevent, context.first))
+                << "file_contexts labels " << uevent;
+        const std::string label = labelOf(labels, uevent);
+        EXPECT_EQ(joined(missing(allowed("ueventd", label, "file"), {"open", "write"})), "")
+            << "ueventd lacks these on " << uevent << " (" << label << ")";
+    }
+    for (const UeventRule& rule : platformAndBoardRules()) {
+        const std::string label = labelOf(labels, rule.path);
+        if (rule.attribute.empty()) {
+            EXPECT_EQ(joined(missing(allowed("ueventd", label, "chr_file"), {"create", "setattr"})),
+                      "")
+                << "ueventd cannot make " << rule.path << " (" << label << ")";
+        } else {
+            EXPECT_EQ(joined(missing(allowed("ueventd", label, "file"), {"setattr"})), "")
+                << "ueventd cannot hand over " << rule.path << " " << rule.attribute << " ("
+                << label << ")";
+        }
     }
 }
 

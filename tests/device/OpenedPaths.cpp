@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
@@ -21,8 +22,8 @@ namespace {
 std::mutex mutex;
 
 // Made on first use and kept until exit: opens come before and after main.
-std::set<std::string>& opened() {
-    static auto* paths = new std::set<std::string>;
+std::map<std::string, OpenedPath>& opened() {
+    static auto* paths = new std::map<std::string, OpenedPath>;
     return *paths;
 }
 
@@ -31,14 +32,24 @@ Fn next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// Only calls made by the module count, not the simulated phone's.
-void noteIfModule(const void* caller, const char* path) {
+bool calledByModule(const void* caller) {
     Dl_info info;
-    if (path == nullptr || dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return;
+    if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
     const char* name = strrchr(info.dli_fname, '/');
-    if (strcmp(name != nullptr ? name + 1 : info.dli_fname, "sensors.bio.so") != 0) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    opened().insert(path);
+    return strcmp(name != nullptr ? name + 1 : info.dli_fname, "sensors.bio.so") == 0;
+}
+
+// Only calls made by the module count, not the simulated phone's. Keeps
+// errno as the call left it.
+void noteIfModule(const void* caller, const char* path, bool for_writing, bool failed) {
+    const int error = errno;
+    if (path != nullptr && calledByModule(caller)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        OpenedPath& noted = opened()[path];
+        noted.for_writing |= for_writing;
+        noted.refused |= failed && error == EACCES;
+    }
+    errno = error;
 }
 
 // The open behind name, called with the mode that only a call creating a
@@ -46,15 +57,16 @@ void noteIfModule(const void* caller, const char* path) {
 int openNoted(const char* name, const void* caller, const char* path, int flags, va_list args) {
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    noteIfModule(caller, path);
-    return sim::openNode(name, path, flags, mode);
+    const int fd = sim::openNode(name, path, flags, mode);
+    noteIfModule(caller, path, (flags & O_ACCMODE) != O_RDONLY, fd < 0);
+    return fd;
 }
 
 }  // namespace
 
-std::set<std::string> takeOpenedPaths() {
+std::map<std::string, OpenedPath> takeOpenedPaths() {
     std::lock_guard<std::mutex> lock(mutex);
-    std::set<std::string> paths;
+    std::map<std::string, OpenedPath> paths;
     paths.swap(opened());
     return paths;
 }
@@ -80,8 +92,9 @@ int open64(const char* path, int flags, ...) {
 }
 
 DIR* opendir(const char* path) {
-    device::noteIfModule(__builtin_return_address(0), path);
-    return device::next<DIR* (*)(const char*)>("opendir")(path);
+    DIR* dir = device::next<DIR* (*)(const char*)>("opendir")(path);
+    device::noteIfModule(__builtin_return_address(0), path, false, dir == nullptr);
+    return dir;
 }
 
 }  // extern "C"

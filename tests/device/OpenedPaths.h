@@ -3,12 +3,19 @@
 // library's (and umockdev's wrappers, which each hands the call on to).
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 
 namespace device {
 
+struct OpenedPath {
+    // Whether some open asked to write it.
+    bool for_writing = false;
+    // Whether some open or opendir of it failed with EACCES.
+    bool refused = false;
+};
+
 // Every path the module asked for since the last call, as it asked for it.
-std::set<std::string> takeOpenedPaths();
+std::map<std::string, OpenedPath> takeOpenedPaths();
 
 }  // namespace device

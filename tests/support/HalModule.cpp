@@ -8,18 +8,20 @@ namespace test {
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "%s: %s\n", what, dlerror());
+[[noreturn]] void fail(const char* what, const char* path) {
+    fprintf(stderr, "%s %s: %s\n", what, path, dlerror());
     abort();
 }
 
 }  // namespace
 
-HalModule::HalModule() {
-    library = dlopen(BIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) fail("dlopen " BIO_MODULE_PATH);
+HalModule::HalModule() : HalModule(BIO_MODULE_PATH) {}
+
+HalModule::HalModule(const char* path) {
+    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) fail("dlopen", path);
     module = static_cast<sensors_module_t*>(dlsym(library, HAL_MODULE_INFO_SYM_AS_STR));
-    if (module == nullptr) fail("dlsym " HAL_MODULE_INFO_SYM_AS_STR);
+    if (module == nullptr) fail("dlsym " HAL_MODULE_INFO_SYM_AS_STR " in", path);
 }
 
 HalModule::~HalModule() {

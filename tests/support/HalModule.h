@@ -10,7 +10,10 @@ namespace test {
 
 class HalModule {
 public:
+    // The suite's module under test.
     HalModule();
+    // The module at path, a copy of the one under test for instance.
+    explicit HalModule(const char* path);
     ~HalModule();
     HalModule(const HalModule&) = delete;
     HalModule& operator=(const HalModule&) = delete;
