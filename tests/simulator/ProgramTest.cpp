@@ -1323,4 +1323,90 @@ TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
     }
 }
 
+// No output may overwrite an input or another output, under any name: the
+// run is refused before it starts and every file stays as it was.
+TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
+    Sandbox sandbox;
+    const std::string replay = sandbox.path("field-hrm_sensor.evemu");
+    std::ofstream(replay) << fileText(recording("hrm_sensor-pulse-72bpm.evemu"));
+    const std::string golden = sandbox.path("golden.jsonl");
+    std::ofstream(golden) << "{}\n";
+    const std::string scenario = sandbox.path("run.scenario");
+    std::ofstream(scenario) << "0.0 finger on\n";
+    const std::string log = sandbox.path("run.log");
+    std::ofstream(log) << "an earlier run\n";
+    const std::string linked = sandbox.path("linked.jsonl");
+    ASSERT_EQ(link(golden.c_str(), linked.c_str()), 0);
+    const std::string plot = sandbox.path("run.svg");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {{"--replay", replay, "--record", sandbox.path("field")}, "--replay", "--record"},
+        {{"--replay", replay, "--plot", replay}, "--replay", "--plot"},
+        {{"--replay", replay, "--summary-json", replay}, "--replay", "--summary-json"},
+        {{"--replay", replay, "--log", replay}, "--replay", "--log"},
+        {{"--expect", golden, "--summary-json", golden}, "--expect", "--summary-json"},
+        {{"--expect", golden, "--summary-json", linked}, "--expect", "--summary-json"},
+        {{"--scenario", scenario, "--plot", scenario}, "--scenario", "--plot"},
+        {{"--plot", plot, "--summary-json", sandbox.dir + "/./run.svg"},
+         "--summary-json",
+         "--plot"},
+        {{"--record", log, "--record-format", "getevent", "--log", log}, "--record", "--log"},
+        {{"--record", sandbox.path("run"), "--plot", sandbox.path("run-grip_sensor.evemu")},
+         "--plot",
+         "--record"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> before = sandbox.entries("");
+        const std::string replay_text = fileText(replay), golden_text = fileText(golden),
+                          log_text = fileText(log);
+        std::vector<std::string> arguments = {"--duration", "0.3"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun run = runIn(sandbox, arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments[3] << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        const std::string said = run.err.substr(0, run.err.find("; "));
+        EXPECT_NE(said.find(std::string(c.first) + " "), std::string::npos) << run.err;
+        EXPECT_NE(said.find(std::string(c.second) + " "), std::string::npos) << run.err;
+        EXPECT_EQ(fileText(replay), replay_text) << c.arguments[3];
+        EXPECT_EQ(fileText(golden), golden_text) << c.arguments[3];
+        EXPECT_EQ(fileText(log), log_text) << c.arguments[3];
+        EXPECT_EQ(sandbox.entries(""), before) << c.arguments[3];
+    }
+}
+
+// An output replaced whole: the file that stood there keeps its place until
+// the new one is complete, even when the run is killed, and a run that ends
+// leaves nothing beside it.
+TEST(SimulatorProgram, OutputsReplaceTheirFilesWhole) {
+    Sandbox sandbox;
+    const std::string log = sandbox.path("run.log");
+    std::ofstream(log) << "an earlier run\n";
+    chmod(log.c_str(), 0640);
+    Invocation killed;
+    killed.stop_on = "[ 3] MAX86907";
+    killed.stop_signal = SIGKILL;
+    const ProgramRun interrupted = runIn(sandbox, {"--duration", "30", "--log", log}, killed);
+    EXPECT_EQ(interrupted.status, 128 + SIGKILL);
+    EXPECT_EQ(fileText(log), "an earlier run\n");
+
+    Sandbox clean;
+    const std::string json = clean.path("run.json");
+    std::ofstream(json) << "an earlier summary\n";
+    chmod(json.c_str(), 0640);
+    const ProgramRun run =
+        runIn(clean, {"--duration", "0.3", "--sensors", "11", "--summary-json", json, "--plot",
+                      clean.path("run.svg"), "--log", clean.path("run.log")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fileText(json).rfind("{", 0), 0u) << fileText(json);
+    struct stat st;
+    ASSERT_EQ(stat(json.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::vector<std::string> left = clean.entries("");
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              std::set<std::string>({"run.json", "run.svg", "run.log", "tmp"}));
+}
+
 }  // namespace

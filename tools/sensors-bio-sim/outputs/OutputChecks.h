@@ -8,6 +8,10 @@
 
 namespace simulator {
 
+// True, with the reason, when an output would overwrite an input or another
+// output, under any name.
+bool outputsClash(const Options& options, std::string* error);
+
 // Whether the run's output files can be written; each is named as it was
 // given. Nothing is made, so a run that does not start leaves nothing
 // behind.

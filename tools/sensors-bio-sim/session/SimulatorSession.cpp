@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +19,7 @@
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
 #include "tools/sensors-bio-sim/outputs/LogFile.h"
+#include "tools/sensors-bio-sim/outputs/OutputFile.h"
 #include "tools/sensors-bio-sim/outputs/OutputChecks.h"
 #include "tools/sensors-bio-sim/outputs/RecordingFiles.h"
 #include "tools/sensors-bio-sim/outputs/SensorList.h"
@@ -121,17 +121,6 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     closedir(stream);
     std::sort(files.begin(), files.end());
     return files;
-}
-
-bool writeText(const std::string& path, const std::string& text, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 // Carries on to the next stage of a run.
@@ -281,7 +270,7 @@ void Session::reportFiles(int* status) {
     if (!options.plot_path.empty()) {
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
                                         kernel.proximityThreshold(), summary, start);
-        if (writeText(options.plot_path, svg, &error)) {
+        if (writeWholeFile(options.plot_path, svg, &error)) {
             summary.files.push_back({"plot", options.plot_path});
         } else {
             fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
@@ -339,7 +328,7 @@ int Session::report() {
     if (fflush(info) != 0 && info == stdout) fputs(text.c_str(), stderr);
     std::string error;
     if (!options.summary_json_path.empty() &&
-        !writeText(options.summary_json_path, summaryJson(summary), &error)) {
+        !writeWholeFile(options.summary_json_path, summaryJson(summary), &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         if (status == 0) status = 1;
     }
@@ -364,7 +353,8 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     std::string error;
     sim::Scenario scenario;
     ExpectedEvents expected;
-    if (!outputsWritable(options, &error) || !openLog(options.log_path, &log, &error) ||
+    if (outputsClash(options, &error) || !outputsWritable(options, &error) ||
+        !openLog(options.log_path, &log, &error) ||
         !loadScenario(options.scenario_path, &scenario, &error) ||
         (!options.expect_path.empty() &&
          !loadExpectedEvents(options.expect_path, &expected, &error))) {
