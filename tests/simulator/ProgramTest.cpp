@@ -98,6 +98,8 @@ struct Invocation {
     // Close the reading end of standard output once this much arrived.
     size_t close_output_after = 0;
     bool start_without_output = false;
+    // Standard output goes to this file instead of the pipe (/dev/full).
+    std::string output_file;
     // A command that runs the program (its path is the last word).
     std::vector<std::string> runner;
     // NAME=VALUE entries that replace the environment's.
@@ -160,6 +162,9 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     posix_spawn_file_actions_init(&actions);
     if (how.start_without_output) {
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else if (!how.output_file.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, how.output_file.c_str(), O_WRONLY,
+                                         0);
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     }
@@ -839,7 +844,8 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
                   {"--replay", sandbox.path("burst.evemu"), "--sensors", "3", "--duration",
                    c.stop_signal != 0 ? "30" : "0.4", "--format", "jsonl"},
                   how);
-        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.status, c.stop_signal != 0 ? 128 + c.stop_signal : 0)
+            << c.name << ": " << run.err;
         EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
         // The signal, not the duration, ended it.
         EXPECT_EQ(run.err.find("Summary after 30."), std::string::npos) << c.name;
@@ -1098,36 +1104,67 @@ TEST(SimulatorProgram, FailedCaptureLeavesNothingBehind) {
     }
 }
 
-TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
+// A stop signal ends the run with its summary and without its phone, then
+// the process by that signal, so a shell loop of runs stops too; a reader
+// that goes away ends it cleanly; a failed write ends it with status 1.
+TEST(SimulatorProgram, StopSignalsAndOutputEndsGiveTheirStatus) {
     const struct {
         const char* name;
         int stop_signal;
         size_t close_output_after;
         bool start_without_output;
+        const char* output_file;
+        int status;
+        // The reason of the one line on the failed write.
+        const char* failure;
     } cases[] = {
-        {"SIGINT", SIGINT, 0, false},       {"SIGTERM", SIGTERM, 0, false},
-        {"SIGHUP", SIGHUP, 0, false},       {"a closed pipe", 0, 1, false},
-        {"no standard output", 0, 0, true},
+        {"SIGINT", SIGINT, 0, false, "", 128 + SIGINT, ""},
+        {"SIGTERM", SIGTERM, 0, false, "", 128 + SIGTERM, ""},
+        {"SIGHUP", SIGHUP, 0, false, "", 128 + SIGHUP, ""},
+        {"a closed pipe", 0, 1, false, "", 0, ""},
+        {"no standard output", 0, 0, true, "", 1, "Bad file descriptor"},
+        {"a full disk", 0, 0, false, "/dev/full", 1, "No space left on device"},
     };
     for (const auto& c : cases) {
-        Sandbox sandbox;
-        Invocation how;
-        if (c.stop_signal != 0) {
-            how.stop_on = "[ 3] MAX86907";
-            how.stop_signal = c.stop_signal;
+        for (const char* format : {"live", "jsonl"}) {
+            Sandbox sandbox;
+            Invocation how;
+            if (c.stop_signal != 0) {
+                how.stop_on = "\"handle\":3";
+                if (std::string(format) == "live") how.stop_on = "[ 3] MAX86907";
+                how.stop_signal = c.stop_signal;
+            }
+            how.close_output_after = c.close_output_after;
+            how.start_without_output = c.start_without_output;
+            how.output_file = c.output_file;
+            const ProgramRun run = runIn(sandbox, {"--duration", "60", "--format", format}, how);
+            EXPECT_EQ(run.status, c.status) << c.name << ", " << format << ": " << run.err;
+            const bool on_stdout = c.stop_signal != 0 && std::string(format) == "live";
+            const std::string& summary = on_stdout ? run.out : run.err;
+            EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name << format;
+            const size_t said = run.err.find("sensors-bio-sim: cannot write standard output");
+            if (c.failure[0] != '\0') {
+                EXPECT_NE(run.err.find("sensors-bio-sim: cannot write standard output: " +
+                                       std::string(c.failure) + "\n"),
+                          std::string::npos)
+                    << run.err;
+                EXPECT_EQ(run.err.find("sensors-bio-sim:", said + 1), std::string::npos) << run.err;
+            } else {
+                EXPECT_EQ(said, std::string::npos) << c.name << format << run.err;
+            }
+            // Switched off before the device closed, and the testbed is gone.
+            EXPECT_NE(fileText(sandbox.log()).find("GripSensor: enable handle = 11 en = 0"),
+                      std::string::npos)
+                << c.name << format;
+            EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name << format;
         }
-        how.close_output_after = c.close_output_after;
-        how.start_without_output = c.start_without_output;
-        const ProgramRun run = runIn(sandbox, {"--duration", "60"}, how);
-        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
-        const std::string& summary = c.stop_signal != 0 ? run.out : run.err;
-        EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name;
-        // Switched off before the device closed, and the testbed is gone.
-        EXPECT_NE(fileText(sandbox.log()).find("GripSensor: enable handle = 11 en = 0"),
-                  std::string::npos)
-            << c.name;
-        EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
     }
+    Sandbox sandbox;
+    Invocation full;
+    full.output_file = "/dev/full";
+    const ProgramRun list = runIn(sandbox, {"--list"}, full);
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "sensors-bio-sim: cannot write standard output: No space left on device\n");
 }
 
 // A replay with frames still queued when the run stops: the module is busy
@@ -1156,7 +1193,8 @@ TEST(SimulatorProgram, RunEndsWhateverAReplayWaitsFor) {
             how.stop_signal = c.stop_signal;
         }
         const ProgramRun run = runIn(sandbox, arguments, how);
-        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.status, c.stop_signal != 0 ? 128 + c.stop_signal : 0)
+            << c.name << ": " << run.err;
         EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
         EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
     }

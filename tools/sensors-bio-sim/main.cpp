@@ -8,10 +8,12 @@
 #include "platform/log_sink.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 #include "tools/sensors-bio-sim/cli/Help.h"
+#include "tools/sensors-bio-sim/outputs/OutputChecks.h"
 #include "tools/sensors-bio-sim/service/DataRedirect.h"
 #include "tools/sensors-bio-sim/service/Preload.h"
 #include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 #include "tools/sensors-bio-sim/session/SimulatorSession.h"
+#include "tools/sensors-bio-sim/session/StopSignals.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
 }  // namespace
 
 int main(int argc, char** argv) {
+    simulator::keepStandardOutputNumber();
     simulator::Options options;
     std::string error;
     switch (simulator::parseArguments(argc, argv, &options, &error)) {
@@ -114,8 +117,11 @@ int main(int argc, char** argv) {
         setenv("ANDROID_LOG_TAGS", options.log_tags.c_str(), 1);
         platform::resetLogFilter();
     }
-    const int status = simulator::runSession(options, replays);
+    int stop_signal = 0;
+    const int status = simulator::runSession(options, replays, &stop_signal);
     // A run that failed leaves no capture directory of its own behind.
     if (status != 0 && status != simulator::kCheckFailedStatus) data.discard();
-    return status;
+    if (stop_signal == 0) return status;
+    fflush(nullptr);
+    simulator::endProcess(status, stop_signal);
 }

@@ -117,9 +117,11 @@ const char kUsage[] =
     "the samples the kernel dropped and the frames the module discarded per input\n"
     "device, refused requests, the heart rate estimated from the raw PPG stream and the\n"
     "module's log lines by priority and tag, its \"readEvents nb = 0\" lines apart.\n"
-    "Exit status: 0 after a run, 1 when the module fails or an output (the log\n"
-    "included) could not be written, 2 for bad arguments, 3 when --check finds a\n"
-    "rule broken, 4 when the events differ from --expect's.\n";
+    "Exit status: 0 after a run, 1 when the module fails or an output (standard\n"
+    "output or the log included) could not be written, 2 for bad arguments or an\n"
+    "output that names an input or another output, 3 when --check finds a rule\n"
+    "broken, 4 when the events differ from --expect's; a run stopped by SIGINT,\n"
+    "SIGTERM or SIGHUP ends by that signal (130, 143, 129) after its summary.\n";
 
 }  // namespace
 

@@ -133,14 +133,14 @@ bool outputsWritable(const Options& options, std::string* error) {
     return true;
 }
 
-bool keepStandardOutputNumber() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0) return true;
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+void keepStandardOutputNumber() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0) return;
+    // Kept over the restart.
+    const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0 && null_fd != STDOUT_FILENO) {
         dup2(null_fd, STDOUT_FILENO);
         close(null_fd);
     }
-    return false;
 }
 
 }  // namespace simulator

@@ -17,8 +17,10 @@ bool outputsClash(const Options& options, std::string* error);
 // behind.
 bool outputsWritable(const Options& options, std::string* error);
 
-// A closed standard output would hand its number to the next file opened:
-// false when it was closed, its number then taken by /dev/null.
-bool keepStandardOutputNumber();
+// A closed standard output would hand its number to the next file opened
+// (the preload's own, after the restart): its number is then taken by
+// /dev/null opened for reading, so every write to it fails as to a closed
+// descriptor (EBADF).
+void keepStandardOutputNumber();
 
 }  // namespace simulator

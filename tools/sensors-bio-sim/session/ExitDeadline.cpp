@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "tools/sensors-bio-sim/session/StopSignals.h"
+
 namespace simulator {
 
 namespace {
@@ -37,7 +39,7 @@ void ExitDeadline::arm(const std::string& testbed_root) {
             "stopped; it is removed\n";
         (void)!write(STDERR_FILENO, kSaid, sizeof(kSaid) - 1);
         removeTestbed(root);
-        _exit(status.load());
+        endProcess(status.load(), stop_signal.load());
     });
 }
 

@@ -23,6 +23,8 @@ public:
     void arm(const std::string& testbed_root);
     // The status to end with, once the report has it.
     void setStatus(int value) { status.store(value); }
+    // The signal that stopped the run, to end by.
+    void setSignal(int value) { stop_signal.store(value); }
 
 private:
     static constexpr std::chrono::seconds kExitDeadline{1};
@@ -30,6 +32,7 @@ private:
     std::condition_variable ending;
     bool ended = false;
     std::atomic<int> status{1};
+    std::atomic<int> stop_signal{0};
     std::thread watcher;
 };
 

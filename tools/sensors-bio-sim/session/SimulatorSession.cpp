@@ -47,10 +47,10 @@ constexpr int64_t kReplayDrainNs = 1000000000;
 
 // Ends the process without taking the phone down, for when a thread may be
 // stuck in it; only the testbed's directory is removed.
-[[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
+[[noreturn]] void abandonPhone(KernelDrivers& kernel, int status, int stop_signal) {
     fflush(nullptr);
     removeTestbed(kernel.testbedRoot());
-    _exit(status);
+    endProcess(status, stop_signal);
 }
 
 // Whether every sample the kernel wrote for the running sensors has come.
@@ -143,11 +143,13 @@ public:
           printer(options.format, options.lines_per_second, stdout) {}
 
     // kGoOn, or the exit status.
-    int setUp(bool output_open);
+    int setUp();
     // --list: the sensor list alone.
     int printList();
     int stream(StopSignals& signals);
     int report();
+    // The signal that stopped the run, 0 if none.
+    int stopSignal() const { return stop_signal; }
 
 private:
     void reportFiles(int* status);
@@ -172,13 +174,13 @@ private:
     StreamEnd ended{0.0, false};
     bool module_failed = false;
     bool abandon_phone = false;
+    int stop_signal = 0;
     RunSummary summary;
 };
 
-int Session::setUp(bool output_open) {
+int Session::setUp() {
     std::string error;
-    info = options.format == OutputFormat::kLive && output_open ? stdout : stderr;
-    if (!output_open) printer.closeOutput();
+    info = options.format == OutputFormat::kLive ? stdout : stderr;
     if (options.trace_kernel) {
         kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
         watchModuleWrites(kernel.controlFiles(),
@@ -195,7 +197,7 @@ int Session::setUp(bool output_open) {
     count = hmi->get_sensors_list(hmi, &list);
     if (options.list_only) return kGoOn;
     fputs(sensorListTable(module_path, list, count).c_str(), info);
-    fflush(info);
+    if (fflush(info) != 0 && info == stdout) printer.closeOutput(errno);
     if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
@@ -208,7 +210,10 @@ int Session::printList() {
     fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(module_path, list, count))
               .c_str(),
           stdout);
-    return fflush(stdout) == 0 ? 0 : 1;
+    if (fflush(stdout) == 0) return 0;
+    if (errno != EPIPE)
+        fprintf(stderr, "sensors-bio-sim: cannot write standard output: %s\n", strerror(errno));
+    return 1;
 }
 
 int Session::stream(StopSignals& signals) {
@@ -239,6 +244,8 @@ int Session::stream(StopSignals& signals) {
 
     ended = streamUntilTheEnd(options, *service, signals, statistics, printer, kernel, writes,
                               active, start);
+    stop_signal = signals.received();
+    deadline.setSignal(stop_signal);
     deadline.arm(kernel.testbedRoot());
     kernel.stopReplays();
     service->deactivate();
@@ -325,7 +332,15 @@ int Session::report() {
     std::string text = summaryText(summary);
     if (summary.checked) text += checkTable(summary.check);
     fputs(text.c_str(), info);
-    if (fflush(info) != 0 && info == stdout) fputs(text.c_str(), stderr);
+    if (fflush(info) != 0 && info == stdout) {
+        printer.closeOutput(errno);
+        fputs(text.c_str(), stderr);
+    }
+    if (printer.writeError() != 0) {
+        fprintf(stderr, "sensors-bio-sim: cannot write standard output: %s\n",
+                strerror(printer.writeError()));
+        if (status == 0) status = 1;
+    }
     std::string error;
     if (!options.summary_json_path.empty() &&
         !writeWholeFile(options.summary_json_path, summaryJson(summary), &error)) {
@@ -339,15 +354,14 @@ int Session::report() {
     }
     if (module_failed) status = 1;
     deadline.setStatus(status);
-    if (abandon_phone) abandonPhone(kernel, status);
+    if (abandon_phone) abandonPhone(kernel, status, stop_signal);
     return status;
 }
 
 }  // namespace
 
-int runSession(const Options& options, const std::vector<Replay>& replays) {
+int runSession(const Options& options, const std::vector<Replay>& replays, int* stop_signal) {
     StopSignals signals;
-    const bool output_open = keepStandardOutputNumber();
     // Before the phone is made: a run that cannot keep its results does not start.
     LogFile log;
     std::string error;
@@ -366,11 +380,13 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     log.capture();
     ExitDeadline deadline;
     Session session(options, replays, scenario, expected, log, deadline);
-    int status = session.setUp(output_open);
+    int status = session.setUp();
     if (status != kGoOn) return status;
     if (options.list_only) return session.printList();
     status = session.stream(signals);
-    return status != kGoOn ? status : session.report();
+    if (status == kGoOn) status = session.report();
+    *stop_signal = session.stopSignal();
+    return status;
 }
 
 }  // namespace simulator
