@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -1445,6 +1446,42 @@ TEST(SimulatorProgram, OutputsReplaceTheirFilesWhole) {
     const std::vector<std::string> left = clean.entries("");
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
               std::set<std::string>({"run.json", "run.svg", "run.log", "tmp"}));
+}
+
+// The report is written without the exit deadline: an output that takes
+// its time (here a FIFO read late, as a long run's recordings would be) is
+// waited for and named, and the run still ends with its summary and 0.
+TEST(SimulatorProgram, SlowOutputIsWaitedForAndNamed) {
+    Sandbox sandbox;
+    const std::string fifo = sandbox.path("summary.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string json;
+    std::thread reader([&] {
+        // Well past the second within which the phone must go.
+        usleep(1800000);
+        // Without blocking: a program already gone never opens its end.
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        for (int waited = 0; fd >= 0 && waited < kHangMs / 10; ++waited) {
+            char chunk[4096];
+            const ssize_t n = read(fd, chunk, sizeof(chunk));
+            if (n > 0) json.append(chunk, static_cast<size_t>(n));
+            if (n == 0 && !json.empty()) break;
+            if (n <= 0) usleep(10000);
+        }
+        close(fd);
+    });
+    const ProgramRun run =
+        runIn(sandbox, {"--duration", "0.3", "--sensors", "11", "--summary-json", fifo, "--record",
+                        sandbox.path("run"), "--plot", sandbox.path("run.svg")});
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Summary after"), std::string::npos) << run.out;
+    EXPECT_EQ(json.rfind("{\"duration_s\":", 0), 0u) << json;
+    EXPECT_NE(run.err.find("sensors-bio-sim: --summary-json " + fifo + ": still writing"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("simulated phone"), std::string::npos) << run.err;
+    EXPECT_TRUE(sandbox.entries("tmp").empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <ftw.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "tools/sensors-bio-sim/session/StopSignals.h"
@@ -21,6 +22,10 @@ void removeTestbed(const std::string& root) {
 }
 
 ExitDeadline::~ExitDeadline() {
+    disarm();
+}
+
+void ExitDeadline::disarm() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ended = true;
@@ -29,15 +34,16 @@ ExitDeadline::~ExitDeadline() {
     if (watcher.joinable()) watcher.join();
 }
 
-void ExitDeadline::arm(const std::string& testbed_root) {
-    watcher = std::thread([this, root = testbed_root] {
+void ExitDeadline::arm(const std::string& testbed_root, const char* said,
+                       std::function<void()> before_exit) {
+    disarm();
+    ended = false;
+    watcher = std::thread([this, root = testbed_root, said, before_exit] {
         std::unique_lock<std::mutex> lock(mutex);
         if (ending.wait_for(lock, kExitDeadline, [this] { return ended; })) return;
         // No stdio: a thread blocked on the output may hold its lock.
-        static const char kSaid[] =
-            "sensors-bio-sim: the simulated phone was still busy a second after the run "
-            "stopped; it is removed\n";
-        (void)!write(STDERR_FILENO, kSaid, sizeof(kSaid) - 1);
+        (void)!write(STDERR_FILENO, said, strlen(said));
+        if (before_exit) before_exit();
         removeTestbed(root);
         endProcess(status.load(), stop_signal.load());
     });

@@ -31,6 +31,7 @@
 #include "tools/sensors-bio-sim/service/PollingService.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
 #include "tools/sensors-bio-sim/session/ExitDeadline.h"
+#include "tools/sensors-bio-sim/session/SlowOutput.h"
 #include "tools/sensors-bio-sim/session/StopSignals.h"
 
 namespace simulator {
@@ -47,8 +48,10 @@ constexpr int64_t kReplayDrainNs = 1000000000;
 
 // Ends the process without taking the phone down, for when a thread may be
 // stuck in it; only the testbed's directory is removed.
-[[noreturn]] void abandonPhone(KernelDrivers& kernel, int status, int stop_signal) {
+[[noreturn]] void abandonPhone(KernelDrivers& kernel, LogFile& log, int status, int stop_signal) {
     fflush(nullptr);
+    std::string error;
+    log.finish(&error);
     removeTestbed(kernel.testbedRoot());
     endProcess(status, stop_signal);
 }
@@ -131,7 +134,7 @@ constexpr int kGoOn = -1;
 class Session {
 public:
     Session(const Options& options, const std::vector<Replay>& replays,
-            const sim::Scenario& scenario, const ExpectedEvents& expected, const LogFile& log,
+            const sim::Scenario& scenario, const ExpectedEvents& expected, LogFile& log,
             ExitDeadline& deadline)
         : options(options),
           expected(expected),
@@ -156,7 +159,7 @@ private:
 
     const Options& options;
     const ExpectedEvents& expected;
-    const LogFile& log;
+    LogFile& log;
     ExitDeadline& deadline;
     SampleWrites writes;
     KernelDrivers kernel;
@@ -246,7 +249,13 @@ int Session::stream(StopSignals& signals) {
                               active, start);
     stop_signal = signals.received();
     deadline.setSignal(stop_signal);
-    deadline.arm(kernel.testbedRoot());
+    deadline.arm(kernel.testbedRoot(),
+                 "sensors-bio-sim: the simulated phone was still busy a second after the run "
+                 "stopped; it is removed, without the report\n",
+                 [this] {
+                     std::string error;
+                     log.finish(&error);
+                 });
     kernel.stopReplays();
     service->deactivate();
     const PollStop stop = service->stopPolling(kPollPatience);
@@ -265,6 +274,7 @@ int Session::stream(StopSignals& signals) {
     if (stop == PollStop::kStopped) opened->close(opened);
     watchModuleWrites({}, {});
     printer.end();
+    deadline.disarm();
     if (ended.output_closed) info = stderr;
     return kGoOn;
 }
@@ -272,9 +282,12 @@ int Session::stream(StopSignals& signals) {
 // Recordings, plot and capture, each named in the summary once written.
 void Session::reportFiles(int* status) {
     std::string error;
-    if (!options.record_path.empty() && !writeRecordings(options, kernel, statistics, &summary))
-        *status = 1;
+    if (!options.record_path.empty()) {
+        const SlowOutput watch("--record", options.record_path);
+        if (!writeRecordings(options, kernel, statistics, &summary)) *status = 1;
+    }
     if (!options.plot_path.empty()) {
+        const SlowOutput watch("--plot", options.plot_path);
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
                                         kernel.proximityThreshold(), summary, start);
         if (writeWholeFile(options.plot_path, svg, &error)) {
@@ -342,10 +355,12 @@ int Session::report() {
         if (status == 0) status = 1;
     }
     std::string error;
-    if (!options.summary_json_path.empty() &&
-        !writeWholeFile(options.summary_json_path, summaryJson(summary), &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
-        if (status == 0) status = 1;
+    if (!options.summary_json_path.empty()) {
+        const SlowOutput watch("--summary-json", options.summary_json_path);
+        if (!writeWholeFile(options.summary_json_path, summaryJson(summary), &error)) {
+            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+            if (status == 0) status = 1;
+        }
     }
     const std::string log_error = log.writeError();
     if (!log_error.empty()) {
@@ -354,7 +369,11 @@ int Session::report() {
     }
     if (module_failed) status = 1;
     deadline.setStatus(status);
-    if (abandon_phone) abandonPhone(kernel, status, stop_signal);
+    if (abandon_phone) abandonPhone(kernel, log, status, stop_signal);
+    deadline.arm(kernel.testbedRoot(),
+                 "sensors-bio-sim: the simulated phone was still there a second after the "
+                 "report; it is removed\n",
+                 nullptr);
     return status;
 }
 
