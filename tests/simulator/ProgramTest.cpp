@@ -101,6 +101,8 @@ struct Invocation {
     bool start_without_output = false;
     // Standard output goes to this file instead of the pipe (/dev/full).
     std::string output_file;
+    // Written to the program's standard input, a pipe; empty: none.
+    std::string input_text;
     // A command that runs the program (its path is the last word).
     std::vector<std::string> runner;
     // NAME=VALUE entries that replace the environment's.
@@ -156,11 +158,14 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (std::string& entry : variables) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
 
-    int out_pipe[2], err_pipe[2];
+    int out_pipe[2], err_pipe[2], in_pipe[2];
     ProgramRun run;
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(in_pipe, O_CLOEXEC) != 0)
+        return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!how.input_text.empty()) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     if (how.start_without_output) {
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     } else if (!how.output_file.empty()) {
@@ -176,11 +181,24 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(in_pipe[0]);
     if (spawned != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
+        close(in_pipe[1]);
         return run;
     }
+    // A program that ends without reading its input must not end the test.
+    if (!how.input_text.empty()) signal(SIGPIPE, SIG_IGN);
+    std::thread feeder([&] {
+        for (size_t done = 0; done < how.input_text.size();) {
+            const ssize_t n =
+                write(in_pipe[1], how.input_text.data() + done, how.input_text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in_pipe[1]);
+    });
     bool stopped = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
@@ -207,6 +225,7 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
+    feeder.join();
     // A program that hangs is ended, so the test fails instead of waiting.
     int status = 0;
     for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
@@ -1267,7 +1286,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
-        {{"--replay", sandbox.dir}, "read error"},
+        {{"--replay", sandbox.dir}, sandbox.dir + ": is a directory"},
+        {{"--replay", "-", "--replay", "-"}, "--replay - reads standard input once"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
         {{"--replay", grip, "--replay-device", "hrm_sensor"},
          "--replay-device hrm_sensor contradicts the recorded device \"grip_sensor\""},
@@ -1482,6 +1502,71 @@ TEST(SimulatorProgram, SlowOutputIsWaitedForAndNamed) {
         << run.err;
     EXPECT_EQ(run.err.find("simulated phone"), std::string::npos) << run.err;
     EXPECT_TRUE(sandbox.entries("tmp").empty());
+}
+
+// Writes text into a FIFO once a reader opens it; gives up when none does.
+void writeToFifo(const std::string& fifo, const std::string& text) {
+    int fd = -1;
+    for (int waited = 0; fd < 0 && waited < kHangMs / 10; ++waited) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
+// A replay read from a stream, once: standard input as "-" or /dev/stdin
+// from a pipe, a FIFO; a byte-order mark before it and a last line cut by
+// an interrupted capture change nothing but a notice.
+TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
+    const std::string log = recording("phone-getevent-lt.txt");
+    const std::string text = fileText(log);
+    const std::string cut = "[    4711.310000] /dev/input/event1: EV_REL       REL_X    000";
+    const auto valuesOf = [](const std::string& out) {
+        std::map<int, std::vector<double>> values;
+        for (const int handle : {3, 11})
+            values[handle] = firstValues(eventsOf(jsonLines(out), handle));
+        return values;
+    };
+    Sandbox sandbox;
+    const ProgramRun file = runIn(sandbox, {"--replay", log, "--format", "jsonl", "--check"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_FALSE(valuesOf(file.out)[3].empty());
+    const std::string fifo = sandbox.path("getevent.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string replay;
+        std::string input;
+        std::string notice;
+    } cases[] = {
+        {"- from a pipe", "-", text, ""},
+        {"/dev/stdin from a pipe", "/dev/stdin", text, ""},
+        {"a FIFO", fifo, "", ""},
+        {"a byte-order mark", "-", "\xef\xbb\xbf" + text, ""},
+        {"a cut last line", "-", text + cut, "standard input: line 59: cut short"},
+    };
+    for (const auto& c : cases) {
+        std::thread writer;
+        if (c.replay == fifo) writer = std::thread([&] { writeToFifo(fifo, text); });
+        Invocation how;
+        how.input_text = c.input;
+        const ProgramRun run =
+            runIn(sandbox, {"--replay", c.replay, "--format", "jsonl", "--check"}, how);
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(valuesOf(run.out), valuesOf(file.out)) << c.name;
+        if (!c.notice.empty()) {
+            const size_t at = run.err.find(c.notice);
+            EXPECT_NE(at, std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("cut short", at + c.notice.size()), std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/log_sink.h"
@@ -28,6 +29,12 @@ int usageError(const std::string& message) {
 // Reads every --replay and names its device; false with the message.
 bool loadReplays(const simulator::Options& options, std::vector<simulator::Replay>* replays,
                  std::vector<std::string>* notices, std::string* error) {
+    if (std::count_if(options.replays.begin(), options.replays.end(),
+                      [](const simulator::ReplaySource& source) { return source.file == "-"; }) >
+        1) {
+        *error = "--replay - reads standard input once; give it once";
+        return false;
+    }
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
         std::vector<sim::EvemuRecording> recordings;
@@ -96,12 +103,11 @@ int main(int argc, char** argv) {
         case simulator::ParseResult::kRun:
             break;
     }
+    if (!simulator::ensurePreloaded(argv)) return 1;
+    // After the restart: a replay is read once, so it may come from a pipe.
     std::vector<simulator::Replay> replays;
     std::vector<std::string> notices;
     if (!loadReplays(options, &replays, &notices, &error)) return usageError(error);
-
-    if (!simulator::ensurePreloaded(argv)) return 1;
-    // Once, from the process that runs.
     for (const std::string& notice : notices)
         fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
     // Still one thread: the redirect is in place before the module's start.
