@@ -916,7 +916,10 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
     EXPECT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
-    for (const char* rule : {"  one flush-complete per flush", "  poll returns events"})
+    EXPECT_NE(rate.find("under --stall"), std::string::npos) << rate;
+    // The gaps are those the stalls asked for.
+    for (const char* rule :
+         {"  no gap in the stream", "  one flush-complete per flush", "  poll returns events"})
         EXPECT_NE(lineWith(run.err, rule, "").find(" pass"), std::string::npos) << run.err;
     EXPECT_NE(lineWith(run.err, "  every sample sent complete", "MAX86907"), "") << run.err;
     EXPECT_NE(run.err.find("samples dropped by the kernel"), std::string::npos) << run.err;

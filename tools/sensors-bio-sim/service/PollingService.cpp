@@ -63,6 +63,7 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
 
 void PollingService::deactivate() {
     for (int handle : active) {
+        statistics.deactivated(handle, android::elapsedRealtimeNano());
         const int result = device->activate(&device->v0, handle, 0);
         if (result != 0) {
             statistics.refused("deactivate", handle, result);
@@ -129,7 +130,9 @@ void PollingService::pollLoop() {
     Clock::time_point next_stall = Clock::now() + std::chrono::seconds(1);
     while (!closed.load()) {
         if (stall.count() > 0 && !closing.load() && Clock::now() >= next_stall) {
+            const int64_t from = android::elapsedRealtimeNano();
             std::this_thread::sleep_for(stall);
+            statistics.stalled({from, android::elapsedRealtimeNano()});
             next_stall += std::chrono::seconds(1);
         }
         const int n = device->poll(&device->v0, events, kPollBatch);

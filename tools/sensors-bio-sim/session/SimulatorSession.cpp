@@ -103,8 +103,10 @@ StreamEnd streamUntilTheEnd(const Options& options, PollingService& service, Sto
         }
         const int64_t wait_ns =
             std::min({end - now, next_flush - now, int64_t{kStatusIntervalMs} * 1000000});
-        const int wait_ms =
-            replays_ended >= 0 ? 10 : static_cast<int>((wait_ns + 999999) / 1000000);
+        // A run that lasts as long as its replays looks often, so that it
+        // ends with them rather than up to a status interval later, which
+        // the rate over the active time would count as a hole.
+        const int wait_ms = until_replays_end ? 10 : static_cast<int>((wait_ns + 999999) / 1000000);
         if (signals.wait(wait_ms)) break;
     }
     return {static_cast<double>(android::elapsedRealtimeNano() - start) / 1e9,
