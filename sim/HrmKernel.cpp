@@ -67,11 +67,13 @@ void HrmKernel::stream() {
             due = Clock::now();
             continue;
         }
+        // Sent under the lock that a write of the mode or period takes, as a
+        // driver's sample path and its sysfs store share one: once a write
+        // has been handled, no frame of the mode before it goes out. The
+        // send never waits for the reader.
         const uint64_t at = index++;
-        lock.unlock();
         device.send(frame(source(mode, at)));
         ++sent;
-        lock.lock();
         due += std::chrono::nanoseconds(period_ns.load());
         // After a stall (a reader that fell behind), start a new grid rather
         // than send a burst to catch up.

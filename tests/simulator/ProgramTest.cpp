@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
@@ -1568,6 +1569,75 @@ TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
                 << run.err;
         } else {
             EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// Every set of two or three of the heart-rate sensors and the grip, in
+// both orders of activation, judged by --check. The front end runs one
+// mode at a time: the module serves some sets whole, and in the others
+// pauses a sensor (the last one enabled wins), which then fails the rate,
+// gap and first-report rules without a sample. No other rule may fail, in any set: a sample given
+// twice or stale, time running backwards, a lost flush answer.
+TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
+    const std::set<std::string> served_whole = {
+        "3,4",   "3,5",    "6,3",   "11,3",   "3,11",   "7,3",    "11,4",  "4,11",  "11,5",
+        "5,11",  "6,7",    "6,11",  "11,6",   "7,6",    "7,11",   "11,7",  "3,4,5", "3,4,11",
+        "7,6,3", "3,5,11", "3,6,7", "11,6,3", "11,7,3", "6,7,11", "11,7,6"};
+    const std::vector<int> handles = {3, 4, 5, 6, 7, 11};
+    std::vector<std::vector<int>> sets;
+    for (size_t a = 0; a < handles.size(); ++a) {
+        for (size_t b = a + 1; b < handles.size(); ++b) {
+            sets.push_back({handles[a], handles[b]});
+            for (size_t c = b + 1; c < handles.size(); ++c)
+                sets.push_back({handles[a], handles[b], handles[c]});
+        }
+    }
+    std::vector<std::string> names;
+    for (std::vector<int> set : sets) {
+        for (int order = 0; order < 2; ++order) {
+            std::string name;
+            for (int handle : set) name += (name.empty() ? "" : ",") + std::to_string(handle);
+            names.push_back(name);
+            std::reverse(set.begin(), set.end());
+        }
+    }
+    ASSERT_EQ(names.size(), 70u);
+    std::vector<ProgramRun> runs(names.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            for (size_t at; (at = next.fetch_add(1)) < names.size();) {
+                Sandbox sandbox;
+                runs[at] = runIn(sandbox, {"--sensors", names[at], "--duration", "1", "--check",
+                                           "--format", "jsonl"});
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const std::set<std::string> paused_rules = {"rate", "no gap in the stream",
+                                                "on-change report at activation"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const ProgramRun& run = runs[i];
+        const bool whole = served_whole.count(names[i]) > 0;
+        // A paused on-change sensor may have reported its state before the
+        // pause, and then passes.
+        if (whole || run.status != 0)
+            EXPECT_EQ(run.status, whole ? 0 : 3) << names[i] << ": " << run.err;
+        std::istringstream table(
+            run.err.substr(std::min(run.err.find("Check against"), run.err.size())));
+        for (std::string line; std::getline(table, line);) {
+            if (line.size() < 40 || line.compare(line.size() - 4, 4, "FAIL") != 0) continue;
+            const std::string rule = line.substr(2, line.find("  ", 2) - 2);
+            EXPECT_TRUE(paused_rules.count(rule)) << names[i] << ": " << line;
+            // Paused: no sample in the summary's row (markers are none).
+            const std::string handle = std::to_string(atoi(line.c_str() + 33));
+            const std::string row =
+                lineWith(run.err.substr(std::min(run.err.find("Summary after"), run.err.size())),
+                         std::string(8 - handle.size(), ' ') + handle + "  ", "");
+            ASSERT_GT(row.size(), 45u) << names[i] << ": " << line;
+            EXPECT_EQ(atol(row.c_str() + 34), 0) << names[i] << ": " << row;
         }
     }
 }

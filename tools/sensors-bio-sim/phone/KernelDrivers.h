@@ -78,6 +78,8 @@ public:
     // The kernel's writable files: the path on the phone by the real path
     // of its stand-in.
     std::map<std::string, std::string> controlFiles();
+    // Handles every write made to the control files so far.
+    void settle() { phone.settle(); }
     int32_t proximityThreshold() const { return prox_threshold; }
     std::vector<ProximityReading> proximityReadings() const;
     // With record set: FrameRecorder::recordings, `delivered` giving the

@@ -186,13 +186,14 @@ private:
 int Session::setUp() {
     std::string error;
     info = options.format == OutputFormat::kLive ? stdout : stderr;
+    ModuleWriteSink trace;
     if (options.trace_kernel) {
         kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
-        watchModuleWrites(kernel.controlFiles(),
-                          [this](const std::string& file, const std::string& bytes, int64_t now) {
-                              printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
-                          });
+        trace = [this](const std::string& file, const std::string& bytes, int64_t now) {
+            printer.kernel({now, KernelCall::kWrite, file, bytes, 0});
+        };
     }
+    watchModuleWrites(kernel.controlFiles(), trace, [this] { kernel.settle(); });
     module_path = options.module_path.empty() ? defaultModulePath() : options.module_path;
     if (!module.load(module_path, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
