@@ -1623,8 +1623,9 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
         const bool whole = served_whole.count(names[i]) > 0;
         // A paused on-change sensor may have reported its state before the
         // pause, and then passes.
-        if (whole || run.status != 0)
+        if (whole || run.status != 0) {
             EXPECT_EQ(run.status, whole ? 0 : 3) << names[i] << ": " << run.err;
+        }
         std::istringstream table(
             run.err.substr(std::min(run.err.find("Check against"), run.err.size())));
         for (std::string line; std::getline(table, line);) {
@@ -1639,6 +1640,71 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
             ASSERT_GT(row.size(), 45u) << names[i] << ": " << line;
             EXPECT_EQ(atol(row.c_str() + 34), 0) << names[i] << ": " << row;
         }
+    }
+}
+
+// How often `part` stands in `text`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The plot draws only what happened: holes stay blank, each status value
+// has its marker, the module's proximity events are drawn, a refused sensor
+// is named as refused. Each page renders.
+TEST(SimulatorProgram, PlotDrawsOnlyWhatHappened) {
+    const struct {
+        std::vector<std::string> arguments;
+        // A trace's class and the fewest stretches it is drawn in.
+        std::string trace;
+        size_t stretches;
+        std::vector<std::string> parts;
+        std::vector<std::string> absent;
+    } cases[] = {
+        // A stall of 0.4 s in each second loses samples to the kernel.
+        {{"--sensors", "3", "--stall", "400", "--duration", "2.5"},
+         "class=\"trace ir\"",
+         3,
+         {"Raw PPG (handle 3), ADC counts"},
+         {}},
+        {{"--sensors", "3,4", "--duration", "0.3"},
+         "class=\"trace ir\"",
+         1,
+         {"refused by the module: rear ambient light (4): activate returned -1"},
+         {"not active in this run: LED IR (6), LED RED (7), rear ambient light"}},
+        // The default scenario's bus error at 3.5 s and full photo well from
+        // 5 s to 5.4 s.
+        {{"--sensors", "4", "--duration", "5.8"},
+         "class=\"trace light\"",
+         2,
+         {"Rear ambient light (handle 4), lux", ">1 bus error (-5)<", "photo well full (-4)<"},
+         {}},
+        {{"--sensors", "5", "--duration", "0.5"},
+         "class=\"trace proximity\"",
+         1,
+         {"the module's events", "class=\"trace proximity-level\"", ">near (-1)<", ">far (-3)<"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        std::vector<std::string> arguments = {"--format", "jsonl", "--plot",
+                                              sandbox.path("run.svg")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun run = runIn(sandbox, arguments);
+        ASSERT_TRUE(run.status == 0) << run.err;
+        const std::string svg = fileText(sandbox.path("run.svg"));
+        EXPECT_GE(occurrences(svg, c.trace), c.stretches) << c.arguments[1];
+        for (const std::string& part : c.parts)
+            EXPECT_NE(svg.find(part), std::string::npos) << part;
+        for (const std::string& part : c.absent)
+            EXPECT_EQ(svg.find(part), std::string::npos) << part;
+        if (std::string(RSVG_CONVERT).empty()) continue;
+        const std::string command = std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") +
+                                    " -o " + sandbox.path("run.png");
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+        EXPECT_EQ(fileText(sandbox.path("run.png")).substr(1, 3), "PNG") << c.arguments[1];
     }
 }
 
