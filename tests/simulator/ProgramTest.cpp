@@ -1708,4 +1708,18 @@ TEST(SimulatorProgram, PlotDrawsOnlyWhatHappened) {
     }
 }
 
+// The environment's log filter is held to the rules of --log-tags.
+TEST(SimulatorProgram, LogFilterFromTheEnvironmentIsChecked) {
+    Sandbox sandbox;
+    Invocation how;
+    how.log_tags = "Sensors:Q";
+    const ProgramRun run = runIn(sandbox, {"--duration", "0.2"}, how);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "sensors-bio-sim: ANDROID_LOG_TAGS \"Sensors:Q\": expected a filter such as "
+              "'SensorsBio:I *:S' (see sensors-bio-sim --help)\n");
+    how.log_tags = "SensorsBio:I *:S";
+    EXPECT_EQ(runIn(sandbox, {"--duration", "0.2", "--sensors", "11"}, how).status, 0);
+}
+
 }  // namespace

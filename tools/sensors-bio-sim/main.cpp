@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/log_sink.h"
+#include "sim/TextInput.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 #include "tools/sensors-bio-sim/cli/Help.h"
 #include "tools/sensors-bio-sim/outputs/OutputChecks.h"
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
         case simulator::ParseResult::kRun:
             break;
     }
+    // The filter the environment gives is held to --log-tags' rules.
+    const char* environment_tags = getenv("ANDROID_LOG_TAGS");
+    if (options.log_tags.empty() && environment_tags != nullptr && environment_tags[0] != '\0' &&
+        !simulator::isLogFilter(environment_tags))
+        return usageError("ANDROID_LOG_TAGS " + sim::excerpt(environment_tags) +
+                          ": expected a filter such as 'SensorsBio:I *:S'");
     if (!simulator::ensurePreloaded(argv)) return 1;
     // After the restart: a replay is read once, so it may come from a pipe.
     std::vector<simulator::Replay> replays;
