@@ -653,12 +653,12 @@ TEST(SimulatorProgram, GeteventLogsReplayToTheValuesTheyHold) {
         {"phone-getevent-lt.txt",
          {160240, 160101, 159876, 159649, 159780, 160009},
          {0, 5, 0},
-         {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"sec_touchscreen\""}},
+         {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"touch_panel\""}},
         // No times: the records go out at the period the module asked for.
         {"phone-getevent-numeric.txt",
          {150000, 150100, 150200, 150300},
          {0},
-         {"/dev/input/event0 \"qpnp_pon\""}},
+         {"/dev/input/event0 \"gpio-keys\""}},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runSimulator({"--replay", recording(c.file), "--format", "jsonl"});
