@@ -714,7 +714,8 @@ TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
         ASSERT_FALSE(replays.empty());
         std::vector<std::string> again = replays;
         again.insert(again.end(), c.run_options.begin(), c.run_options.end());
-        again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl")});
+        again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl"),
+                                   "--summary-json", sandbox.path("again.json")});
         const ProgramRun replayed = runIn(sandbox, again);
         // A reader slower than the recorded one (under emulation, at 1 kHz)
         // loses samples to the kernel, as on a phone: then no replay can
@@ -728,6 +729,16 @@ TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
         if (c.run_options == flushed) {
             EXPECT_NE(replayed.err.find("every rule passed"), std::string::npos) << replayed.err;
         }
+        // Said on success too, with the count, and kept in the summary JSON.
+        const size_t stored = recordsOf(jsonLines(recorded.out), "event").size() -
+                              eventsOf(jsonLines(recorded.out), 0).size();
+        EXPECT_NE(replayed.err.find("  expect: the " + std::to_string(stored) + " events of " +
+                                    sandbox.path("run.jsonl") + " came, every one as stored\n"),
+                  std::string::npos)
+            << replayed.err;
+        EXPECT_NE(
+            fileText(sandbox.path("again.json")).find(",\"passed\":true,\"difference\":null}"),
+            std::string::npos);
 
         // The third raw PPG sample's IR sum, changed in the expected run.
         std::string edited = recorded.out;

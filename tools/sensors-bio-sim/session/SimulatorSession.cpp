@@ -335,6 +335,9 @@ int Session::report() {
     }
     if (!options.expect_path.empty()) {
         const std::string difference = firstDifference(expected, statistics.sensors());
+        summary.expect_file = options.expect_path;
+        summary.expect_difference = difference;
+        for (const auto& entry : expected) summary.expect_events += entry.second.size();
         if (!difference.empty()) {
             fprintf(stderr, "sensors-bio-sim: not the events of %s: %s\n",
                     options.expect_path.c_str(), difference.c_str());
