@@ -1733,4 +1733,25 @@ TEST(SimulatorProgram, LogFilterFromTheEnvironmentIsChecked) {
     EXPECT_EQ(runIn(sandbox, {"--duration", "0.2", "--sensors", "11"}, how).status, 0);
 }
 
+// A maximum report latency reaches batch where the sensor has a FIFO; the
+// module's sensors have none, so the service gives them 0 and says so,
+// unless --no-clamp passes it on, which the module refuses.
+TEST(SimulatorProgram, MaxLatencyGoesToBatchAsTheServiceGivesIt) {
+    const ProgramRun run = runSimulator(
+        {"--sensors", "11", "--duration", "0.2", "--max-latency-ms", "200", "--format", "jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(occurrences(run.err,
+                          "sensors-bio-sim: --max-latency-ms 200 passed as 0 to the "
+                          "sensors without a FIFO (fifoMaxEventCount 0): 11 (Grip "
+                          "Sensor)"),
+              1u)
+        << run.err;
+    EXPECT_EQ(run.err.find("refused: batch"), std::string::npos) << run.err;
+    const ProgramRun passed =
+        runSimulator({"--sensors", "11", "--duration", "0.2", "--max-latency-ms", "200",
+                      "--no-clamp", "--format", "jsonl"});
+    EXPECT_NE(passed.err.find("refused: batch(11), the module returned -22"), std::string::npos)
+        << passed.err;
+}
+
 }  // namespace

@@ -244,7 +244,7 @@ int Session::stream(StopSignals& signals) {
     // Before activation: a sample written meanwhile must be counted.
     kernel.setEnabled(wanted);
     const std::vector<int> active =
-        service->activate(chosen, options.period_ms, options.clamp_period);
+        service->activate(chosen, options.period_ms, options.clamp_period, options.max_latency_ms);
     kernel.setEnabled(std::set<int>(active.begin(), active.end()));
     kernel.startReplays();
 
