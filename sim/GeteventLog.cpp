@@ -125,6 +125,10 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
     BoundedLines lines(in);
     for (std::string line; lines.next(&line);) {
         const int number = lines.number();
+        if (lines.lastLineCut()) {
+            if (line.find_first_not_of(" \t") != std::string::npos) result.cut_line = number;
+            break;
+        }
         line.erase(line.find_last_not_of(" \t") + 1);
         if (line.empty() || startsWith(line, kNotice)) continue;
         if (startsWith(line, kAddDevice)) {

@@ -20,6 +20,9 @@ struct GeteventDevices {
     std::vector<InputRecording> recordings;
     // "/dev/input/event0 \"gpio-keys\"": devices whose records were skipped.
     std::vector<std::string> skipped;
+    // getevent ends every line it prints: a last line without its end was
+    // cut by an interrupted capture, and is skipped. Its number, or 0.
+    int cut_line = 0;
 };
 
 // Takes the records of the devices whose name `wanted` accepts (and of a

@@ -67,10 +67,11 @@ void HrmKernel::stream() {
             due = Clock::now();
             continue;
         }
+        // Sent under the lock that a write of the mode or period takes, as a
+        // driver's sample path and its sysfs store share one: once a write
+        // has been handled, no frame of the mode before it goes out. The
+        // send never waits for the reader.
         const uint64_t at = index++;
-        // Sent under the lock, as a driver reports a sample under its own:
-        // a frame of one mode never goes out once the enable file has taken
-        // the next.
         device.send(frame(source(mode, at)));
         ++sent;
         due += std::chrono::nanoseconds(period_ns.load());

@@ -43,8 +43,7 @@ public:
     HrmKernel& operator=(const HrmKernel&) = delete;
 
     // Starts following the control files; stop() lets them be and ends the
-    // stream. The module must keep reading while frames flow, since a full
-    // input queue blocks the sender.
+    // stream.
     void start();
     void stop();
 

@@ -17,6 +17,7 @@ bool BoundedLines::next(std::string* line) {
                 return false;
             }
             if (line->empty()) return false;
+            cut = true;
             break;
         }
         if (c == '\n') break;
@@ -28,6 +29,8 @@ bool BoundedLines::next(std::string* line) {
         line->push_back(static_cast<char>(c));
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
+    static const char kByteOrderMark[] = "\xef\xbb\xbf";
+    if (count == 0 && line->compare(0, 3, kByteOrderMark) == 0) line->erase(0, 3);
     ++count;
     return true;
 }

@@ -16,10 +16,13 @@ class BoundedLines {
 public:
     explicit BoundedLines(std::istream& in) : in(in) {}
 
-    // The next line without its line end (a Windows "\r" too). False at the
-    // end, on a read error or on a line longer than kMaxLineBytes; error()
-    // then says which.
+    // The next line without its line end (a Windows "\r" too), and without
+    // a UTF-8 byte-order mark before the first. False at the end, on a read
+    // error or on a line longer than kMaxLineBytes; error() then says which.
     bool next(std::string* line);
+    // Whether the line next() returned last ended the text without a line
+    // end, as an interrupted capture leaves its last line.
+    bool lastLineCut() const { return cut; }
     // The number of the line next() returned last, from 1.
     int number() const { return count; }
     // Empty at a clean end of the text.
@@ -28,6 +31,7 @@ public:
 private:
     std::istream& in;
     int count = 0;
+    bool cut = false;
     std::string failure;
 };
 

@@ -33,12 +33,12 @@ TEST(GeteventLog, ReadsLabelledAndNumericLogsOfSeveralDevices) {
          true,
          {"hrm_sensor", "grip_sensor"},
          {7, 2},
-         {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"sec_touchscreen\""}},
+         {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"touch_panel\""}},
         {"phone-getevent-numeric.txt",
          false,
          {"meta_event", "hrm_sensor"},
          {1, 4},
-         {"/dev/input/event0 \"qpnp_pon\""}},
+         {"/dev/input/event0 \"gpio-keys\""}},
     };
     for (const auto& c : cases) {
         std::ifstream in(std::string(RECORDINGS_DIR) + "/" + c.file);

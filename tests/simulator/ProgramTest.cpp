@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,10 @@ struct Invocation {
     // Close the reading end of standard output once this much arrived.
     size_t close_output_after = 0;
     bool start_without_output = false;
+    // Standard output goes to this file instead of the pipe (/dev/full).
+    std::string output_file;
+    // Written to the program's standard input, a pipe; empty: none.
+    std::string input_text;
     // A command that runs the program (its path is the last word).
     std::vector<std::string> runner;
     // NAME=VALUE entries that replace the environment's.
@@ -149,13 +155,19 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (std::string& entry : variables) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
 
-    int out_pipe[2], err_pipe[2];
+    int out_pipe[2], err_pipe[2], in_pipe[2];
     ProgramRun run;
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(in_pipe, O_CLOEXEC) != 0)
+        return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!how.input_text.empty()) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     if (how.start_without_output) {
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else if (!how.output_file.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, how.output_file.c_str(), O_WRONLY,
+                                         0);
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     }
@@ -166,11 +178,24 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(in_pipe[0]);
     if (spawned != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
+        close(in_pipe[1]);
         return run;
     }
+    // A program that ends without reading its input must not end the test.
+    if (!how.input_text.empty()) signal(SIGPIPE, SIG_IGN);
+    std::thread feeder([&] {
+        for (size_t done = 0; done < how.input_text.size();) {
+            const ssize_t n =
+                write(in_pipe[1], how.input_text.data() + done, how.input_text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in_pipe[1]);
+    });
     bool stopped = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
@@ -197,6 +222,7 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     for (pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
+    feeder.join();
     // A program that hangs is ended, so the test fails instead of waiting.
     int status = 0;
     for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
@@ -623,12 +649,12 @@ TEST(SimulatorProgram, GeteventLogsReplayToTheValuesTheyHold) {
         {"phone-getevent-lt.txt",
          {160240, 160101, 159876, 159649, 159780, 160009},
          {0, 5, 0},
-         {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"sec_touchscreen\""}},
+         {"/dev/input/event0 \"gpio-keys\"", "/dev/input/event5 \"touch_panel\""}},
         // No times: the records go out at the period the module asked for.
         {"phone-getevent-numeric.txt",
          {150000, 150100, 150200, 150300},
          {0},
-         {"/dev/input/event0 \"qpnp_pon\""}},
+         {"/dev/input/event0 \"gpio-keys\""}},
     };
     for (const auto& c : cases) {
         const ProgramRun run = runSimulator({"--replay", recording(c.file), "--format", "jsonl"});
@@ -684,7 +710,8 @@ TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
         ASSERT_FALSE(replays.empty());
         std::vector<std::string> again = replays;
         again.insert(again.end(), c.run_options.begin(), c.run_options.end());
-        again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl")});
+        again.insert(again.end(), {"--format", "jsonl", "--expect", sandbox.path("run.jsonl"),
+                                   "--summary-json", sandbox.path("again.json")});
         const ProgramRun replayed = runIn(sandbox, again);
         // A reader slower than the recorded one (under emulation, at 1 kHz)
         // loses samples to the kernel, as on a phone: then no replay can
@@ -698,6 +725,16 @@ TEST(SimulatorProgram, ReplayOfARecordingRepeatsItsEvents) {
         if (c.run_options == flushed) {
             EXPECT_NE(replayed.err.find("every rule passed"), std::string::npos) << replayed.err;
         }
+        // Said on success too, with the count, and kept in the summary JSON.
+        const size_t stored = recordsOf(jsonLines(recorded.out), "event").size() -
+                              eventsOf(jsonLines(recorded.out), 0).size();
+        EXPECT_NE(replayed.err.find("  expect: the " + std::to_string(stored) + " events of " +
+                                    sandbox.path("run.jsonl") + " came, every one as stored\n"),
+                  std::string::npos)
+            << replayed.err;
+        EXPECT_NE(
+            fileText(sandbox.path("again.json")).find(",\"passed\":true,\"difference\":null}"),
+            std::string::npos);
 
         // The third raw PPG sample's IR sum, changed in the expected run.
         std::string edited = recorded.out;
@@ -835,7 +872,8 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
                   {"--replay", sandbox.path("burst.evemu"), "--sensors", "3", "--duration",
                    c.stop_signal != 0 ? "30" : "0.4", "--format", "jsonl"},
                   how);
-        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.status, c.stop_signal != 0 ? 128 + c.stop_signal : 0)
+            << c.name << ": " << run.err;
         EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
         // The signal, not the duration, ended it.
         EXPECT_EQ(run.err.find("Summary after 30."), std::string::npos) << c.name;
@@ -886,7 +924,10 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
     EXPECT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
-    for (const char* rule : {"  one flush-complete per flush", "  poll returns events"})
+    EXPECT_NE(rate.find("under --stall"), std::string::npos) << rate;
+    // The gaps are those the stalls asked for.
+    for (const char* rule :
+         {"  no gap in the stream", "  one flush-complete per flush", "  poll returns events"})
         EXPECT_NE(lineWith(run.err, rule, "").find(" pass"), std::string::npos) << run.err;
     EXPECT_NE(lineWith(run.err, "  every sample sent complete", "MAX86907"), "") << run.err;
     EXPECT_NE(run.err.find("samples dropped by the kernel"), std::string::npos) << run.err;
@@ -1120,36 +1161,67 @@ TEST(SimulatorProgram, FailedCaptureLeavesNothingBehind) {
     }
 }
 
-TEST(SimulatorProgram, StopSignalsAndAClosedOutputEndTheRunCleanly) {
+// A stop signal ends the run with its summary and without its phone, then
+// the process by that signal, so a shell loop of runs stops too; a reader
+// that goes away ends it cleanly; a failed write ends it with status 1.
+TEST(SimulatorProgram, StopSignalsAndOutputEndsGiveTheirStatus) {
     const struct {
         const char* name;
         int stop_signal;
         size_t close_output_after;
         bool start_without_output;
+        const char* output_file;
+        int status;
+        // The reason of the one line on the failed write.
+        const char* failure;
     } cases[] = {
-        {"SIGINT", SIGINT, 0, false},       {"SIGTERM", SIGTERM, 0, false},
-        {"SIGHUP", SIGHUP, 0, false},       {"a closed pipe", 0, 1, false},
-        {"no standard output", 0, 0, true},
+        {"SIGINT", SIGINT, 0, false, "", 128 + SIGINT, ""},
+        {"SIGTERM", SIGTERM, 0, false, "", 128 + SIGTERM, ""},
+        {"SIGHUP", SIGHUP, 0, false, "", 128 + SIGHUP, ""},
+        {"a closed pipe", 0, 1, false, "", 0, ""},
+        {"no standard output", 0, 0, true, "", 1, "Bad file descriptor"},
+        {"a full disk", 0, 0, false, "/dev/full", 1, "No space left on device"},
     };
     for (const auto& c : cases) {
-        Sandbox sandbox;
-        Invocation how;
-        if (c.stop_signal != 0) {
-            how.stop_on = "[ 3] MAX86907";
-            how.stop_signal = c.stop_signal;
+        for (const char* format : {"live", "jsonl"}) {
+            Sandbox sandbox;
+            Invocation how;
+            if (c.stop_signal != 0) {
+                how.stop_on = "\"handle\":3";
+                if (std::string(format) == "live") how.stop_on = "[ 3] MAX86907";
+                how.stop_signal = c.stop_signal;
+            }
+            how.close_output_after = c.close_output_after;
+            how.start_without_output = c.start_without_output;
+            how.output_file = c.output_file;
+            const ProgramRun run = runIn(sandbox, {"--duration", "60", "--format", format}, how);
+            EXPECT_EQ(run.status, c.status) << c.name << ", " << format << ": " << run.err;
+            const bool on_stdout = c.stop_signal != 0 && std::string(format) == "live";
+            const std::string& summary = on_stdout ? run.out : run.err;
+            EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name << format;
+            const size_t said = run.err.find("sensors-bio-sim: cannot write standard output");
+            if (c.failure[0] != '\0') {
+                EXPECT_NE(run.err.find("sensors-bio-sim: cannot write standard output: " +
+                                       std::string(c.failure) + "\n"),
+                          std::string::npos)
+                    << run.err;
+                EXPECT_EQ(run.err.find("sensors-bio-sim:", said + 1), std::string::npos) << run.err;
+            } else {
+                EXPECT_EQ(said, std::string::npos) << c.name << format << run.err;
+            }
+            // Switched off before the device closed, and the testbed is gone.
+            EXPECT_NE(fileText(sandbox.log()).find("GripSensor: enable handle = 11 en = 0"),
+                      std::string::npos)
+                << c.name << format;
+            EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name << format;
         }
-        how.close_output_after = c.close_output_after;
-        how.start_without_output = c.start_without_output;
-        const ProgramRun run = runIn(sandbox, {"--duration", "60"}, how);
-        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
-        const std::string& summary = c.stop_signal != 0 ? run.out : run.err;
-        EXPECT_NE(summary.find("Summary after"), std::string::npos) << c.name;
-        // Switched off before the device closed, and the testbed is gone.
-        EXPECT_NE(fileText(sandbox.log()).find("GripSensor: enable handle = 11 en = 0"),
-                  std::string::npos)
-            << c.name;
-        EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
     }
+    Sandbox sandbox;
+    Invocation full;
+    full.output_file = "/dev/full";
+    const ProgramRun list = runIn(sandbox, {"--list"}, full);
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "sensors-bio-sim: cannot write standard output: No space left on device\n");
 }
 
 // A replay with frames still queued when the run stops: the module is busy
@@ -1178,7 +1250,8 @@ TEST(SimulatorProgram, RunEndsWhateverAReplayWaitsFor) {
             how.stop_signal = c.stop_signal;
         }
         const ProgramRun run = runIn(sandbox, arguments, how);
-        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.status, c.stop_signal != 0 ? 128 + c.stop_signal : 0)
+            << c.name << ": " << run.err;
         EXPECT_NE(run.err.find("Summary after"), std::string::npos) << c.name;
         EXPECT_TRUE(sandbox.entries("tmp").empty()) << c.name;
     }
@@ -1250,7 +1323,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
-        {{"--replay", sandbox.dir}, "read error"},
+        {{"--replay", sandbox.dir}, sandbox.dir + ": is a directory"},
+        {{"--replay", "-", "--replay", "-"}, "--replay - reads standard input once"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
         {{"--replay", grip, "--replay-device", "hrm_sensor"},
          "--replay-device hrm_sensor contradicts the recorded device \"grip_sensor\""},
@@ -1343,6 +1417,363 @@ TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Sensor list"), std::string::npos) << run.out;
     }
+}
+
+// No output may overwrite an input or another output, under any name: the
+// run is refused before it starts and every file stays as it was.
+TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
+    Sandbox sandbox;
+    const std::string replay = sandbox.path("field-hrm_sensor.evemu");
+    std::ofstream(replay) << fileText(recording("hrm_sensor-pulse-72bpm.evemu"));
+    const std::string golden = sandbox.path("golden.jsonl");
+    std::ofstream(golden) << "{}\n";
+    const std::string scenario = sandbox.path("run.scenario");
+    std::ofstream(scenario) << "0.0 finger on\n";
+    const std::string log = sandbox.path("run.log");
+    std::ofstream(log) << "an earlier run\n";
+    const std::string linked = sandbox.path("linked.jsonl");
+    ASSERT_EQ(link(golden.c_str(), linked.c_str()), 0);
+    const std::string plot = sandbox.path("run.svg");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {{"--replay", replay, "--record", sandbox.path("field")}, "--replay", "--record"},
+        {{"--replay", replay, "--plot", replay}, "--replay", "--plot"},
+        {{"--replay", replay, "--summary-json", replay}, "--replay", "--summary-json"},
+        {{"--replay", replay, "--log", replay}, "--replay", "--log"},
+        {{"--expect", golden, "--summary-json", golden}, "--expect", "--summary-json"},
+        {{"--expect", golden, "--summary-json", linked}, "--expect", "--summary-json"},
+        {{"--scenario", scenario, "--plot", scenario}, "--scenario", "--plot"},
+        {{"--plot", plot, "--summary-json", sandbox.dir + "/./run.svg"},
+         "--summary-json",
+         "--plot"},
+        {{"--record", log, "--record-format", "getevent", "--log", log}, "--record", "--log"},
+        {{"--record", sandbox.path("run"), "--plot", sandbox.path("run-grip_sensor.evemu")},
+         "--plot",
+         "--record"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> before = sandbox.entries("");
+        const std::string replay_text = fileText(replay), golden_text = fileText(golden),
+                          log_text = fileText(log);
+        std::vector<std::string> arguments = {"--duration", "0.3"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun run = runIn(sandbox, arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments[3] << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        const std::string said = run.err.substr(0, run.err.find("; "));
+        EXPECT_NE(said.find(std::string(c.first) + " "), std::string::npos) << run.err;
+        EXPECT_NE(said.find(std::string(c.second) + " "), std::string::npos) << run.err;
+        EXPECT_EQ(fileText(replay), replay_text) << c.arguments[3];
+        EXPECT_EQ(fileText(golden), golden_text) << c.arguments[3];
+        EXPECT_EQ(fileText(log), log_text) << c.arguments[3];
+        EXPECT_EQ(sandbox.entries(""), before) << c.arguments[3];
+    }
+}
+
+// An output replaced whole: the file that stood there keeps its place until
+// the new one is complete, even when the run is killed, and a run that ends
+// leaves nothing beside it.
+TEST(SimulatorProgram, OutputsReplaceTheirFilesWhole) {
+    Sandbox sandbox;
+    const std::string log = sandbox.path("run.log");
+    std::ofstream(log) << "an earlier run\n";
+    chmod(log.c_str(), 0640);
+    Invocation killed;
+    killed.stop_on = "[ 3] MAX86907";
+    killed.stop_signal = SIGKILL;
+    const ProgramRun interrupted = runIn(sandbox, {"--duration", "30", "--log", log}, killed);
+    EXPECT_EQ(interrupted.status, 128 + SIGKILL);
+    EXPECT_EQ(fileText(log), "an earlier run\n");
+
+    Sandbox clean;
+    const std::string json = clean.path("run.json");
+    std::ofstream(json) << "an earlier summary\n";
+    chmod(json.c_str(), 0640);
+    const ProgramRun run =
+        runIn(clean, {"--duration", "0.3", "--sensors", "11", "--summary-json", json, "--plot",
+                      clean.path("run.svg"), "--log", clean.path("run.log")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fileText(json).rfind("{", 0), 0u) << fileText(json);
+    struct stat st;
+    ASSERT_EQ(stat(json.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::vector<std::string> left = clean.entries("");
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              std::set<std::string>({"run.json", "run.svg", "run.log", "tmp"}));
+}
+
+// The report is written without the exit deadline: an output that takes
+// its time (here a FIFO read late, as a long run's recordings would be) is
+// waited for and named, and the run still ends with its summary and 0.
+TEST(SimulatorProgram, SlowOutputIsWaitedForAndNamed) {
+    Sandbox sandbox;
+    const std::string fifo = sandbox.path("summary.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string json;
+    std::thread reader([&] {
+        // Well past the second within which the phone must go.
+        usleep(1800000);
+        // Without blocking: a program already gone never opens its end.
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        for (int waited = 0; fd >= 0 && waited < kHangMs / 10; ++waited) {
+            char chunk[4096];
+            const ssize_t n = read(fd, chunk, sizeof(chunk));
+            if (n > 0) json.append(chunk, static_cast<size_t>(n));
+            if (n == 0 && !json.empty()) break;
+            if (n <= 0) usleep(10000);
+        }
+        close(fd);
+    });
+    const ProgramRun run =
+        runIn(sandbox, {"--duration", "0.3", "--sensors", "11", "--summary-json", fifo, "--record",
+                        sandbox.path("run"), "--plot", sandbox.path("run.svg")});
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Summary after"), std::string::npos) << run.out;
+    EXPECT_EQ(json.rfind("{\"duration_s\":", 0), 0u) << json;
+    EXPECT_NE(run.err.find("sensors-bio-sim: --summary-json " + fifo + ": still writing"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("simulated phone"), std::string::npos) << run.err;
+    EXPECT_TRUE(sandbox.entries("tmp").empty());
+}
+
+// Writes text into a FIFO once a reader opens it; gives up when none does.
+void writeToFifo(const std::string& fifo, const std::string& text) {
+    int fd = -1;
+    for (int waited = 0; fd < 0 && waited < kHangMs / 10; ++waited) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
+// A replay read from a stream, once: standard input as "-" or /dev/stdin
+// from a pipe, a FIFO; a byte-order mark before it and a last line cut by
+// an interrupted capture change nothing but a notice.
+TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
+    const std::string log = recording("phone-getevent-lt.txt");
+    const std::string text = fileText(log);
+    const std::string cut = "[    4711.310000] /dev/input/event1: EV_REL       REL_X    000";
+    const auto valuesOf = [](const std::string& out) {
+        std::map<int, std::vector<double>> values;
+        for (const int handle : {3, 11})
+            values[handle] = firstValues(eventsOf(jsonLines(out), handle));
+        return values;
+    };
+    Sandbox sandbox;
+    const ProgramRun file = runIn(sandbox, {"--replay", log, "--format", "jsonl", "--check"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_FALSE(valuesOf(file.out)[3].empty());
+    const std::string fifo = sandbox.path("getevent.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string replay;
+        std::string input;
+        std::string notice;
+    } cases[] = {
+        {"- from a pipe", "-", text, ""},
+        {"/dev/stdin from a pipe", "/dev/stdin", text, ""},
+        {"a FIFO", fifo, "", ""},
+        {"a byte-order mark", "-", "\xef\xbb\xbf" + text, ""},
+        {"a cut last line", "-", text + cut, "standard input: line 59: cut short"},
+    };
+    for (const auto& c : cases) {
+        std::thread writer;
+        if (c.replay == fifo) writer = std::thread([&] { writeToFifo(fifo, text); });
+        Invocation how;
+        how.input_text = c.input;
+        const ProgramRun run =
+            runIn(sandbox, {"--replay", c.replay, "--format", "jsonl", "--check"}, how);
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(valuesOf(run.out), valuesOf(file.out)) << c.name;
+        if (!c.notice.empty()) {
+            const size_t at = run.err.find(c.notice);
+            EXPECT_NE(at, std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("cut short", at + c.notice.size()), std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// Every set of two or three of the heart-rate sensors and the grip, in
+// both orders of activation, judged by --check. The front end runs one
+// mode at a time: the module serves some sets whole, and in the others
+// pauses a sensor (the last one enabled wins), which then fails the rate,
+// gap and first-report rules without a sample. No other rule may fail, in any set: a sample given
+// twice or stale, time running backwards, a lost flush answer.
+TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
+    const std::set<std::string> served_whole = {
+        "3,4",   "3,5",    "6,3",   "11,3",   "3,11",   "7,3",    "11,4",  "4,11",  "11,5",
+        "5,11",  "6,7",    "6,11",  "11,6",   "7,6",    "7,11",   "11,7",  "3,4,5", "3,4,11",
+        "7,6,3", "3,5,11", "3,6,7", "11,6,3", "11,7,3", "6,7,11", "11,7,6"};
+    const std::vector<int> handles = {3, 4, 5, 6, 7, 11};
+    std::vector<std::vector<int>> sets;
+    for (size_t a = 0; a < handles.size(); ++a) {
+        for (size_t b = a + 1; b < handles.size(); ++b) {
+            sets.push_back({handles[a], handles[b]});
+            for (size_t c = b + 1; c < handles.size(); ++c)
+                sets.push_back({handles[a], handles[b], handles[c]});
+        }
+    }
+    std::vector<std::string> names;
+    for (std::vector<int> set : sets) {
+        for (int order = 0; order < 2; ++order) {
+            std::string name;
+            for (int handle : set) name += (name.empty() ? "" : ",") + std::to_string(handle);
+            names.push_back(name);
+            std::reverse(set.begin(), set.end());
+        }
+    }
+    ASSERT_EQ(names.size(), 70u);
+    std::vector<ProgramRun> runs(names.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            for (size_t at; (at = next.fetch_add(1)) < names.size();) {
+                Sandbox sandbox;
+                runs[at] = runIn(sandbox, {"--sensors", names[at], "--duration", "1", "--check",
+                                           "--format", "jsonl"});
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const std::set<std::string> paused_rules = {"rate", "no gap in the stream",
+                                                "on-change report at activation"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const ProgramRun& run = runs[i];
+        const bool whole = served_whole.count(names[i]) > 0;
+        // A paused on-change sensor may have reported its state before the
+        // pause, and then passes.
+        if (whole || run.status != 0) {
+            EXPECT_EQ(run.status, whole ? 0 : 3) << names[i] << ": " << run.err;
+        }
+        std::istringstream table(
+            run.err.substr(std::min(run.err.find("Check against"), run.err.size())));
+        for (std::string line; std::getline(table, line);) {
+            if (line.size() < 40 || line.compare(line.size() - 4, 4, "FAIL") != 0) continue;
+            const std::string rule = line.substr(2, line.find("  ", 2) - 2);
+            EXPECT_TRUE(paused_rules.count(rule)) << names[i] << ": " << line;
+            // Paused: no sample in the summary's row (markers are none).
+            const std::string handle = std::to_string(atoi(line.c_str() + 33));
+            const std::string row =
+                lineWith(run.err.substr(std::min(run.err.find("Summary after"), run.err.size())),
+                         std::string(8 - handle.size(), ' ') + handle + "  ", "");
+            ASSERT_GT(row.size(), 45u) << names[i] << ": " << line;
+            EXPECT_EQ(atol(row.c_str() + 34), 0) << names[i] << ": " << row;
+        }
+    }
+}
+
+// How often `part` stands in `text`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The plot draws only what happened: holes stay blank, each status value
+// has its marker, the module's proximity events are drawn, a refused sensor
+// is named as refused. Each page renders.
+TEST(SimulatorProgram, PlotDrawsOnlyWhatHappened) {
+    const struct {
+        std::vector<std::string> arguments;
+        // A trace's class and the fewest stretches it is drawn in.
+        std::string trace;
+        size_t stretches;
+        std::vector<std::string> parts;
+        std::vector<std::string> absent;
+    } cases[] = {
+        // A stall of 0.4 s in each second loses samples to the kernel.
+        {{"--sensors", "3", "--stall", "400", "--duration", "2.5"},
+         "class=\"trace ir\"",
+         3,
+         {"Raw PPG (handle 3), ADC counts"},
+         {}},
+        {{"--sensors", "3,4", "--duration", "0.3"},
+         "class=\"trace ir\"",
+         1,
+         {"refused by the module: rear ambient light (4): activate returned -1"},
+         {"not active in this run: LED IR (6), LED RED (7), rear ambient light"}},
+        // The default scenario's bus error at 3.5 s and full photo well from
+        // 5 s to 5.4 s.
+        {{"--sensors", "4", "--duration", "5.8"},
+         "class=\"trace light\"",
+         2,
+         {"Rear ambient light (handle 4), lux", ">1 bus error (-5)<", "photo well full (-4)<"},
+         {}},
+        {{"--sensors", "5", "--duration", "0.5"},
+         "class=\"trace proximity\"",
+         1,
+         {"the module's events", "class=\"trace proximity-level\"", ">near (-1)<", ">far (-3)<"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        std::vector<std::string> arguments = {"--format", "jsonl", "--plot",
+                                              sandbox.path("run.svg")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun run = runIn(sandbox, arguments);
+        ASSERT_TRUE(run.status == 0) << run.err;
+        const std::string svg = fileText(sandbox.path("run.svg"));
+        EXPECT_GE(occurrences(svg, c.trace), c.stretches) << c.arguments[1];
+        for (const std::string& part : c.parts)
+            EXPECT_NE(svg.find(part), std::string::npos) << part;
+        for (const std::string& part : c.absent)
+            EXPECT_EQ(svg.find(part), std::string::npos) << part;
+        if (std::string(RSVG_CONVERT).empty()) continue;
+        const std::string command = std::string(RSVG_CONVERT) + " " + sandbox.path("run.svg") +
+                                    " -o " + sandbox.path("run.png");
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+        EXPECT_EQ(fileText(sandbox.path("run.png")).substr(1, 3), "PNG") << c.arguments[1];
+    }
+}
+
+// The environment's log filter is held to the rules of --log-tags.
+TEST(SimulatorProgram, LogFilterFromTheEnvironmentIsChecked) {
+    Sandbox sandbox;
+    Invocation how;
+    how.log_tags = "Sensors:Q";
+    const ProgramRun run = runIn(sandbox, {"--duration", "0.2"}, how);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "sensors-bio-sim: ANDROID_LOG_TAGS \"Sensors:Q\": expected a filter such as "
+              "'SensorsBio:I *:S' (see sensors-bio-sim --help)\n");
+    how.log_tags = "SensorsBio:I *:S";
+    EXPECT_EQ(runIn(sandbox, {"--duration", "0.2", "--sensors", "11"}, how).status, 0);
+}
+
+// A maximum report latency reaches batch where the sensor has a FIFO; the
+// module's sensors have none, so the service gives them 0 and says so,
+// unless --no-clamp passes it on, which the module refuses.
+TEST(SimulatorProgram, MaxLatencyGoesToBatchAsTheServiceGivesIt) {
+    const ProgramRun run = runSimulator(
+        {"--sensors", "11", "--duration", "0.2", "--max-latency-ms", "200", "--format", "jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(occurrences(run.err,
+                          "sensors-bio-sim: --max-latency-ms 200 passed as 0 to the "
+                          "sensors without a FIFO (fifoMaxEventCount 0): 11 (Grip "
+                          "Sensor)"),
+              1u)
+        << run.err;
+    EXPECT_EQ(run.err.find("refused: batch"), std::string::npos) << run.err;
+    const ProgramRun passed =
+        runSimulator({"--sensors", "11", "--duration", "0.2", "--max-latency-ms", "200",
+                      "--no-clamp", "--format", "jsonl"});
+    EXPECT_NE(passed.err.find("refused: batch(11), the module returned -22"), std::string::npos)
+        << passed.err;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(SignalPlot, LabelsStayApartAndCountsOfOneAreSingular) {
     const std::string svg = simulator::plotSvg(statistics, {}, 10000, summary, 0);
     EXPECT_EQ(svgTexts(svg, "flush"), std::vector<std::string>({"3,11", "3", "3,11", "3"}));
     const std::vector<std::string> legends = svgTexts(svg, "legend");
-    for (const char* one : {"1 error", "0 flicker reports"}) {
+    for (const char* one : {"1 bus error (-5)", "0 photo well full (-4)", "0 flicker reports"}) {
         EXPECT_NE(std::find(legends.begin(), legends.end(), one), legends.end()) << one;
     }
     EXPECT_EQ(svg.find("1 errors"), std::string::npos);

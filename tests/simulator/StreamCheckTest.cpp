@@ -29,9 +29,9 @@ TEST(StreamCheck, SoundStreamPassesEveryRule) {
     statistics.onPoll(3);
     const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
     EXPECT_TRUE(simulator::allPassed(rows)) << simulator::checkTable(rows);
-    for (const char* rule :
-         {"rate", "timestamps increasing", "boot clock, event age", "no sample delivered twice",
-          "every sample sent complete", "one flush-complete per flush"}) {
+    for (const char* rule : {"rate", "no gap in the stream", "timestamps increasing",
+                             "boot clock, event age", "no sample delivered twice",
+                             "every sample sent complete", "one flush-complete per flush"}) {
         EXPECT_NE(rowOf(rows, rule, 3), nullptr) << rule;
     }
     EXPECT_NE(simulator::checkTable(rows).find("every rule passed"), std::string::npos);
@@ -97,6 +97,71 @@ TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
         long failed = 0;
         for (const simulator::CheckRow& other : rows) failed += other.passed ? 0 : 1;
         EXPECT_EQ(failed, 1) << c.rule << "\n" << simulator::checkTable(rows);
+    }
+}
+
+// Holes in a stream: the rate counts the whole active time, and a gap
+// longer than 5 periods (at least 200 ms) fails with its start and length,
+// unless a stall that --stall asked for explains it.
+TEST(StreamCheck, HolesFailTheRateAndGapRules) {
+    // 100 Hz from 1 ms to 991 ms, then a hole from 991 ms to 1.5 s.
+    const auto withHole = [](simulator::RunStatistics* statistics,
+                             simulator::SampleWrites* writes) {
+        test::hundredHertz(100, statistics, writes);
+        for (int i = 0; i < 100; ++i) {
+            sensors_event_t event = test::dataEvent(3, 0x10019, {static_cast<float>(i)});
+            event.timestamp = 1500000000 + i * 10000000LL;
+            writes->record(3, event.timestamp - 200000);
+            statistics->onEvent(event, event.timestamp + 300000);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void(simulator::RunStatistics&, simulator::SampleWrites&)> run;
+        bool rate_passed;
+        bool gap_passed;
+        const char* gap_said;
+        const char* rate_said;
+    } cases[] = {
+        {"a sound stream switched off on time",
+         [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+             test::hundredHertz(100, &s, &w);
+             s.deactivated(3, 1001000000);
+         },
+         true, true, "0 gaps", "99.9 Hz"},
+        {"a hole at the end",
+         [](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+             test::hundredHertz(100, &s, &w);
+             s.deactivated(3, 2001000000);
+         },
+         false, false, "1 gap, first at 0.991 s for 1.010 s", "50.0 Hz"},
+        {"a hole in the middle",
+         [&](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+             withHole(&s, &w);
+             s.deactivated(3, 2491000000);
+         },
+         false, false, "1 gap, first at 0.991 s for 0.509 s", "80.3 Hz"},
+        {"a hole in a stall asked for",
+         [&](simulator::RunStatistics& s, simulator::SampleWrites& w) {
+             withHole(&s, &w);
+             s.stalled({1000000000, 1400000000});
+             s.deactivated(3, 2491000000);
+         },
+         false, true, "0 gaps", "80.3 Hz (80 %), under --stall"},
+    };
+    for (const auto& c : cases) {
+        simulator::SampleWrites writes;
+        simulator::RunStatistics statistics;
+        c.run(statistics, writes);
+        const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
+        const simulator::CheckRow* rate = rowOf(rows, "rate", 3);
+        const simulator::CheckRow* gap = rowOf(rows, "no gap in the stream", 3);
+        ASSERT_NE(rate, nullptr) << c.name;
+        ASSERT_NE(gap, nullptr) << c.name;
+        EXPECT_EQ(rate->passed, c.rate_passed) << c.name << ": " << rate->measured;
+        EXPECT_EQ(gap->passed, c.gap_passed) << c.name << ": " << gap->measured;
+        EXPECT_EQ(gap->measured, c.gap_said) << c.name;
+        EXPECT_EQ(rate->measured.rfind(c.rate_said, 0), 0u) << c.name << ": " << rate->measured;
     }
 }
 

@@ -3,16 +3,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/log_sink.h"
 #include "sim/TextInput.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 #include "tools/sensors-bio-sim/cli/Help.h"
+#include "tools/sensors-bio-sim/outputs/OutputChecks.h"
 #include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 #include "tools/sensors-bio-sim/service/DataRedirect.h"
 #include "tools/sensors-bio-sim/service/Preload.h"
 #include "tools/sensors-bio-sim/session/SimulatorSession.h"
+#include "tools/sensors-bio-sim/session/StopSignals.h"
 
 namespace {
 
@@ -27,6 +30,12 @@ int usageError(const std::string& message) {
 // Reads every --replay and names its device; false with the message.
 bool loadReplays(const simulator::Options& options, std::vector<simulator::Replay>* replays,
                  std::vector<std::string>* notices, std::string* error) {
+    if (std::count_if(options.replays.begin(), options.replays.end(),
+                      [](const simulator::ReplaySource& source) { return source.file == "-"; }) >
+        1) {
+        *error = "--replay - reads standard input once; give it once";
+        return false;
+    }
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
         std::vector<sim::InputRecording> recordings;
@@ -80,6 +89,7 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
 }  // namespace
 
 int main(int argc, char** argv) {
+    simulator::keepStandardOutputNumber();
     simulator::Options options;
     std::string error;
     switch (simulator::parseArguments(argc, argv, &options, &error)) {
@@ -94,12 +104,17 @@ int main(int argc, char** argv) {
         case simulator::ParseResult::kRun:
             break;
     }
+    // The filter the environment gives is held to --log-tags' rules.
+    const char* environment_tags = getenv("ANDROID_LOG_TAGS");
+    if (options.log_tags.empty() && environment_tags != nullptr && environment_tags[0] != '\0' &&
+        !simulator::isLogFilter(environment_tags))
+        return usageError("ANDROID_LOG_TAGS " + sim::excerpt(environment_tags) +
+                          ": expected a filter such as 'SensorsBio:I *:S'");
+    if (!simulator::ensurePreloaded(argv)) return 1;
+    // After the restart: a replay is read once, so it may come from a pipe.
     std::vector<simulator::Replay> replays;
     std::vector<std::string> notices;
     if (!loadReplays(options, &replays, &notices, &error)) return usageError(error);
-
-    if (!simulator::ensurePreloaded(argv)) return 1;
-    // Once, from the process that runs.
     for (const std::string& notice : notices)
         fprintf(stderr, "sensors-bio-sim: %s\n", notice.c_str());
     // Still one thread: the redirect is in place before the module's start.
@@ -115,8 +130,11 @@ int main(int argc, char** argv) {
         setenv("ANDROID_LOG_TAGS", options.log_tags.c_str(), 1);
         platform::resetLogFilter();
     }
-    const int status = simulator::runSession(options, replays);
+    int stop_signal = 0;
+    const int status = simulator::runSession(options, replays, &stop_signal);
     // A run that failed leaves no capture directory of its own behind.
     if (status != 0 && status != simulator::kCheckFailedStatus) data.discard();
-    return status;
+    if (stop_signal == 0) return status;
+    fflush(nullptr);
+    simulator::endProcess(status, stop_signal);
 }

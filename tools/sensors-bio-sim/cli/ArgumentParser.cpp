@@ -166,6 +166,7 @@ std::vector<Option> optionTable(Options& o) {
              return parseSensorList(v, &o.sensors);
          }},
         {"--period-ms", "milliseconds from 1 to 10000", number(1, 10000, &o.period_ms)},
+        {"--max-latency-ms", "milliseconds from 0 to 100000", number(0, 100000, &o.max_latency_ms)},
         {"--no-clamp", "", flag(&o.clamp_period, false)},
         {"--flush-every", "seconds above 0", positiveNumber(kMaxRunSeconds, &o.flush_every_s)},
         {"--stall", "whole milliseconds from 1 to 999", integer(1, 999, &o.stall_ms)},
@@ -227,8 +228,9 @@ std::string withoutEffect(const Options& o, const std::set<std::string>& given) 
     }
     if (given.count("--record-format") && !given.count("--record"))
         return "--record-format has no effect without --record";
-    if (given.count("--no-clamp") && !given.count("--period-ms"))
-        return "--no-clamp has no effect without --period-ms";
+    if (given.count("--no-clamp") && !given.count("--period-ms") &&
+        !given.count("--max-latency-ms"))
+        return "--no-clamp has no effect without --period-ms or --max-latency-ms";
     if (given.count("--lines-per-second") && o.format != OutputFormat::kLive)
         return "--lines-per-second has no effect with --format csv or jsonl";
     return "";

@@ -48,7 +48,12 @@ const char kUsage[] =
     "                         kept within the sensor's minDelay and maxDelay as the\n"
     "                         sensor service does, which is said once on standard\n"
     "                         error\n"
-    "  --no-clamp             pass --period-ms to the module as it is\n"
+    "  --no-clamp             pass --period-ms and --max-latency-ms to the module as\n"
+    "                         they are\n"
+    "  --max-latency-ms MS    the maximum report latency passed to batch, 0 to\n"
+    "                         100000 (default 0: each sample reported at once); 0\n"
+    "                         for a sensor without a FIFO, as the sensor service\n"
+    "                         does, unless --no-clamp\n"
     "  --flush-every SECONDS  request a flush of every active sensor this often, at\n"
     "                         most @MAX_RUN@\n"
     "  --stall MS             stop polling for MS milliseconds once a second, 1 to\n"
@@ -98,7 +103,9 @@ const char kUsage[] =
     "                         evemu-record writes it) or Android's getevent output\n"
     "                         (-l and -t optional, several devices in one file;\n"
     "                         records without times go out at the period the module\n"
-    "                         asked for); repeat for several files. The phone answers\n"
+    "                         asked for); repeat for several files. FILE may be - for\n"
+    "                         standard input, a FIFO or a pipe: it is read once, to\n"
+    "                         its end, then played. The phone answers\n"
     "                         the module's flushes itself: recorded answers are not\n"
     "                         played. At most @MAX_RECORDS@ records, lines of @MAX_LINE@ bytes,\n"
     "                         @MAX_GAP@ s between two records\n"
@@ -125,9 +132,11 @@ const char kUsage[] =
     "the samples the kernel dropped and the frames the module discarded per input\n"
     "device, refused requests, the heart rate estimated from the raw PPG stream and the\n"
     "module's log lines by priority and tag, its \"readEvents nb = 0\" lines apart.\n"
-    "Exit status: 0 after a run, 1 when the module fails or an output (the log\n"
-    "included) could not be written, 2 for bad arguments, 3 when --check finds a\n"
-    "rule broken, 4 when the events differ from --expect's.\n";
+    "Exit status: 0 after a run, 1 when the module fails or an output (standard\n"
+    "output or the log included) could not be written, 2 for bad arguments or an\n"
+    "output that names an input or another output, 3 when --check finds a rule\n"
+    "broken, 4 when the events differ from --expect's; a run stopped by SIGINT,\n"
+    "SIGTERM or SIGHUP ends by that signal (130, 143, 129) after its summary.\n";
 
 }  // namespace
 

@@ -39,6 +39,9 @@ struct Options {
     // As the sensor service does: the period kept within the sensor's
     // minDelay and maxDelay.
     bool clamp_period = true;
+    // The maximum report latency handed to batch; 0: none, every sample at
+    // once.
+    double max_latency_ms = 0.0;
     // 0: no flushes.
     double flush_every_s = 0.0;
     // 0: the service polls without a stall.

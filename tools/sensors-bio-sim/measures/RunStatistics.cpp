@@ -22,6 +22,9 @@ bool isStatusMarker(const sensors_event_t& event) {
 }
 
 double SensorRecord::measuredHz() const {
+    if (deactivated_ns > activated_ns)
+        return static_cast<double>(events.size()) * 1e9 /
+               static_cast<double>(deactivated_ns - activated_ns);
     if (events.size() < 2) return 0.0;
     const int64_t span = events.back().timestamp_ns - events.front().timestamp_ns;
     if (span <= 0) return 0.0;
@@ -51,6 +54,22 @@ void RunStatistics::addSensor(const sensor_t& sensor, int64_t period_ns, int64_t
     record.on_change = (sensor.flags & SENSOR_FLAG_ON_CHANGE_MODE) != 0;
     record.period_ns = period_ns;
     record.activated_ns = activated_ns;
+}
+
+void RunStatistics::deactivated(int handle, int64_t now_ns) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = records.find(handle);
+    if (found != records.end()) found->second.deactivated_ns = now_ns;
+}
+
+void RunStatistics::stalled(const Stall& stall) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stall_list.push_back(stall);
+}
+
+std::vector<Stall> RunStatistics::stalls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stall_list;
 }
 
 void RunStatistics::flushRequested(int handle, int64_t now_ns) {

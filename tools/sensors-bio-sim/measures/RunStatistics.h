@@ -29,12 +29,16 @@ struct SensorRecord {
     // The period handed to the module.
     int64_t period_ns = 0;
     int64_t activated_ns = 0;
+    // When the service switched it off; 0 while it runs.
+    int64_t deactivated_ns = 0;
     // Samples, in delivery order.
     std::vector<DeliveredEvent> events;
     // Timestamps of status markers that are no sample (the ambient-stop pair).
     std::vector<int64_t> markers;
 
-    // Events per second between the first and the last sample; 0 below two.
+    // Samples per second of the time the sensor was active, so that a hole
+    // at either end counts; until it is switched off, between the first and
+    // the last sample (0 below two).
     double measuredHz() const;
     std::vector<int64_t> arrivals() const;
 };
@@ -51,6 +55,12 @@ struct Refusal {
 // own failure code and stays a bare number.
 std::string moduleResult(int result);
 
+// A stretch in which the service did not poll, as --stall asks.
+struct Stall {
+    int64_t from_ns;
+    int64_t to_ns;
+};
+
 struct FlushCall {
     int handle;
     int64_t requested_ns;
@@ -59,6 +69,8 @@ struct FlushCall {
 class RunStatistics {
 public:
     void addSensor(const sensor_t& sensor, int64_t period_ns, int64_t activated_ns);
+    void deactivated(int handle, int64_t now_ns);
+    void stalled(const Stall& stall);
     void flushRequested(int handle, int64_t now_ns);
     void refused(const std::string& operation, int handle, int result);
     // On the polling thread, with what poll returned and when.
@@ -75,6 +87,7 @@ public:
     // Flush-complete events by the handle they name, with their arrival.
     std::map<int, std::vector<int64_t>> completions() const;
     std::vector<Refusal> refusals() const;
+    std::vector<Stall> stalls() const;
     long pollCalls() const;
     // Results of 0 or below.
     std::vector<int> badPollResults() const;
@@ -87,6 +100,7 @@ private:
     std::map<int, std::vector<int64_t>> flush_completions;
     long completion_count = 0;
     std::vector<Refusal> refusal_list;
+    std::vector<Stall> stall_list;
     long poll_calls = 0;
     std::vector<int> bad_polls;
 };

@@ -18,8 +18,14 @@ EventPrinter::EventPrinter(OutputFormat format, int lines_per_second, FILE* out)
 
 void EventPrinter::put(const std::string& line) {
     if (closed.load()) return;
+    errno = 0;
     fputs(line.c_str(), out);
-    if (fflush(out) != 0 || ferror(out)) closed.store(true);
+    if (fflush(out) != 0 || ferror(out)) closeOutput(errno != 0 ? errno : EIO);
+}
+
+void EventPrinter::closeOutput(int error) {
+    if (closed.exchange(true)) return;
+    if (error != EPIPE) write_error.store(error);
 }
 
 void EventPrinter::begin(int64_t start) {

@@ -2,6 +2,7 @@
 // a status line at the bottom of a terminal.
 #pragma once
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -30,8 +31,11 @@ public:
     // True once a write to the output failed (a closed pipe or descriptor);
     // nothing more is written then.
     bool outputClosed() const { return closed.load(); }
-    // For an output that was closed before the run began.
-    void closeOutput() { closed.store(true); }
+    // The errno of the failed write, 0 while none failed or when the reader
+    // went away (EPIPE): a closed pipe is how a reader says it has enough.
+    int writeError() const { return write_error.load(); }
+    // For a write to the output that failed with error outside the printer.
+    void closeOutput(int error);
     // On the main thread, a few times a second; only on a terminal. A
     // duration of 0: the run lasts as long as its replays.
     void status(const RunStatistics& statistics, double elapsed_s, double duration_s);
@@ -52,6 +56,7 @@ private:
     bool status_shown = false;
     long lines_skipped = 0;
     std::atomic<bool> closed{false};
+    std::atomic<int> write_error{0};
     struct LineBudget {
         int64_t next_line_ns = INT64_MIN;  // earliest timestamp of the next line
         std::string state;                 // of the sensor's last event

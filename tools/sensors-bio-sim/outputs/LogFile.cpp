@@ -38,7 +38,8 @@ std::string threadtimeLine(int64_t realtime_ns, pid_t pid, pid_t tid, int priori
 
 LogFile::~LogFile() {
     if (captured) platform::setLogSink({});
-    if (fd > STDERR_FILENO) close(fd);
+    std::string error;
+    finish(&error);
 }
 
 bool LogFile::open(const std::string& file, std::string* error) {
@@ -47,12 +48,22 @@ bool LogFile::open(const std::string& file, std::string* error) {
         fd = STDERR_FILENO;
         return true;
     }
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (!output.open(file, error)) {
         *error = "cannot write the log " + file + ": " + strerror(errno);
         return false;
     }
+    fd = output.fd();
     return true;
+}
+
+bool LogFile::finish(std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fd <= STDERR_FILENO) return true;
+    // Lines that come later find no descriptor and are lost.
+    fd = -1;
+    if (output.finish(error)) return true;
+    *error = "cannot write the log " + path + ": " + strerror(errno);
+    return false;
 }
 
 void LogFile::capture() {

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+#include "tools/sensors-bio-sim/outputs/OutputFile.h"
+
 namespace simulator {
 
 // "12-23 11:35:20.123  1234  1240 E Sensors : message\n", local time.
@@ -27,6 +29,9 @@ public:
 
     // "-" is standard error. False with the reason in *error.
     bool open(const std::string& path, std::string* error);
+    // Puts a file in its place, whole, as it stands now; the lines logged
+    // after are lost. False with the reason.
+    bool finish(std::string* error);
     // Takes every line that passes the log filter from now on, until the
     // object goes away.
     void capture();
@@ -49,6 +54,7 @@ private:
     void write(int priority, const std::string& tag, const std::string& message);
 
     std::string path;
+    OutputFile output;
     int fd = -1;
     bool captured = false;
     mutable std::mutex mutex;

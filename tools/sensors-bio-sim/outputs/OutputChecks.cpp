@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "drivers/base/kernel_paths.h"
+#include "tools/sensors-bio-sim/outputs/LogFile.h"
 #include "tools/sensors-bio-sim/outputs/RecordingFiles.h"
 
 namespace simulator {
@@ -27,7 +31,85 @@ bool writable(const std::string& path) {
     return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+// A file by device and inode, so that two names of one file are one; a file
+// not made yet by its directory's and its own name.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool operator==(const FileKey& other) const {
+        return device == other.device && inode == other.inode && name == other.name;
+    }
+};
+
+bool fileKey(const std::string& path, FileKey* key) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        *key = {st.st_dev, st.st_ino, ""};
+        return true;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (stat(dir.c_str(), &st) != 0) return false;
+    *key = {st.st_dev, st.st_ino, path.substr(slash + 1)};
+    return true;
+}
+
+struct NamedFile {
+    std::string option;
+    // As given.
+    std::string given;
+    // The file itself: a recording's name is the base of one per device.
+    std::string file;
+};
+
+std::string describe(const NamedFile& named) {
+    const std::string text = named.option + " " + named.given;
+    return named.file == named.given ? text : text + " (" + named.file + ")";
+}
+
 }  // namespace
+
+bool outputsClash(const Options& options, std::string* error) {
+    std::vector<NamedFile> outputs = {
+        {"--summary-json", options.summary_json_path, options.summary_json_path},
+        {"--plot", options.plot_path, options.plot_path},
+    };
+    const std::string& record = options.record_path;
+    if (options.record_format == RecordFormat::kGetevent) {
+        outputs.push_back({"--record", record, record});
+    } else if (!record.empty()) {
+        for (const char* device : {kernel::input::kHrm, kernel::input::kGrip, kernel::input::kMeta})
+            outputs.push_back({"--record", record, recordingPath(record, device)});
+    }
+    if (options.log_path != "-") {
+        const std::string log = options.log_path.empty() ? defaultLogPath() : options.log_path;
+        outputs.push_back(
+            {options.log_path.empty() ? "the default log" : "--log", options.log_path, log});
+    }
+    std::vector<NamedFile> inputs = {
+        {"--expect", options.expect_path, options.expect_path},
+        {"--scenario", options.scenario_path, options.scenario_path},
+    };
+    for (const ReplaySource& replay : options.replays)
+        inputs.push_back({"--replay", replay.file, replay.file});
+    // Two inputs may well be one file; an output may be none of the others.
+    std::vector<std::pair<NamedFile, FileKey>> seen;
+    for (const auto* files : {&inputs, &outputs}) {
+        for (const NamedFile& named : *files) {
+            FileKey key;
+            if (named.file.empty() || named.file == "-" || !fileKey(named.file, &key)) continue;
+            for (const auto& earlier : seen) {
+                if (files != &outputs || !(earlier.second == key)) continue;
+                *error = describe(earlier.first) + " and " + describe(named) +
+                         " name one file; give the output another name";
+                return true;
+            }
+            seen.push_back({named, key});
+        }
+    }
+    return false;
+}
 
 bool outputsWritable(const Options& options, std::string* error) {
     const std::string& record = options.record_path;
@@ -51,14 +133,14 @@ bool outputsWritable(const Options& options, std::string* error) {
     return true;
 }
 
-bool keepStandardOutputNumber() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0) return true;
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+void keepStandardOutputNumber() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0) return;
+    // Kept over the restart.
+    const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0 && null_fd != STDOUT_FILENO) {
         dup2(null_fd, STDOUT_FILENO);
         close(null_fd);
     }
-    return false;
 }
 
 }  // namespace simulator

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/GeteventLog.h"
+#include "tools/sensors-bio-sim/outputs/OutputFile.h"
 
 namespace simulator {
 
@@ -42,12 +43,18 @@ bool writeRecordings(const Options& options, const KernelDrivers& kernel,
     }
     bool written = true;
     for (const auto& file : files) {
-        std::ofstream out(file.first, std::ios::trunc);
-        file.second(out);
-        out.close();
-        if (!out) {
-            fprintf(stderr, "sensors-bio-sim: cannot write %s: %s\n", file.first.c_str(),
-                    strerror(errno));
+        OutputFile output;
+        std::string error;
+        bool whole = output.open(file.first, &error);
+        if (whole) {
+            std::ofstream out(output.writePath(), std::ios::trunc);
+            file.second(out);
+            out.close();
+            if (!out) error = "cannot write " + file.first + ": " + strerror(errno);
+            whole = out && output.finish(&error);
+        }
+        if (!whole) {
+            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
             written = false;
             continue;
         }

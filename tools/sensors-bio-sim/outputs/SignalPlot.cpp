@@ -101,6 +101,22 @@ std::vector<Point> thinned(const std::vector<Point>& points) {
     return out;
 }
 
+// The stretches of a trace between its holes: a hole is more than `hole`
+// seconds without a point, and is left blank rather than bridged.
+std::vector<std::vector<Point>> stretches(const std::vector<Point>& points, double hole) {
+    std::vector<std::vector<Point>> out;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i == 0 || points[i].t - points[i - 1].t > hole) out.emplace_back();
+        out.back().push_back(points[i]);
+    }
+    return out;
+}
+
+// Three periods of a continuous sensor, in seconds.
+double holeOf(const SensorRecord& sensor) {
+    return sensor.period_ns > 0 ? 3 * static_cast<double>(sensor.period_ns) / 1e9 : 1e9;
+}
+
 class Page {
 public:
     explicit Page(double seconds) : seconds(std::max(seconds, 0.1)) {}
@@ -144,8 +160,15 @@ public:
         text(kLeft - 6, panel_top + panel_height - 4, bottom, "end", 12, color);
         text(kLeft - 6, panel_top + 14, top_label, "end", 12, color);
     }
+    // A trace, one polyline per stretch between its holes (class "trace
+    // KIND"); a step trace holds its last value to the end.
+    void trace(const std::vector<Point>& points, double hole, const std::string& color,
+               const std::string& kind) {
+        for (const std::vector<Point>& stretch : stretches(points, hole))
+            polyline(thinned(stretch), color, 1.3, false, kind);
+    }
     void polyline(const std::vector<Point>& points, const std::string& color, double width = 1.3,
-                  bool steps = false) {
+                  bool steps = false, const std::string& kind = "") {
         if (points.empty()) return;
         std::string path;
         double last_y = 0;
@@ -157,7 +180,8 @@ public:
         }
         if (steps) path += " " + num(x(seconds)) + "," + num(last_y);
         svg += "<polyline fill=\"none\" stroke=\"" + color + "\" stroke-width=\"" + num(width) +
-               "\" points=\"" + path + "\"/>\n";
+               "\"" + (kind.empty() ? "" : " class=\"trace " + kind + "\"") + " points=\"" + path +
+               "\"/>\n";
     }
     void vline(double t, const std::string& color, const std::string& dash = "") {
         svg += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(panel_top) +
@@ -174,8 +198,9 @@ public:
                num(std::max(1.0, x(t1) - x(t0))) + "\" height=\"" + num(panel_height - 2) +
                "\" fill=\"" + color + "\"/>\n";
     }
+    // Kept inside the plot's time range, so one at the run's edge is whole.
     void marker(double t, double py, const std::string& shape, const std::string& color) {
-        const double px = x(t);
+        const double px = x(std::min(std::max(t, 0.0), seconds));
         if (shape == "up") {
             svg += "<path d=\"M" + num(px) + "," + num(py - 6) + " l5,9 h-10 z\" fill=\"" + color +
                    "\"/>\n";
@@ -187,9 +212,15 @@ public:
                    color + "\"/>\n";
         }
     }
-    void text(double px, double py, const std::string& content, const std::string& anchor, int size,
+    // A text that starts at px is cut to end on the page.
+    void text(double px, double py, std::string content, const std::string& anchor, int size,
               const std::string& color = "#222", const std::string& weight = "normal",
               const std::string& kind = "") {
+        const double room = kWidth - 8 - px;
+        if (anchor == "start" && textWidth(content, size) > room) {
+            const size_t fits = static_cast<size_t>(std::max(0.0, room / (size * 0.62) - 3));
+            content = content.substr(0, fits) + "...";
+        }
         svg += "<text x=\"" + num(px) + "\" y=\"" + num(py) + "\" font-size=\"" +
                std::to_string(size) + "\" text-anchor=\"" + anchor + "\" fill=\"" + color +
                "\" font-weight=\"" + weight + "\"" +
@@ -320,11 +351,11 @@ void ppgPanel(Page& page, const PlotData& data, double top, const SensorRecord& 
     for (int64_t beat : beats) page.vline(data.at(beat), "#9ecae1", "3,3");
     const auto [red_low, red_high] = extent(red);
     page.range(red_low, red_high);
-    page.polyline(thinned(red), "#d62728");
+    page.trace(red, holeOf(ppg), "#d62728", "red");
     page.valueAxis(false, "#d62728", "red");
     const auto [ir_low, ir_high] = extent(ir);
     page.range(ir_low, ir_high);
-    page.polyline(thinned(ir), "#6a3d9a");
+    page.trace(ir, holeOf(ppg), "#6a3d9a", "ir");
     page.valueAxis(true, "#6a3d9a", "ir");
     for (int64_t beat : beats) {
         const double t = data.at(beat);
@@ -348,7 +379,7 @@ void ledPanel(Page& page, const PlotData& data, double top, const SensorRecord& 
     if (counts.empty()) return page.noEvents();
     const auto [low, high] = extent(counts);
     page.range(low, high);
-    page.polyline(thinned(counts), color);
+    page.trace(counts, holeOf(led), color, kind);
     page.valueAxis(true, color, kind);
 }
 
@@ -362,17 +393,28 @@ void ledRedPanel(Page& page, const PlotData& data, double top, const SensorRecor
 
 // Ambient light, with the flicker measurements and status codes marked.
 void lightPanel(Page& page, const PlotData& data, double top, const SensorRecord& light) {
-    page.panel(top, kPanelHeight, "Rear ambient light (handle 4)");
+    page.panel(top, kPanelHeight, "Rear ambient light (handle 4), lux");
+    // Each status value its own marker: a bus error is no full photo well.
+    struct Status {
+        float value;
+        const char* noun;
+        const char* color;
+        std::vector<double> times;
+    } statuses[] = {{F_ERR_I2C, "bus error (-5)", "#d62728", {}},
+                    {F_ERR_PWELL, "photo well full (-4)", "#9467bd", {}},
+                    {0, "other status", "#7f7f7f", {}}};
     std::vector<Point> levels;
-    std::vector<std::pair<double, std::string>> flicker, errors;
+    std::vector<std::pair<double, std::string>> flicker;
     for (const DeliveredEvent& event : light.events) {
         const double t = data.at(event.timestamp_ns);
         if (event.values[0] == AMBIENT_FLICKER_MARKER) {
             flicker.push_back({t, num(event.values[1]) + " Hz"});
         } else if (event.values[0] == AMBIENT_STATUS_MARKER) {
-            errors.push_back({t, event.values[1] == F_ERR_I2C     ? "I2C error"
-                                 : event.values[1] == F_ERR_PWELL ? "photo well full"
-                                                                  : "status"});
+            Status* status = &statuses[2];
+            for (Status& known : statuses) {
+                if (known.value == event.values[1]) status = &known;
+            }
+            status->times.push_back(t);
         } else {
             levels.push_back({t, event.values[0]});
         }
@@ -382,24 +424,32 @@ void lightPanel(Page& page, const PlotData& data, double top, const SensorRecord
     } else {
         const auto [low, high] = extent(levels);
         page.range(low, high);
-        page.polyline(thinned(levels), "#ff7f0e");
+        // A status report takes a reading's place: the light is unknown
+        // there, and left blank.
+        page.trace(levels, holeOf(light), "#ff7f0e", "light");
         page.valueAxis(true, "#ff7f0e", "light");
     }
     for (const auto& [t, label] : flicker) page.marker(t, top + 14, "down", "#2ca02c");
-    for (const auto& [t, label] : errors) page.marker(t, top + kPanelHeight - 12, "up", "#d62728");
+    for (const Status& status : statuses) {
+        for (double t : status.times) page.marker(t, top + kPanelHeight - 12, "up", status.color);
+    }
     for (int64_t stop : light.markers) page.vline(data.at(stop), "#333", "6,3");
-    page.legend("light", "#ff7f0e");
+    page.legend("light, lux", "#ff7f0e");
     page.legend(counted(flicker.size(), "flicker report") +
                     (flicker.empty() ? "" : ", last " + flicker.back().second),
                 "#2ca02c");
-    page.legend(counted(errors.size(), "error"), "#d62728");
+    for (const Status& status : statuses) {
+        if (status.value != 0 || !status.times.empty())
+            page.legend(std::to_string(status.times.size()) + " " + status.noun, status.color);
+    }
     page.legend(counted(light.markers.size(), "stop marker"), "#333");
 }
 
-// Proximity: the kernel's level against the chip's threshold, near shaded.
+// Proximity: the module's near and far events, near shaded, with the
+// kernel's level against the chip's threshold faint behind them.
 void proximityPanel(Page& page, const PlotData& data, double top, const SensorRecord& prox) {
     page.panel(top, kPanelHeight,
-               "Rear proximity (handle 5): level against the threshold, near shaded");
+               "Rear proximity (handle 5): the module's events, the kernel's level behind");
     for (size_t i = 0; i < prox.events.size(); ++i) {
         if (prox.events[i].values[0] != PROX_NEAR) continue;
         const double t0 = data.at(prox.events[i].timestamp_ns);
@@ -414,12 +464,19 @@ void proximityPanel(Page& page, const PlotData& data, double top, const SensorRe
     low = std::min(low, static_cast<double>(data.prox_threshold));
     high = std::max(high, static_cast<double>(data.prox_threshold));
     page.range(low, high + (high - low) * 0.05);
-    page.polyline(thinned(levels), "#17becf", 1.3, true);
-    page.hline(data.prox_threshold, "#d62728", "8,4");
-    page.valueAxis(true, "#17becf", "proximity");
-    page.legend("level", "#17becf");
-    page.legend("threshold " + std::to_string(data.prox_threshold), "#d62728");
+    page.polyline(thinned(levels), "#b8e4ea", 1.0, true, "proximity-level");
+    page.hline(data.prox_threshold, "#f2a8a8", "8,4");
+    page.valueAxis(true, "#9ccfd6", "proximity");
+    std::vector<Point> states;
+    for (const DeliveredEvent& event : prox.events)
+        states.push_back({data.at(event.timestamp_ns), event.values[0] == PROX_NEAR ? 1.0 : 0.0});
+    page.range(-0.1, 1.1);
+    page.polyline(states, "#17becf", 2.0, true, "proximity");
+    page.yLabels("far (-3)", "near (-1)", "#17becf");
+    page.legend("module's event", "#17becf");
     page.legend("near", "#c7e9c0");
+    page.legend("kernel's level", "#b8e4ea");
+    page.legend("threshold " + std::to_string(data.prox_threshold), "#f2a8a8");
 }
 
 // Grip: the state the module reported, gripped shaded.
@@ -510,15 +567,29 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
                         start_ns};
     Page page(summary.seconds);
     double top = header(page, data);
-    std::string inactive;
+    std::string inactive, refused;
     size_t active = 0;
+    const std::vector<Refusal> refusals = statistics.refusals();
     for (const auto& panel : kPanels) {
+        const std::string named =
+            std::string(panel.name) + " (" + std::to_string(panel.handle) + ")";
+        const auto refusal = std::find_if(refusals.begin(), refusals.end(), [&](const Refusal& r) {
+            return r.handle == panel.handle &&
+                   (r.operation == "activate" || r.operation == "batch");
+        });
         if (data.sensor(panel.handle) != nullptr) {
             ++active;
+        } else if (refusal != refusals.end()) {
+            refused += (refused.empty() ? "" : ", ") + named + ": " + refusal->operation +
+                       " returned " + moduleResult(refusal->result);
         } else {
-            inactive += (inactive.empty() ? "" : ", ") + std::string(panel.name) + " (" +
-                        std::to_string(panel.handle) + ")";
+            inactive += (inactive.empty() ? "" : ", ") + named;
         }
+    }
+    if (!refused.empty()) {
+        top += kHeaderLine;
+        page.text(kLeft, top, "refused by the module: " + refused, "start", 13, "#d62728", "normal",
+                  "refused");
     }
     if (!inactive.empty()) {
         top += kHeaderLine;

@@ -16,6 +16,9 @@ constexpr double kHighestRate = 2.2;
 // CTS: an event is at most 1 s plus 2.5 sampling periods old when it arrives.
 constexpr int64_t kAgeAllowanceNs = 1000000000;
 constexpr double kAgePeriods = 2.5;
+// A continuous stream has a hole after the larger of these without a sample.
+constexpr int64_t kGapPeriods = 5;
+constexpr int64_t kShortestGapNs = 200000000;
 // An on-change sensor reports its state this soon after activation.
 constexpr int64_t kFirstReportNs = 1000000000;
 
@@ -25,22 +28,25 @@ std::string format(const char* pattern, double a, double b = 0.0) {
     return text;
 }
 
-void rateRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
+void rateRule(int handle, const SensorRecord& s, bool stalled, std::vector<CheckRow>* rows) {
     if (s.on_change || s.period_ns <= 0) return;
     const double requested = 1e9 / static_cast<double>(s.period_ns);
     const double measured = s.measuredHz();
     const double ratio = measured / requested;
-    rows->push_back({"rate",
-                     handle,
-                     s.name,
-                     format("%.1f Hz (%.0f %%)", measured, ratio * 100),
-                     format("90-220 %% of %.1f Hz", requested),
-                     ratio >= kLowestRate && ratio <= kHighestRate,
-                     {{"measured_hz", measured},
-                      {"measured_percent", ratio * 100},
-                      {"requested_hz", requested},
-                      {"lowest_percent", kLowestRate * 100},
-                      {"highest_percent", kHighestRate * 100}}});
+    // A stalled service loses samples: the rule fails, as it would on a
+    // phone, and says why.
+    rows->push_back(
+        {"rate",
+         handle,
+         s.name,
+         format("%.1f Hz (%.0f %%)", measured, ratio * 100) + (stalled ? ", under --stall" : ""),
+         format("90-220 %% of %.1f Hz", requested),
+         ratio >= kLowestRate && ratio <= kHighestRate,
+         {{"measured_hz", measured},
+          {"measured_percent", ratio * 100},
+          {"requested_hz", requested},
+          {"lowest_percent", kLowestRate * 100},
+          {"highest_percent", kHighestRate * 100}}});
 }
 
 // A rule that allows none of what it counts; key names the count for JSON.
@@ -53,6 +59,49 @@ CheckRow noneAllowed(const char* rule, int handle, const std::string& sensor, lo
             "none",
             count == 0,
             {{key, static_cast<double>(count)}}};
+}
+
+// A hole in a continuous stream: more than the larger of 5 periods and
+// 200 ms without a sample, from activation to deactivation, outside the
+// stalls that --stall asked for (a stall may end a gap up to that much
+// after it, the time the kernel takes to fill the reader's queue again).
+void gapRule(int handle, const SensorRecord& s, const std::vector<Stall>& stalls,
+             std::vector<CheckRow>* rows) {
+    if (s.on_change || s.period_ns <= 0) return;
+    const int64_t limit = std::max(kGapPeriods * s.period_ns, kShortestGapNs);
+    std::vector<int64_t> times = {s.activated_ns};
+    for (const DeliveredEvent& event : s.events) times.push_back(event.timestamp_ns);
+    if (s.deactivated_ns > 0) times.push_back(s.deactivated_ns);
+    long gaps = 0;
+    int64_t first_start = 0, first_length = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t from = times[i - 1], to = times[i];
+        if (to - from <= limit) continue;
+        const bool asked = std::any_of(stalls.begin(), stalls.end(), [&](const Stall& stall) {
+            return from < stall.to_ns + limit && to > stall.from_ns;
+        });
+        if (asked) continue;
+        if (gaps++ == 0) {
+            first_start = from;
+            first_length = to - from;
+        }
+    }
+    std::string measured = std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps");
+    if (gaps > 0)
+        measured += format(", first at %.3f s for %.3f s",
+                           static_cast<double>(first_start - s.activated_ns) / 1e9,
+                           static_cast<double>(first_length) / 1e9);
+    rows->push_back({"no gap in the stream",
+                     handle,
+                     s.name,
+                     measured,
+                     format("none over %.0f ms", limit / 1e6),
+                     gaps == 0,
+                     {{"gaps", static_cast<double>(gaps)},
+                      {"first_gap_at_s",
+                       gaps > 0 ? static_cast<double>(first_start - s.activated_ns) / 1e9 : NAN},
+                      {"first_gap_s", gaps > 0 ? static_cast<double>(first_length) / 1e9 : NAN},
+                      {"limit_ms", limit / 1e6}}});
 }
 
 void orderRule(int handle, const SensorRecord& s, std::vector<CheckRow>* rows) {
@@ -169,9 +218,11 @@ void heldValueRule(int handle, const SensorRecord& s, const SampleWrites& writes
 std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleWrites& writes) {
     std::vector<CheckRow> rows;
     const std::map<int, SensorRecord> sensors = statistics.sensors();
+    const std::vector<Stall> stalls = statistics.stalls();
     for (const auto& [handle, s] : sensors) {
         if (s.name.empty()) continue;  // events of a sensor the service did not enable
-        rateRule(handle, s, &rows);
+        rateRule(handle, s, !stalls.empty(), &rows);
+        gapRule(handle, s, stalls, &rows);
         orderRule(handle, s, &rows);
         ageRule(handle, s, &rows);
         firstReportRule(handle, s, &rows);

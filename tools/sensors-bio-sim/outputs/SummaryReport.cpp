@@ -140,6 +140,15 @@ std::string summaryText(const RunSummary& summary) {
         text += line;
     }
     for (const auto& [what, path] : summary.files) text += "  " + what + ": " + path + "\n";
+    if (!summary.expect_file.empty()) {
+        text +=
+            "  expect: " +
+            (summary.expect_difference.empty()
+                 ? "the " + std::to_string(summary.expect_events) + " events of " +
+                       summary.expect_file + " came, every one as stored"
+                 : "not the events of " + summary.expect_file + ": " + summary.expect_difference) +
+            "\n";
+    }
     if (summary.checked) {
         long failed = 0;
         for (const CheckRow& row : summary.check) failed += row.passed ? 0 : 1;
@@ -202,6 +211,15 @@ std::string summaryJson(const RunSummary& summary) {
         first = false;
     }
     json += "]";
+    if (!summary.expect_file.empty()) {
+        json +=
+            ",\"expect\":{\"file\":" + jsonString(summary.expect_file) +
+            ",\"events\":" + std::to_string(summary.expect_events) +
+            ",\"passed\":" + (summary.expect_difference.empty() ? "true" : "false") +
+            ",\"difference\":" +
+            (summary.expect_difference.empty() ? "null" : jsonString(summary.expect_difference)) +
+            "}";
+    }
     if (summary.checked) {
         json +=
             ",\"check\":{\"passed\":" + std::string(allPassed(summary.check) ? "true" : "false") +

@@ -43,6 +43,11 @@ struct RunSummary {
     long log_first_reads = 0;
     bool checked = false;
     std::vector<CheckRow> check;
+    // --expect's file, the events held against it and the first
+    // difference (empty when they matched); no file without --expect.
+    std::string expect_file;
+    size_t expect_events = 0;
+    std::string expect_difference;
     // What else the run wrote, e.g. {"recording", "run-hrm_sensor.evemu"}.
     std::vector<std::pair<std::string, std::string>> files;
 };

@@ -1,6 +1,10 @@
 #include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <sstream>
+#include <streambuf>
 
 #include "sim/GeteventLog.h"
 #include "sim/TextInput.h"
@@ -10,8 +14,51 @@ namespace simulator {
 
 namespace {
 
+// The bytes read to tell the kind of text apart, then the rest of the
+// stream: the input is read once, so a pipe or a FIFO works as a file does.
+class ReadAgain : public std::streambuf {
+public:
+    ReadAgain(std::string start, std::streambuf* rest) : start(std::move(start)), rest(rest) {
+        char* begin = &this->start[0];
+        setg(begin, begin, begin + this->start.size());
+    }
+
+protected:
+    int_type underflow() override {
+        const std::streamsize n = rest->sgetn(buffer, sizeof(buffer));
+        if (n <= 0) return traits_type::eof();
+        setg(buffer, buffer, buffer + n);
+        return traits_type::to_int_type(buffer[0]);
+    }
+
+private:
+    std::string start;
+    std::streambuf* rest;
+    char buffer[65536];
+};
+
+// The bytes up to the end of the first line that is not blank, or of the
+// first line too long to be one.
+std::string readStart(std::streambuf* in) {
+    std::string start;
+    size_t line_begin = 0;
+    bool blank = true;
+    for (int c; (c = in->sbumpc()) != std::char_traits<char>::eof();) {
+        start.push_back(static_cast<char>(c));
+        if (c == '\n') {
+            if (!blank) break;
+            line_begin = start.size();
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            blank = false;
+        }
+        if (start.size() - line_begin > sim::kMaxLineBytes) break;
+    }
+    return start;
+}
+
 // The first line that is not blank, or empty; false when it cannot be read.
-bool firstLine(std::istream& in, std::string* line, std::string* error) {
+bool firstLine(const std::string& start, std::string* line, std::string* error) {
+    std::istringstream in(start);
     sim::BoundedLines lines(in);
     while (lines.next(line)) {
         if (line->find_first_not_of(" \t") != std::string::npos) return true;
@@ -25,33 +72,46 @@ bool firstLine(std::istream& in, std::string* line, std::string* error) {
 
 bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* recordings,
                     std::vector<std::string>* notices, std::string* error) {
-    std::string first;
-    {
-        std::ifstream in(path);
-        if (!in) {
-            *error = "cannot read " + path;
-            return false;
-        }
-        if (!firstLine(in, &first, error)) {
-            *error = path + ": " + *error;
-            return false;
-        }
+    const bool standard_input = path == "-";
+    const std::string name = standard_input ? "standard input" : path;
+    struct stat st;
+    if (!standard_input && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = path + ": is a directory";
+        return false;
     }
+    std::ifstream file(standard_input ? "/dev/stdin" : path, std::ios::binary);
+    if (!file) {
+        *error = "cannot read " + name;
+        return false;
+    }
+    std::string first;
+    std::string start = readStart(file.rdbuf());
+    if (!firstLine(start, &first, error)) {
+        *error = name + ": " + *error;
+        return false;
+    }
+    ReadAgain again(std::move(start), file.rdbuf());
+    std::istream in(&again);
     if (!sim::looksLikeGetevent(first)) {
         sim::InputRecording recording;
-        if (!sim::loadEvemu(path, &recording, error)) return false;
+        if (!sim::parseEvemu(in, &recording, error)) {
+            *error = name + ": " + *error;
+            return false;
+        }
         recordings->push_back(std::move(recording));
         return true;
     }
-    std::ifstream in(path);
     sim::GeteventDevices devices;
     if (!sim::parseGetevent(in, isReplayDevice, &devices, error)) {
-        *error = path + ": " + *error;
+        *error = name + ": " + *error;
         return false;
     }
     for (const std::string& device : devices.skipped)
-        notices->push_back(path + ": skipped the records of " + device +
+        notices->push_back(name + ": skipped the records of " + device +
                            ", a device the phone does not have");
+    if (devices.cut_line > 0)
+        notices->push_back(name + ": line " + std::to_string(devices.cut_line) +
+                           ": cut short, without its line end; skipped");
     *recordings = std::move(devices.recordings);
     return true;
 }

@@ -24,7 +24,9 @@ PollingService::PollingService(sensors_poll_device_1* device,
     : device(device), names(names), statistics(statistics), printer(printer) {}
 
 std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& sensors,
-                                          double period_ms, bool clamp) {
+                                          double period_ms, bool clamp, double max_latency_ms) {
+    const int64_t wanted_latency = static_cast<int64_t>(max_latency_ms * 1e6);
+    std::string unbatched;
     std::string clamped;
     for (const sensor_t* sensor : sensors) {
         const int64_t period = samplingPeriodNs(*sensor, period_ms, clamp);
@@ -34,7 +36,14 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
                      static_cast<double>(period) / 1e6, sensor->handle, sensor->name);
             clamped += text;
         }
-        const int batched = device->batch(device, sensor->handle, 0, period, 0);
+        // As the sensor service does: a sensor without a FIFO reports each
+        // sample at once.
+        const bool fifo = sensor->fifoMaxEventCount > 0;
+        const int64_t latency = clamp && !fifo ? 0 : wanted_latency;
+        if (latency != wanted_latency)
+            unbatched += (unbatched.empty() ? "" : ", ") + std::to_string(sensor->handle) + " (" +
+                         sensor->name + ")";
+        const int batched = device->batch(device, sensor->handle, 0, period, latency);
         if (batched != 0) {
             statistics.refused("batch", sensor->handle, batched);
             fprintf(stderr, "sensors-bio-sim: batch(%d) failed: the module returned %s\n",
@@ -58,11 +67,17 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
                 "sensors-bio-sim: --period-ms %g kept within the sensors' delays: %s "
                 "(--no-clamp passes it as it is)\n",
                 period_ms, clamped.c_str());
+    if (!unbatched.empty())
+        fprintf(stderr,
+                "sensors-bio-sim: --max-latency-ms %g passed as 0 to the sensors without a FIFO "
+                "(fifoMaxEventCount 0): %s (--no-clamp passes it as it is)\n",
+                max_latency_ms, unbatched.c_str());
     return active;
 }
 
 void PollingService::deactivate() {
     for (int handle : active) {
+        statistics.deactivated(handle, android::elapsedRealtimeNano());
         const int result = device->activate(&device->v0, handle, 0);
         if (result != 0) {
             statistics.refused("deactivate", handle, result);
@@ -129,7 +144,9 @@ void PollingService::pollLoop() {
     Clock::time_point next_stall = Clock::now() + std::chrono::seconds(1);
     while (!closed.load()) {
         if (stall.count() > 0 && !closing.load() && Clock::now() >= next_stall) {
+            const int64_t from = android::elapsedRealtimeNano();
             std::this_thread::sleep_for(stall);
+            statistics.stalled({from, android::elapsedRealtimeNano()});
             next_stall += std::chrono::seconds(1);
         }
         const int n = device->poll(&device->v0, events, kPollBatch);

@@ -34,10 +34,10 @@ public:
                    RunStatistics& statistics, EventPrinter& printer);
 
     // batch then activate, as the sensor service does, at each sensor's
-    // period (clamped to its delays unless clamp is false). Returns the
-    // handles that run.
+    // period (clamped to its delays unless clamp is false) and maximum
+    // report latency. Returns the handles that run.
     std::vector<int> activate(const std::vector<const sensor_t*>& sensors, double period_ms,
-                              bool clamp);
+                              bool clamp, double max_latency_ms);
     // The sensors stay in the list: the closing flush goes to one of them.
     void deactivate();
     void flushActive();

@@ -1,12 +1,18 @@
 #include "tools/sensors-bio-sim/session/ExitDeadline.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include "sim/RemoveTree.h"
+#include "tools/sensors-bio-sim/session/StopSignals.h"
 
 namespace simulator {
 
 ExitDeadline::~ExitDeadline() {
+    disarm();
+}
+
+void ExitDeadline::disarm() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ended = true;
@@ -15,17 +21,18 @@ ExitDeadline::~ExitDeadline() {
     if (watcher.joinable()) watcher.join();
 }
 
-void ExitDeadline::arm(const std::string& testbed_root) {
-    watcher = std::thread([this, root = testbed_root] {
+void ExitDeadline::arm(const std::string& testbed_root, const char* said,
+                       std::function<void()> before_exit) {
+    disarm();
+    ended = false;
+    watcher = std::thread([this, root = testbed_root, said, before_exit] {
         std::unique_lock<std::mutex> lock(mutex);
         if (ending.wait_for(lock, kExitDeadline, [this] { return ended; })) return;
         // No stdio: a thread blocked on the output may hold its lock.
-        static const char kSaid[] =
-            "sensors-bio-sim: the simulated phone was still busy a second after the run "
-            "stopped; it is removed\n";
-        (void)!write(STDERR_FILENO, kSaid, sizeof(kSaid) - 1);
+        (void)!write(STDERR_FILENO, said, strlen(said));
+        if (before_exit) before_exit();
         sim::removeTree(root);
-        _exit(status.load());
+        endProcess(status.load(), stop_signal.load());
     });
 }
 

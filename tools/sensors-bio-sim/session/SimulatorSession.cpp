@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +20,7 @@
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
 #include "tools/sensors-bio-sim/outputs/LogFile.h"
+#include "tools/sensors-bio-sim/outputs/OutputFile.h"
 #include "tools/sensors-bio-sim/outputs/OutputChecks.h"
 #include "tools/sensors-bio-sim/outputs/RecordingFiles.h"
 #include "tools/sensors-bio-sim/outputs/SensorList.h"
@@ -32,6 +32,7 @@
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
 #include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
 #include "tools/sensors-bio-sim/session/ExitDeadline.h"
+#include "tools/sensors-bio-sim/session/SlowOutput.h"
 #include "tools/sensors-bio-sim/session/StopSignals.h"
 
 namespace simulator {
@@ -48,10 +49,12 @@ constexpr int64_t kReplayDrainNs = 1000000000;
 
 // Ends the process without taking the phone down, for when a thread may be
 // stuck in it; only the testbed's directory is removed.
-[[noreturn]] void abandonPhone(KernelDrivers& kernel, int status) {
+[[noreturn]] void abandonPhone(KernelDrivers& kernel, LogFile& log, int status, int stop_signal) {
     fflush(nullptr);
+    std::string error;
+    log.finish(&error);
     sim::removeTree(kernel.testbedRoot());
-    _exit(status);
+    endProcess(status, stop_signal);
 }
 
 // Whether every sample the kernel wrote for the running sensors has come.
@@ -101,8 +104,10 @@ StreamEnd streamUntilTheEnd(const Options& options, PollingService& service, Sto
         }
         const int64_t wait_ns =
             std::min({end - now, next_flush - now, int64_t{kStatusIntervalMs} * 1000000});
-        const int wait_ms =
-            replays_ended >= 0 ? 10 : static_cast<int>((wait_ns + 999999) / 1000000);
+        // A run that lasts as long as its replays looks often, so that it
+        // ends with them rather than up to a status interval later, which
+        // the rate over the active time would count as a hole.
+        const int wait_ms = until_replays_end ? 10 : static_cast<int>((wait_ns + 999999) / 1000000);
         if (signals.wait(wait_ms)) break;
     }
     return {static_cast<double>(android::elapsedRealtimeNano() - start) / 1e9,
@@ -124,17 +129,6 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     return files;
 }
 
-bool writeText(const std::string& path, const std::string& text, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 // Carries on to the next stage of a run.
 constexpr int kGoOn = -1;
 
@@ -143,7 +137,7 @@ constexpr int kGoOn = -1;
 class Session {
 public:
     Session(const Options& options, const std::vector<Replay>& replays,
-            const sim::Scenario& scenario, const ExpectedEvents& expected, const LogFile& log,
+            const sim::Scenario& scenario, const ExpectedEvents& expected, LogFile& log,
             ExitDeadline& deadline)
         : options(options),
           expected(expected),
@@ -155,18 +149,20 @@ public:
           printer(options.format, options.lines_per_second, stdout) {}
 
     // kGoOn, or the exit status.
-    int setUp(bool output_open);
+    int setUp();
     // --list: the sensor list alone.
     int printList();
     int stream(StopSignals& signals);
     int report();
+    // The signal that stopped the run, 0 if none.
+    int stopSignal() const { return stop_signal; }
 
 private:
     void reportFiles(int* status);
 
     const Options& options;
     const ExpectedEvents& expected;
-    const LogFile& log;
+    LogFile& log;
     ExitDeadline& deadline;
     SampleWrites writes;
     KernelDrivers kernel;
@@ -184,13 +180,13 @@ private:
     StreamEnd ended{0.0, false};
     bool module_failed = false;
     bool abandon_phone = false;
+    int stop_signal = 0;
     RunSummary summary;
 };
 
-int Session::setUp(bool output_open) {
+int Session::setUp() {
     std::string error;
-    info = options.format == OutputFormat::kLive && output_open ? stdout : stderr;
-    if (!output_open) printer.closeOutput();
+    info = options.format == OutputFormat::kLive ? stdout : stderr;
     if (options.trace_kernel) {
         kernel.traceTo([this](const KernelCall& call) { printer.kernel(call); });
         watchSysfsWrites(kernel.controlFiles(),
@@ -207,7 +203,7 @@ int Session::setUp(bool output_open) {
     count = hmi->get_sensors_list(hmi, &list);
     if (options.list_only) return kGoOn;
     fputs(sensorListTable(module_path, list, count).c_str(), info);
-    fflush(info);
+    if (fflush(info) != 0 && info == stdout) printer.closeOutput(errno);
     if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
@@ -220,7 +216,10 @@ int Session::printList() {
     fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(module_path, list, count))
               .c_str(),
           stdout);
-    return fflush(stdout) == 0 ? 0 : 1;
+    if (fflush(stdout) == 0) return 0;
+    if (errno != EPIPE)
+        fprintf(stderr, "sensors-bio-sim: cannot write standard output: %s\n", strerror(errno));
+    return 1;
 }
 
 int Session::stream(StopSignals& signals) {
@@ -245,13 +244,21 @@ int Session::stream(StopSignals& signals) {
     // Before activation: a sample written meanwhile must be counted.
     kernel.setEnabled(wanted);
     const std::vector<int> active =
-        service->activate(chosen, options.period_ms, options.clamp_period);
+        service->activate(chosen, options.period_ms, options.clamp_period, options.max_latency_ms);
     kernel.setEnabled(std::set<int>(active.begin(), active.end()));
     kernel.startReplays();
 
     ended = streamUntilTheEnd(options, *service, signals, statistics, printer, kernel, writes,
                               active, start);
-    deadline.arm(kernel.testbedRoot());
+    stop_signal = signals.received();
+    deadline.setSignal(stop_signal);
+    deadline.arm(kernel.testbedRoot(),
+                 "sensors-bio-sim: the simulated phone was still busy a second after the run "
+                 "stopped; it is removed, without the report\n",
+                 [this] {
+                     std::string error;
+                     log.finish(&error);
+                 });
     kernel.stopReplays();
     service->deactivate();
     const PollStop stop = service->stopPolling(kPollPatience);
@@ -270,6 +277,7 @@ int Session::stream(StopSignals& signals) {
     if (stop == PollStop::kStopped) opened->close(opened);
     watchSysfsWrites({}, {});
     printer.end();
+    deadline.disarm();
     if (ended.output_closed) info = stderr;
     return kGoOn;
 }
@@ -277,12 +285,15 @@ int Session::stream(StopSignals& signals) {
 // Recordings, plot and capture, each named in the summary once written.
 void Session::reportFiles(int* status) {
     std::string error;
-    if (!options.record_path.empty() && !writeRecordings(options, kernel, statistics, &summary))
-        *status = 1;
+    if (!options.record_path.empty()) {
+        const SlowOutput watch("--record", options.record_path);
+        if (!writeRecordings(options, kernel, statistics, &summary)) *status = 1;
+    }
     if (!options.plot_path.empty()) {
+        const SlowOutput watch("--plot", options.plot_path);
         const std::string svg = plotSvg(statistics, kernel.proximityReadings(),
                                         kernel.proximityThreshold(), summary, start);
-        if (writeText(options.plot_path, svg, &error)) {
+        if (writeWholeFile(options.plot_path, svg, &error)) {
             summary.files.push_back({"plot", options.plot_path});
         } else {
             fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
@@ -324,6 +335,9 @@ int Session::report() {
     }
     if (!options.expect_path.empty()) {
         const std::string difference = firstDifference(expected, statistics.sensors());
+        summary.expect_file = options.expect_path;
+        summary.expect_difference = difference;
+        for (const auto& entry : expected) summary.expect_events += entry.second.size();
         if (!difference.empty()) {
             fprintf(stderr, "sensors-bio-sim: not the events of %s: %s\n",
                     options.expect_path.c_str(), difference.c_str());
@@ -337,12 +351,22 @@ int Session::report() {
     std::string text = summaryText(summary);
     if (summary.checked) text += checkTable(summary.check);
     fputs(text.c_str(), info);
-    if (fflush(info) != 0 && info == stdout) fputs(text.c_str(), stderr);
-    std::string error;
-    if (!options.summary_json_path.empty() &&
-        !writeText(options.summary_json_path, summaryJson(summary), &error)) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+    if (fflush(info) != 0 && info == stdout) {
+        printer.closeOutput(errno);
+        fputs(text.c_str(), stderr);
+    }
+    if (printer.writeError() != 0) {
+        fprintf(stderr, "sensors-bio-sim: cannot write standard output: %s\n",
+                strerror(printer.writeError()));
         if (status == 0) status = 1;
+    }
+    std::string error;
+    if (!options.summary_json_path.empty()) {
+        const SlowOutput watch("--summary-json", options.summary_json_path);
+        if (!writeWholeFile(options.summary_json_path, summaryJson(summary), &error)) {
+            fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+            if (status == 0) status = 1;
+        }
     }
     const std::string log_error = log.writeError();
     if (!log_error.empty()) {
@@ -351,21 +375,25 @@ int Session::report() {
     }
     if (module_failed) status = 1;
     deadline.setStatus(status);
-    if (abandon_phone) abandonPhone(kernel, status);
+    if (abandon_phone) abandonPhone(kernel, log, status, stop_signal);
+    deadline.arm(kernel.testbedRoot(),
+                 "sensors-bio-sim: the simulated phone was still there a second after the "
+                 "report; it is removed\n",
+                 nullptr);
     return status;
 }
 
 }  // namespace
 
-int runSession(const Options& options, const std::vector<Replay>& replays) {
+int runSession(const Options& options, const std::vector<Replay>& replays, int* stop_signal) {
     StopSignals signals;
-    const bool output_open = keepStandardOutputNumber();
     // Before the phone is made: a run that cannot keep its results does not start.
     LogFile log;
     std::string error;
     sim::Scenario scenario;
     ExpectedEvents expected;
-    if (!outputsWritable(options, &error) || !openLog(options.log_path, &log, &error) ||
+    if (outputsClash(options, &error) || !outputsWritable(options, &error) ||
+        !openLog(options.log_path, &log, &error) ||
         !loadScenario(options.scenario_path, &scenario, &error) ||
         (!options.expect_path.empty() &&
          !loadExpectedEvents(options.expect_path, &expected, &error))) {
@@ -377,11 +405,13 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     log.capture();
     ExitDeadline deadline;
     Session session(options, replays, scenario, expected, log, deadline);
-    int status = session.setUp(output_open);
+    int status = session.setUp();
     if (status != kGoOn) return status;
     if (options.list_only) return session.printList();
     status = session.stream(signals);
-    return status != kGoOn ? status : session.report();
+    if (status == kGoOn) status = session.report();
+    *stop_signal = session.stopSignal();
+    return status;
 }
 
 }  // namespace simulator

@@ -26,7 +26,21 @@ bool StopSignals::wait(int timeout_ms) {
     pollfd pfd{fd, POLLIN, 0};
     if (poll(&pfd, 1, timeout_ms) <= 0) return false;
     signalfd_siginfo info;
-    return read(fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info));
+    if (read(fd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) return false;
+    signal_number = static_cast<int>(info.ssi_signo);
+    return true;
+}
+
+void endProcess(int status, int stop_signal) {
+    if (stop_signal != 0) {
+        signal(stop_signal, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, stop_signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(stop_signal);
+    }
+    _exit(status);
 }
 
 }  // namespace simulator
