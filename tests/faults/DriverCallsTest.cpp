@@ -122,19 +122,27 @@ TEST(GripInitialState, AFrameDecodedDuringTheReadEndsInOneEvent) {
     EXPECT_EQ(out[0].data[0], 5.0f);
 }
 
+// A grip driver switched on, whose initial state (released) the service took.
+class GripTakenOn : public testing::Test {
+protected:
+    void SetUp() override {
+        phone.grip().setAbs(GRIP_STATE_AXIS, 0);
+        ASSERT_EQ(grip.enable(HANDLE_GRIP, 1), 0);
+        ASSERT_EQ(grip.readEvents(out, 4), 1);
+    }
+
+    sim::Phone phone;
+    GripSensor grip;
+    sensors_event_t out[4] = {};
+};
+
 // The service switches the grip off and on; a value that the poll thread
 // decodes during the new enabling's axis read (the hook decodes it here)
 // withdraws the state that read, and the poll loop, which saw the state
 // waiting a moment before, calls for it. Poll never found the node
 // readable: a read there would wait until the hand moves, and no sensor
 // would deliver meanwhile.
-TEST(GripInitialState, AWithdrawnStateReadsNothing) {
-    sim::Phone phone;
-    phone.grip().setAbs(GRIP_STATE_AXIS, 0);
-    GripSensor grip;
-    sensors_event_t out[4];
-    ASSERT_EQ(grip.enable(HANDLE_GRIP, 1), 0);
-    ASSERT_EQ(grip.readEvents(out, 4), 1);
+TEST_F(GripTakenOn, AWithdrawnStateReadsNothing) {
     ASSERT_EQ(grip.enable(HANDLE_GRIP, 0), 0);
     FrameDuringRead race{&phone, &grip, {}};
     faults::setIoctlHook(decodeAFrame, &race);
@@ -162,13 +170,7 @@ void switchOffAndOn(void* context) {
     race->results[1] = race->grip->enable(HANDLE_GRIP, 1);
 }
 
-TEST(GripInitialState, AnOffAndOnWhileAValueGoesOutKeepsTheNewState) {
-    sim::Phone phone;
-    phone.grip().setAbs(GRIP_STATE_AXIS, 0);
-    GripSensor grip;
-    sensors_event_t out[4];
-    ASSERT_EQ(grip.enable(HANDLE_GRIP, 1), 0);
-    ASSERT_EQ(grip.readEvents(out, 4), 1);
+TEST_F(GripTakenOn, AnOffAndOnWhileAValueGoesOutKeepsTheNewState) {
     // The hand closes: the kernel holds the new state and reports it.
     phone.grip().setAbs(GRIP_STATE_AXIS, 1);
     phone.grip().send({{EV_REL, GRIP_STATE_CODE, 2}, {EV_SYN, SYN_REPORT, 0}});
