@@ -180,10 +180,7 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         return 0;
     }
     int written = 0;
-    while (owed_completions != 0 && written < count) {
-        --owed_completions;
-        data[written++] = flush_event;
-    }
+    emitOwedCompletions(data, count, &written);
     if (written != 0) return written;
     // The plain load first keeps the locked exchange off the usual path;
     // relaxed, as the word carries all it says.
@@ -240,8 +237,11 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
                 }
                 case InputFrame::End::kOverflow:
                     LOGW("GripSensor::readEvents, events dropped by the kernel");
+                    // In their place among the events; what finds no room
+                    // waits for the next call.
                     owed_completions +=
                         flush_ledger.dropped(HANDLE_GRIP, kernel::recordTimeUs(*event));
+                    emitOwedCompletions(data, count, &written);
                     break;
                 case InputFrame::End::kResync: {
                     // A change of state may be among what the kernel threw
@@ -266,6 +266,13 @@ int GripSensor::readEvents(sensors_event_t* data, int count) {
         input_reader.next();
     }
     return written;
+}
+
+void GripSensor::emitOwedCompletions(sensors_event_t* data, int count, int* written) {
+    while (owed_completions != 0 && *written < count) {
+        --owed_completions;
+        data[(*written)++] = flush_event;
+    }
 }
 
 int GripSensor::flush(int handle) {

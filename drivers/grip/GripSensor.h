@@ -40,6 +40,7 @@ private:
     bool readAxis(int32_t* value);
     void reporting();
     sensors_event_t& stateEvent(float value);
+    void emitOwedCompletions(sensors_event_t* data, int count, int* written);
 
     InputEventCircularReader input_reader;
     // Assembled and handed out on the poll thread only.

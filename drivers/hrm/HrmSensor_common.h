@@ -158,7 +158,8 @@ private:
     bool hasParkedEvents() const;
     bool handleRecord(const input_event& record, EventOut& out, bool& sample_ended);
     void handleOtherRecord(const input_event& record, EventOut& out);
-    void resynchronise(InputFrame::End end, int64_t record_us);
+    void resynchronise(InputFrame::End end, int64_t record_us, EventOut& out);
+    void emitOwedCompletions(EventOut& out);
     void sampleEnd(EventOut& out);
     bool emitModeEvents(int mode, EventOut& out);
     bool emitLedEvents(EventOut& out, bool ir, bool red, int64_t t);

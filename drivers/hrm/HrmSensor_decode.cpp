@@ -87,13 +87,7 @@ int HrmSensor_common::readEvents(sensors_event_t* data, int count) {
 
     if (hasParkedEvents()) {
         // Completions first: they are owed whatever runs now.
-        for (int mode = MODE_HRM; mode <= MODE_LED_RED && owed_completions != 0; ++mode) {
-            while (owed_per_mode[mode] != 0 && out.room()) {
-                --owed_per_mode[mode];
-                --owed_completions;
-                out.emit(flush_events[mode]);
-            }
-        }
+        emitOwedCompletions(out);
         const int completions = out.written;
         for (int mode = MODE_HRM; mode < kModes; ++mode) {
             if (!pending_flags[mode]) continue;
@@ -162,7 +156,7 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
             return false;
         }
         if (end != InputFrame::End::kNoSample && end != InputFrame::End::kDiscardedSync)
-            resynchronise(end, kernel::recordTimeUs(record));
+            resynchronise(end, kernel::recordTimeUs(record), out);
     } else {
         handleOtherRecord(record, out);
     }
@@ -172,7 +166,7 @@ inline bool HrmSensor_common::handleRecord(const input_event& record, EventOut& 
 // At the overflow marker, the flushes whose answers the kernel may have
 // thrown away are completed; once the discarded records end, the channels,
 // which the kernel sends only when they change, are read back.
-void HrmSensor_common::resynchronise(InputFrame::End end, int64_t record_us) {
+void HrmSensor_common::resynchronise(InputFrame::End end, int64_t record_us, EventOut& out) {
     if (end == InputFrame::End::kOverflow) {
         LOGW("HrmSensor_common::readEvents, events dropped by the kernel");
         for (int mode = MODE_HRM; mode <= MODE_LED_RED; ++mode) {
@@ -180,6 +174,8 @@ void HrmSensor_common::resynchronise(InputFrame::End end, int64_t record_us) {
             owed_per_mode[mode] += owed;
             owed_completions += owed;
         }
+        // In their place among the events; what finds no room is parked.
+        emitOwedCompletions(out);
         return;
     }
     bool failed = false;
@@ -193,6 +189,16 @@ void HrmSensor_common::resynchronise(InputFrame::End end, int64_t record_us) {
     if (failed && !readback_failure_logged) {
         readback_failure_logged = true;
         LOGE("HrmSensor_common::readEvents, channels not read back after a drop");
+    }
+}
+
+void HrmSensor_common::emitOwedCompletions(EventOut& out) {
+    for (int mode = MODE_HRM; mode <= MODE_LED_RED && owed_completions != 0; ++mode) {
+        while (owed_per_mode[mode] != 0 && out.room()) {
+            --owed_per_mode[mode];
+            --owed_completions;
+            out.emit(flush_events[mode]);
+        }
     }
 }
 
