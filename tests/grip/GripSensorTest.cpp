@@ -441,8 +441,12 @@ TEST_F(GripSensorTest, ControlAndPollThreadsShareStateSafely) {
     int rounds = 0;
     while (!done || grip->hasPendingEvents()) {
         if (rounds++ % 8 == 0) phone.grip().send({{EV_REL, 9, 2}, {EV_SYN, 0, 0}});
+        // As the poll loop calls: the driver is told whether the node was
+        // readable, as a state it was called for may be withdrawn meanwhile.
         pollfd pfd{grip->getFd(), POLLIN, 0};
-        if (grip->hasPendingEvents() || poll(&pfd, 1, 10) == 1) {
+        const bool readable = poll(&pfd, 1, grip->hasPendingEvents() ? 0 : 10) == 1;
+        if (readable || grip->hasPendingEvents()) {
+            grip->setInputReadable(readable);
             EXPECT_GE(grip->readEvents(out, 4), 0);
         }
     }
