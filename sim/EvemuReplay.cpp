@@ -12,6 +12,7 @@
 
 #include "EventCodes.h"
 #include "TextInput.h"
+#include "VirtualClock.h"
 
 namespace sim {
 
@@ -337,7 +338,10 @@ EvemuPlayer::EvemuPlayer(InputDevice& device, const EvemuRecording& recording,
     // core filtered what followed on the phone it was made on.
     for (const auto& axis : recording.axes)
         if (device.declaresAxis(axis.first)) device.setAbs(axis.first, axis.second.value);
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this, seat = VirtualClock::take()]() mutable {
+        seat.sit();
+        run();
+    });
 }
 
 EvemuPlayer::~EvemuPlayer() {
@@ -346,6 +350,7 @@ EvemuPlayer::~EvemuPlayer() {
         stopping = true;
     }
     wake.notify_all();
+    VirtualClock::Idle idle;
     thread.join();
 }
 
@@ -363,7 +368,7 @@ void EvemuPlayer::run() {
         } else if (i > 0) {
             due += after(period_seconds ? period_seconds() : 0.0);
         }
-        if (wake.wait_until(lock, due, [this] { return stopping; })) return;
+        if (clockWaitUntil(wake, lock, due, [this] { return stopping; })) return;
         // Unlocked: a send waits for a slow reader, and the destructor must
         // not wait behind it.
         lock.unlock();

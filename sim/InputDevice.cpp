@@ -19,6 +19,7 @@
 
 #include "NodeDescriptors.h"
 #include "Testbed.h"
+#include "VirtualClock.h"
 
 // How records reach the readers. Each open of the node is a client of
 // umockdev's, which hands its read(2) calls to read() below, on umockdev's
@@ -178,7 +179,7 @@ InputDevice::~InputDevice() {
         std::unique_lock<std::mutex> lock(queue_mutex);
         gone = true;
         frame_ready.notify_all();
-        frame_ready.wait(lock, [this] { return waiting_readers == 0; });
+        clockWait(frame_ready, lock, [this] { return waiting_readers == 0; });
     }
     if (slave_fd >= 0) close(slave_fd);
 }
@@ -234,6 +235,17 @@ InputDevice::Wait InputDevice::awaitFrame(int fd) {
     return node->waitForFrame(fd);
 }
 
+int InputDevice::readiness(int fd) {
+    if (fd < 0 || (fd < kFlaggedDescriptors && !node_descriptor[fd].load())) return -1;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    const auto found = descriptors.find(fd);
+    if (found == descriptors.end()) return -1;
+    InputDevice& node = *found->second;
+    std::lock_guard<std::mutex> queue_lock(node.queue_mutex);
+    if (node.gone) return POLLHUP;
+    return node.readable ? POLLIN : 0;
+}
+
 InputDevice::Wait InputDevice::waitForFrame(int fd) {
     std::shared_ptr<BlockingReadObserver> observer;
     {
@@ -252,7 +264,7 @@ InputDevice::Wait InputDevice::waitForFrame(int fd) {
     if (limit_ms > 0)
         in_time = frame_ready.wait_for(lock, std::chrono::milliseconds(limit_ms), released);
     else
-        frame_ready.wait(lock, released);
+        clockWait(frame_ready, lock, released);
     Wait result = Wait::kFrame;
     if (gone)
         result = Wait::kHungUp;
@@ -461,7 +473,7 @@ void InputDevice::updateReadiness() {
         // The byte may still be on its way through the PTY.
         pollfd pending{slave_fd, POLLIN, 0};
         char byte;
-        done = poll(&pending, 1, 5000) == 1 && syscall(SYS_read, slave_fd, &byte, 1) == 1;
+        done = realPoll(&pending, 1, 5000) == 1 && syscall(SYS_read, slave_fd, &byte, 1) == 1;
     }
     // Runs on umockdev's worker thread too, where nothing may be thrown.
     if (!done) {

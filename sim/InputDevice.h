@@ -133,6 +133,10 @@ public:
     static void closing(int fd);
     enum class Wait { kFrame, kHungUp, kInterrupted, kNotOpen };
     static Wait awaitFrame(int fd);
+    // What poll would report for a node's descriptor as the node stands
+    // (POLLIN while some open holds a whole frame, POLLHUP once unplugged),
+    // without its PTY; -1 for a descriptor of no node.
+    static int readiness(int fd);
 
 private:
     struct Slot {

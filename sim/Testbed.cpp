@@ -15,6 +15,8 @@
 
 #include <umockdev.h>
 
+#include "VirtualClock.h"
+
 namespace sim {
 
 namespace {
@@ -136,14 +138,20 @@ Testbed::Testbed() {
     root_dir = dir;
     g_free(dir);
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
-    kernel_thread = std::thread([this] { kernelLoop(); });
+    kernel_thread = std::thread([this, seat = VirtualClock::take()]() mutable {
+        seat.sit();
+        kernelLoop();
+    });
 }
 
 void Testbed::stopKernel() {
     if (!kernel_thread.joinable()) return;
     char stop = 'q';
     (void)!write(wake_pipe[1], &stop, 1);
-    kernel_thread.join();
+    {
+        VirtualClock::Idle idle;
+        kernel_thread.join();
+    }
 }
 
 Testbed::~Testbed() {

@@ -144,6 +144,14 @@ bool parseFormat(const std::string& v, OutputFormat* format) {
     return false;
 }
 
+bool parseSpeed(const std::string& v, int* speed) {
+    if (v == "max") {
+        *speed = kMaxSpeed;
+        return true;
+    }
+    return parseInteger(v, 1, 1000, speed);
+}
+
 // Names the device of the --replay before it, once.
 bool parseReplayDevice(const std::string& v, std::vector<ReplaySource>* replays) {
     if (replays->empty() || !replays->back().device.empty() || !isReplayDevice(v)) return false;
@@ -203,6 +211,9 @@ std::vector<Option> optionTable(Options& o) {
         {"--replay-device", "hrm_sensor, grip_sensor or meta_event, once after each --replay",
          [&o](const std::string& v) { return parseReplayDevice(v, &o.replays); }},
         {"--capture", "a directory", text(&o.capture_dir)},
+        {"--speed", "a whole number from 1 to 1000, or max",
+         [&o](const std::string& v) { return parseSpeed(v, &o.speed); }},
+        {"--expect-values-only", nullptr, flag(&o.expect_values_only, true)},
     };
 }
 
@@ -228,6 +239,8 @@ std::string withoutEffect(const Options& o, const std::set<std::string>& given) 
         return "--record-format has no effect without --record";
     if (given.count("--no-clamp") && !given.count("--period-ms"))
         return "--no-clamp has no effect without --period-ms";
+    if (given.count("--expect-values-only") && !given.count("--expect"))
+        return "--expect-values-only has no effect without --expect";
     if (given.count("--lines-per-second") && o.format != OutputFormat::kLive)
         return "--lines-per-second has no effect with --format csv or jsonl";
     return "";

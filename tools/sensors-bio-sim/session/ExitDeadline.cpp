@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "sim/VirtualClock.h"
+
 namespace simulator {
 
 namespace {
@@ -29,6 +31,7 @@ ExitDeadline::~ExitDeadline() {
 
 void ExitDeadline::arm(const std::string& testbed_root) {
     watcher = std::thread([this, root = testbed_root] {
+        sim::VirtualClock::RealTime real;
         std::unique_lock<std::mutex> lock(mutex);
         if (ending.wait_for(lock, kExitDeadline, [this] { return ended; })) return;
         // No stdio: a thread blocked on the output may hold its lock.

@@ -16,6 +16,7 @@
 #include <utils/SystemClock.h>
 
 #include "drivers/base/kernel_paths.h"
+#include "sim/VirtualClock.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
@@ -27,6 +28,7 @@
 #include "tools/sensors-bio-sim/outputs/SummaryReport.h"
 #include "tools/sensors-bio-sim/phone/ScenarioFile.h"
 #include "tools/sensors-bio-sim/service/ModuleLoader.h"
+#include "tools/sensors-bio-sim/service/ModuleWatchdog.h"
 #include "tools/sensors-bio-sim/service/ModuleWrites.h"
 #include "tools/sensors-bio-sim/service/PollingService.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
@@ -178,6 +180,9 @@ private:
     std::vector<const sensor_t*> chosen;
     RunStatistics statistics;
     int64_t start = 0;
+    // The real clock's, under a virtual one.
+    int64_t real_start = 0;
+    int64_t real_end = 0;
     std::map<int, std::string> names;
     std::unique_ptr<PollingService> service;
     StreamEnd ended{0.0, false};
@@ -225,10 +230,17 @@ int Session::printList() {
 int Session::stream(StopSignals& signals) {
     for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
     start = android::elapsedRealtimeNano();
+    real_start = sim::VirtualClock::realNs();
     printer.begin(start);
+    // A module call that hangs would stop the virtual clock for good.
+    if (sim::VirtualClock::on())
+        watchModuleCalls([root = kernel.testbedRoot()] { removeTestbed(root); });
     sensors_module_t* hmi = module.module();
     hw_device_t* opened = nullptr;
-    const int open_result = hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
+    const int open_result = [&] {
+        ModuleCall call("open");
+        return hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
+    }();
     if (open_result != 0 || opened == nullptr) {
         fprintf(stderr, "sensors-bio-sim: the module's open failed: it returned %s\n",
                 moduleResult(open_result != 0 ? open_result : -ENODEV).c_str());
@@ -250,6 +262,7 @@ int Session::stream(StopSignals& signals) {
 
     ended = streamUntilTheEnd(options, *service, signals, statistics, printer, kernel, writes,
                               active, start);
+    real_end = sim::VirtualClock::realNs();
     deadline.arm(kernel.testbedRoot());
     kernel.stopReplays();
     service->deactivate();
@@ -267,6 +280,8 @@ int Session::stream(StopSignals& signals) {
     // still inside the module keeps it from being closed or unloaded.
     abandon_phone = stop != PollStop::kStopped || service->pollFailed();
     if (stop == PollStop::kStopped) opened->close(opened);
+    // What is left (the report, the phone's teardown) runs on the real clock.
+    sim::VirtualClock::stop();
     watchModuleWrites({}, {});
     printer.end();
     if (ended.output_closed) info = stderr;
@@ -301,6 +316,8 @@ void Session::reportFiles(int* status) {
 int Session::report() {
     summary = summarize(statistics, writes, ended.seconds);
     summary.chip = options.chip;
+    summary.speed = options.speed;
+    summary.real_seconds = static_cast<double>(real_end - real_start) / 1e9;
     for (const auto& [device, samples] : kernel.droppedSamples())
         summary.drops.push_back(
             {device, samples,
@@ -374,6 +391,11 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     for (const auto& warning : moduleDropWarnings())
         log.countMessage('W', "SensorsBio", warning.second);
     log.capture();
+    // Before the phone's threads start, so each takes its seat; the
+    // service's own thread is the first.
+    if (options.speed != 1) sim::VirtualClock::start(options.speed);
+    sim::VirtualClock::Seat service_seat = sim::VirtualClock::take();
+    service_seat.sit();
     ExitDeadline deadline;
     Session session(options, replays, scenario, expected, log, deadline);
     int status = session.setUp(output_open);
