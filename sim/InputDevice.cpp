@@ -437,23 +437,52 @@ void InputDevice::overflow(Client& client, const input_event& newest) {
 }
 
 void InputDevice::read(ReadCall& call) {
-    const size_t size = call.size();
-    if (size != 0 && size < sizeof(input_event)) return call.complete(-1, EINVAL);
     std::lock_guard<std::mutex> lock(queue_mutex);
-    if (gone) return call.complete(-1, ENODEV);
-    Client& client = clientFor(call.open());
+    int error = 0;
+    const long result = readRecords(clientFor(call.open()), call.data(), call.size(), &error);
+    call.complete(result, error);
+}
+
+ssize_t InputDevice::readAtOnce(int fd, void* buffer, size_t count) {
+    if (fd < 0 || (fd < kFlaggedDescriptors && !node_descriptor[fd].load())) return kNotNode;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    const auto found = descriptors.find(fd);
+    if (found == descriptors.end()) return kNotNode;
+    InputDevice& node = *found->second;
+    std::lock_guard<std::mutex> queue_lock(node.queue_mutex);
+    Client* client = node.clientOf(fd);
+    if (client == nullptr) return kNotNode;
+    int error = 0;
+    const long result =
+        node.readRecords(*client, static_cast<unsigned char*>(buffer), count, &error);
+    if (result < 0) errno = error;
+    return result;
+}
+
+long InputDevice::readRecords(Client& client, unsigned char* buffer, size_t size, int* error) {
+    if (size != 0 && size < sizeof(input_event)) {
+        *error = EINVAL;
+        return -1;
+    }
+    if (gone) {
+        *error = ENODEV;
+        return -1;
+    }
     // A descriptor that must block waits in the program's read, which
     // comes back once a frame is here (NodeDescriptors.h).
-    if (!client.holdsFrame()) return call.complete(-1, EAGAIN);
+    if (!client.holdsFrame()) {
+        *error = EAGAIN;
+        return -1;
+    }
     const size_t mask = client.slots.size() - 1;
     size_t copied = 0;
     while (client.tail != client.packet_head && copied + sizeof(input_event) <= size) {
-        memcpy(call.data() + copied, &client.slots[client.tail].record, sizeof(input_event));
+        memcpy(buffer + copied, &client.slots[client.tail].record, sizeof(input_event));
         copied += sizeof(input_event);
         client.tail = (client.tail + 1) & mask;
     }
     updateReadiness();
-    call.complete(static_cast<long>(copied));
+    return static_cast<long>(copied);
 }
 
 void InputDevice::updateReadiness() {
