@@ -357,7 +357,7 @@ EvemuPlayer::~EvemuPlayer() {
 void EvemuPlayer::run() {
     using Clock = std::chrono::steady_clock;
     const auto after = [](double seconds) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
     };
     const Clock::time_point start = Clock::now();
     Clock::time_point due = start;

@@ -136,6 +136,11 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
     return true;
 }
 
+// --expect holds timestamps too where runs repeat them: on a virtual clock.
+bool comparesTimes(const Options& options) {
+    return options.speed != 1 && !options.expect_values_only;
+}
+
 // Carries on to the next stage of a run.
 constexpr int kGoOn = -1;
 
@@ -144,10 +149,11 @@ constexpr int kGoOn = -1;
 class Session {
 public:
     Session(const Options& options, const std::vector<Replay>& replays,
-            const sim::Scenario& scenario, const ExpectedEvents& expected, const LogFile& log,
-            ExitDeadline& deadline)
+            const sim::Scenario& scenario, const ExpectedEvents& expected,
+            const ExpectedTimes& expected_times, const LogFile& log, ExitDeadline& deadline)
         : options(options),
           expected(expected),
+          expected_times(expected_times),
           log(log),
           deadline(deadline),
           kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
@@ -167,6 +173,8 @@ private:
 
     const Options& options;
     const ExpectedEvents& expected;
+    // Compared only on a virtual clock, where runs repeat their timestamps.
+    const ExpectedTimes& expected_times;
     const LogFile& log;
     ExitDeadline& deadline;
     SampleWrites writes;
@@ -339,7 +347,9 @@ int Session::report() {
         if (!allPassed(summary.check)) status = kCheckFailedStatus;
     }
     if (!options.expect_path.empty()) {
-        const std::string difference = firstDifference(expected, statistics.sensors());
+        std::string difference = firstDifference(expected, statistics.sensors());
+        if (difference.empty() && comparesTimes(options))
+            difference = firstTimeDifference(expected_times, statistics.sensors());
         if (!difference.empty()) {
             fprintf(stderr, "sensors-bio-sim: not the events of %s: %s\n",
                     options.expect_path.c_str(), difference.c_str());
@@ -381,10 +391,12 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     std::string error;
     sim::Scenario scenario;
     ExpectedEvents expected;
+    ExpectedTimes expected_times;
     if (!outputsWritable(options, &error) || !openLog(options.log_path, &log, &error) ||
         !loadScenario(options.scenario_path, &scenario, &error) ||
         (!options.expect_path.empty() &&
-         !loadExpectedEvents(options.expect_path, &expected, &error))) {
+         !loadExpectedEvents(options.expect_path, &expected, &error,
+                             comparesTimes(options) ? &expected_times : nullptr))) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
@@ -397,7 +409,7 @@ int runSession(const Options& options, const std::vector<Replay>& replays) {
     sim::VirtualClock::Seat service_seat = sim::VirtualClock::take();
     service_seat.sit();
     ExitDeadline deadline;
-    Session session(options, replays, scenario, expected, log, deadline);
+    Session session(options, replays, scenario, expected, expected_times, log, deadline);
     int status = session.setUp(output_open);
     if (status != kGoOn) return status;
     if (options.list_only) return session.printList();
