@@ -494,6 +494,11 @@ void InputDevice::updateReadiness() {
     for (const auto& client : clients) complete_frame = complete_frame || client->holdsFrame();
     complete_frame = complete_frame && !gone;
     if (complete_frame == readable || slave_fd < 0) return;
+    // On the virtual clock every poll of a node asks readiness(), not the PTY.
+    if (VirtualClock::on()) {
+        readable = complete_frame;
+        return;
+    }
     bool done;
     if (complete_frame) {
         const char byte = 0;

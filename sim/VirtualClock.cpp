@@ -31,7 +31,9 @@ int64_t realClock(clockid_t id) {
 struct Waiter {
     int64_t deadline;
     const std::function<bool()>* ready;
-    bool released = false;
+    Waiter(int64_t deadline, const std::function<bool()>* ready)
+        : deadline(deadline), ready(ready) {}
+    std::atomic<bool> released{false};
     bool was_ready = false;
     // Its own, so that a release wakes this thread alone.
     std::condition_variable turn;
@@ -61,6 +63,17 @@ struct State {
 State& state() {
     static State* shared = new State;  // outlives every thread that waits
     return *shared;
+}
+
+// About 20 microseconds of looking before a waiter sleeps.
+constexpr int kSpins = 2000;
+
+void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 thread_local uint64_t seat_id = 0;
@@ -250,15 +263,21 @@ bool VirtualClock::wait(int64_t deadline_ns, const std::function<bool()>& ready)
         lock.unlock();
         return waitOutside(deadline_ns, ready);
     }
-    Waiter waiter{deadline_ns, &ready, false, false, {}};
+    Waiter waiter{deadline_ns, &ready};
     s.waiting[seat_id] = &waiter;
     --s.running;
     ++s.generation;
     while (!waiter.released && !s.stopped.load()) {
-        if (s.running == 0 && !s.scheduling)
+        if (s.running == 0 && !s.scheduling) {
             schedule(lock, true);
-        else
-            waiter.turn.wait(lock);
+            continue;
+        }
+        // The next turn often comes within microseconds, sooner than a
+        // sleeping thread wakes: look for it a little before sleeping.
+        lock.unlock();
+        for (int spin = 0; spin < kSpins && !waiter.released.load(); ++spin) spinPause();
+        lock.lock();
+        if (!waiter.released.load() && !(s.running == 0 && !s.scheduling)) waiter.turn.wait(lock);
     }
     s.waiting.erase(seat_id);
     if (!waiter.released) {
