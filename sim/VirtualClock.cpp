@@ -1,3 +1,5 @@
+// The plain calls, whose timespec the C library's plain symbols take.
+#undef _TIME_BITS
 #include "VirtualClock.h"
 
 #include <dlfcn.h>

@@ -3,7 +3,9 @@
 // phone's virtual clock (sim/VirtualClock.h): clock_gettime, gettimeofday
 // and time read it, the sleeps and poll of a seated thread wait through
 // it. With the clock off each goes straight to the C library's. Weak, so
-// that a program with definitions of its own keeps them.
+// that a program with definitions of its own keeps them. Defined and
+// looked up under their plain names, whatever time_t the build asks for.
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
