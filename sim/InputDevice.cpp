@@ -507,7 +507,7 @@ void InputDevice::updateReadiness() {
         // The byte may still be on its way through the PTY.
         pollfd pending{slave_fd, POLLIN, 0};
         char byte;
-        done = realPoll(&pending, 1, 5000) == 1 && syscall(SYS_read, slave_fd, &byte, 1) == 1;
+        done = poll(&pending, 1, 5000) == 1 && syscall(SYS_read, slave_fd, &byte, 1) == 1;
     }
     // Runs on umockdev's worker thread too, where nothing may be thrown.
     if (!done) {
