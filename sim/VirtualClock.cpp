@@ -67,6 +67,10 @@ State& state() {
     return *shared;
 }
 
+// How far the paced clock may fall behind the real one before it gives up
+// catching up.
+constexpr int64_t kMostBehindNs = 20000000;
+
 // About 20 microseconds of looking before a waiter sleeps.
 constexpr int kSpins = 2000;
 
@@ -133,8 +137,16 @@ void schedule(std::unique_lock<std::mutex>& lock, bool waiter) {
         }
         const int64_t target = due->deadline - VirtualClock::kMonotonicStartNs;
         if (s.speed > 0) {
-            realWaitUntil(lock, s.paced_from_real + target / s.speed);
-            if (s.generation != asked_in || s.running != 0) continue;
+            const int64_t due_real = s.paced_from_real + target / s.speed;
+            const int64_t now_real = realClock(CLOCK_MONOTONIC);
+            if (due_real > now_real) {
+                realWaitUntil(lock, due_real);
+                if (s.generation != asked_in || s.running != 0) continue;
+            } else if (now_real - due_real > kMostBehindNs) {
+                // Far behind (the set-up, a slow module): no burst to catch
+                // up; a wait that overslept is made up for.
+                s.paced_from_real = now_real - kMostBehindNs - target / s.speed;
+            }
         }
         if (target > s.elapsed.load()) s.elapsed.store(target);
         return release(s, *due, false);
@@ -178,6 +190,12 @@ void VirtualClock::stop() {
     s.stopped.store(true);
     for (const auto& entry : s.waiting) entry.second->turn.notify_one();
     s.changed.notify_all();
+}
+
+void VirtualClock::paceFromNow() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.speed > 0) s.paced_from_real = realClock(CLOCK_MONOTONIC) - s.elapsed.load() / s.speed;
 }
 
 bool VirtualClock::on() {

@@ -44,6 +44,9 @@ public:
     // from here runs on at its own pace from where the virtual one stood.
     static void stop();
     static bool on();
+    // Paces from here: the set-up before does not count as time the
+    // virtual clock may make up for.
+    static void paceFromNow();
 
     // What this thread's clock reads give, in nanoseconds.
     static int64_t monotonicNs();

@@ -239,6 +239,7 @@ int Session::stream(StopSignals& signals) {
     for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
     start = android::elapsedRealtimeNano();
     real_start = sim::VirtualClock::realNs();
+    sim::VirtualClock::paceFromNow();
     printer.begin(start);
     // A module call that hangs would stop the virtual clock for good.
     if (sim::VirtualClock::on())
