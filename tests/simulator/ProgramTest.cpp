@@ -1373,13 +1373,18 @@ TEST(SimulatorProgram, ReplayAtTopSpeedGivesTheEventsAndVerdictOfRealTime) {
     const ProgramRun recorded = runIn(
         sandbox, {"--duration", "1.3", "--format", "jsonl", "--record", sandbox.path("run.evemu")});
     ASSERT_EQ(recorded.status, 0) << recorded.err;
+    // The replayed devices' events; a synthetic grip's depend on how long
+    // the run lasts, which at the real clock the host decides.
     const struct {
         std::vector<std::string> replays;
+        std::vector<int> handles;
         bool passes;
     } cases[] = {
-        {{sandbox.path("run-hrm_sensor.evemu"), sandbox.path("run-grip_sensor.evemu")}, true},
+        {{sandbox.path("run-hrm_sensor.evemu"), sandbox.path("run-grip_sensor.evemu")},
+         {3, 11},
+         true},
         // A fifth of the rate the module asks for fails the rate rule.
-        {{writePpgRecording(sandbox, "slow.evemu", 40, 0.05)}, false},
+        {{writePpgRecording(sandbox, "slow.evemu", 40, 0.05)}, {3}, false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"--format", "jsonl", "--check"};
@@ -1392,7 +1397,7 @@ TEST(SimulatorProgram, ReplayAtTopSpeedGivesTheEventsAndVerdictOfRealTime) {
         EXPECT_EQ(top_speed.status, real_time.status) << top_speed.err;
         EXPECT_EQ(checkVerdicts(top_speed.err), checkVerdicts(real_time.err));
         EXPECT_FALSE(checkVerdicts(real_time.err).empty()) << real_time.err;
-        for (int handle : {3, 11}) {
+        for (int handle : c.handles) {
             const std::vector<test::JsonValue> want = eventsOf(jsonLines(real_time.out), handle);
             const std::vector<test::JsonValue> got = eventsOf(jsonLines(top_speed.out), handle);
             ASSERT_EQ(got.size(), want.size()) << handle;
