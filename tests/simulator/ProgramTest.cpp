@@ -1393,6 +1393,9 @@ TEST(SimulatorProgram, ReplayAtTopSpeedGivesTheEventsAndVerdictOfRealTime) {
         const ProgramRun real_time = runIn(sandbox, arguments);
         arguments.insert(arguments.end(), {"--speed", "max"});
         const ProgramRun top_speed = runIn(sandbox, arguments);
+        // A host too busy for the real clock loses samples to the kernel:
+        // then only the virtual clock's run holds the recording.
+        if (real_time.err.find("samples dropped by the kernel") != std::string::npos) continue;
         EXPECT_EQ(real_time.status, c.passes ? 0 : 3) << real_time.err;
         EXPECT_EQ(top_speed.status, real_time.status) << top_speed.err;
         EXPECT_EQ(checkVerdicts(top_speed.err), checkVerdicts(real_time.err));

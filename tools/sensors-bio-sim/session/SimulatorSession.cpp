@@ -288,7 +288,10 @@ int Session::stream(StopSignals& signals) {
     // kernel's writers may be blocked on them for good; and a polling thread
     // still inside the module keeps it from being closed or unloaded.
     abandon_phone = stop != PollStop::kStopped || service->pollFailed();
-    if (stop == PollStop::kStopped) opened->close(opened);
+    if (stop == PollStop::kStopped) {
+        ModuleCall call("close");
+        opened->close(opened);
+    }
     // What is left (the report, the phone's teardown) runs on the real clock.
     sim::VirtualClock::stop();
     watchModuleWrites({}, {});
