@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "Phone.h"
+#include "VirtualClock.h"
 #include "drivers/base/sensor_constants.h"
 
 namespace sim {
@@ -24,7 +25,10 @@ GripKernel::GripKernel(Phone& phone, std::function<bool(double)> hand)
     bed.setWriteHandler(Phone::pollDelayPath(Phone::kGripNumber), [this](const std::string& bytes) {
         onPollDelay(strtoll(bytes.c_str(), nullptr, 10));
     });
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this, seat = VirtualClock::take()]() mutable {
+        seat.sit();
+        run();
+    });
 }
 
 GripKernel::~GripKernel() {
@@ -36,6 +40,7 @@ GripKernel::~GripKernel() {
         stopping = true;
     }
     wake.notify_all();
+    VirtualClock::Idle idle;
     thread.join();
 }
 
@@ -61,7 +66,7 @@ void GripKernel::run() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
-        wake.wait(lock, [this] { return stopping || enabled; });
+        clockWait(wake, lock, [this] { return stopping || enabled; });
         const Clock::time_point enabled_at = Clock::now();
         bool reported = false;
         Clock::time_point next = enabled_at;
@@ -76,7 +81,7 @@ void GripKernel::run() {
                 phone.grip().send({{EV_REL, GRIP_STATE_CODE, (state ? 1 : 0) + 1}, {EV_SYN, 0, 0}});
             }
             next += std::chrono::nanoseconds(period_ns);
-            wake.wait_until(lock, next, [this] { return stopping || !enabled; });
+            clockWaitUntil(wake, lock, next, [this] { return stopping || !enabled; });
         }
         phone.grip().setAbs(GRIP_STATE_AXIS, 0);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "Phone.h"
+#include "VirtualClock.h"
 
 namespace sim {
 
@@ -25,7 +26,10 @@ void HrmKernel::start() {
                             [this](const std::string& bytes) { onEnable(bytes); });
     testbed.setWriteHandler(Phone::pollDelayPath(Phone::kHrmNumber),
                             [this](const std::string& bytes) { onPollDelay(bytes); });
-    thread = std::thread([this] { stream(); });
+    thread = std::thread([this, seat = VirtualClock::take()]() mutable {
+        seat.sit();
+        stream();
+    });
 }
 
 void HrmKernel::stop() {
@@ -37,6 +41,7 @@ void HrmKernel::stop() {
         streaming = false;
     }
     wake.notify_all();
+    VirtualClock::Idle idle;
     if (thread.joinable()) thread.join();
 }
 
@@ -63,7 +68,7 @@ void HrmKernel::stream() {
     while (streaming) {
         const int mode = running_mode;
         if (mode == 0) {
-            wake.wait(lock, [this] { return !streaming || running_mode != 0; });
+            clockWait(wake, lock, [this] { return !streaming || running_mode != 0; });
             due = Clock::now();
             continue;
         }
@@ -78,7 +83,7 @@ void HrmKernel::stream() {
         // After a stall (a reader that fell behind), start a new grid rather
         // than send a burst to catch up.
         if (due < Clock::now()) due = Clock::now();
-        wake.wait_until(lock, due, [this] { return !streaming; });
+        clockWaitUntil(wake, lock, due, [this] { return !streaming; });
     }
 }
 

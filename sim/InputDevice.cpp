@@ -20,6 +20,7 @@
 #include "EventCodes.h"
 #include "NodeDescriptors.h"
 #include "Testbed.h"
+#include "VirtualClock.h"
 
 // How records reach the readers. Each open of the node is a client of
 // umockdev's, which hands its read(2) calls to read() below, on umockdev's
@@ -179,7 +180,7 @@ InputDevice::~InputDevice() {
         std::unique_lock<std::mutex> lock(queue_mutex);
         gone = true;
         frame_ready.notify_all();
-        frame_ready.wait(lock, [this] { return waiting_readers == 0; });
+        clockWait(frame_ready, lock, [this] { return waiting_readers == 0; });
     }
     if (slave_fd >= 0) close(slave_fd);
 }
@@ -235,6 +236,17 @@ InputDevice::Wait InputDevice::awaitFrame(int fd) {
     return node->waitForFrame(fd);
 }
 
+int InputDevice::readiness(int fd) {
+    if (fd < 0 || (fd < kFlaggedDescriptors && !node_descriptor[fd].load())) return -1;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    const auto found = descriptors.find(fd);
+    if (found == descriptors.end()) return -1;
+    InputDevice& node = *found->second;
+    std::lock_guard<std::mutex> queue_lock(node.queue_mutex);
+    if (node.gone) return POLLHUP;
+    return node.readable ? POLLIN : 0;
+}
+
 InputDevice::Wait InputDevice::waitForFrame(int fd) {
     std::shared_ptr<BlockingReadObserver> observer;
     {
@@ -253,7 +265,7 @@ InputDevice::Wait InputDevice::waitForFrame(int fd) {
     if (limit_ms > 0)
         in_time = frame_ready.wait_for(lock, std::chrono::milliseconds(limit_ms), released);
     else
-        frame_ready.wait(lock, released);
+        clockWait(frame_ready, lock, released);
     Wait result = Wait::kFrame;
     if (gone)
         result = Wait::kHungUp;
@@ -431,23 +443,52 @@ void InputDevice::overflow(Client& client, const input_event& newest) {
 }
 
 void InputDevice::read(ReadCall& call) {
-    const size_t size = call.size();
-    if (size != 0 && size < sizeof(input_event)) return call.complete(-1, EINVAL);
     std::lock_guard<std::mutex> lock(queue_mutex);
-    if (gone) return call.complete(-1, ENODEV);
-    Client& client = clientFor(call.open());
+    int error = 0;
+    const long result = readRecords(clientFor(call.open()), call.data(), call.size(), &error);
+    call.complete(result, error);
+}
+
+ssize_t InputDevice::readAtOnce(int fd, void* buffer, size_t count) {
+    if (fd < 0 || (fd < kFlaggedDescriptors && !node_descriptor[fd].load())) return kNotNode;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    const auto found = descriptors.find(fd);
+    if (found == descriptors.end()) return kNotNode;
+    InputDevice& node = *found->second;
+    std::lock_guard<std::mutex> queue_lock(node.queue_mutex);
+    Client* client = node.clientOf(fd);
+    if (client == nullptr) return kNotNode;
+    int error = 0;
+    const long result =
+        node.readRecords(*client, static_cast<unsigned char*>(buffer), count, &error);
+    if (result < 0) errno = error;
+    return result;
+}
+
+long InputDevice::readRecords(Client& client, unsigned char* buffer, size_t size, int* error) {
+    if (size != 0 && size < sizeof(input_event)) {
+        *error = EINVAL;
+        return -1;
+    }
+    if (gone) {
+        *error = ENODEV;
+        return -1;
+    }
     // A descriptor that must block waits in the program's read, which
     // comes back once a frame is here (NodeDescriptors.h).
-    if (!client.holdsFrame()) return call.complete(-1, EAGAIN);
+    if (!client.holdsFrame()) {
+        *error = EAGAIN;
+        return -1;
+    }
     const size_t mask = client.slots.size() - 1;
     size_t copied = 0;
     while (client.tail != client.packet_head && copied + sizeof(input_event) <= size) {
-        memcpy(call.data() + copied, &client.slots[client.tail].record, sizeof(input_event));
+        memcpy(buffer + copied, &client.slots[client.tail].record, sizeof(input_event));
         copied += sizeof(input_event);
         client.tail = (client.tail + 1) & mask;
     }
     updateReadiness();
-    call.complete(static_cast<long>(copied));
+    return static_cast<long>(copied);
 }
 
 void InputDevice::updateReadiness() {
@@ -459,6 +500,11 @@ void InputDevice::updateReadiness() {
     for (const auto& client : clients) complete_frame = complete_frame || client->holdsFrame();
     complete_frame = complete_frame && !gone;
     if (complete_frame == readable || slave_fd < 0) return;
+    // On the virtual clock every poll of a node asks readiness(), not the PTY.
+    if (VirtualClock::on()) {
+        readable = complete_frame;
+        return;
+    }
     bool done;
     if (complete_frame) {
         const char byte = 0;

@@ -134,6 +134,16 @@ public:
     static void closing(int fd);
     enum class Wait { kFrame, kHungUp, kInterrupted, kNotOpen };
     static Wait awaitFrame(int fd);
+    // What poll would report for a node's descriptor as the node stands
+    // (POLLIN while some open holds a whole frame, POLLHUP once unplugged),
+    // without its PTY; -1 for a descriptor of no node.
+    static int readiness(int fd);
+    // A read on a node's descriptor served here at once, as umockdev's
+    // emulation would serve it but without its socket round trip: the
+    // bytes, or -1 with errno (EAGAIN without a whole frame). kNotNode for
+    // a descriptor of no node.
+    static constexpr ssize_t kNotNode = -2;
+    static ssize_t readAtOnce(int fd, void* buffer, size_t count);
 
 private:
     struct Slot {
@@ -168,6 +178,9 @@ private:
     void queue(Client& client, const Slot& slot);
     void overflow(Client& client, const input_event& newest);
     void read(ReadCall& call);
+    // Hands out whole records up to the last SYN_REPORT, as many as fit;
+    // -1 with *error when none can go. With queue_mutex held.
+    long readRecords(Client& client, unsigned char* buffer, size_t size, int* error);
     void updateReadiness();
 
     std::string input_name;

@@ -12,6 +12,7 @@
 
 #include "EventCodes.h"
 #include "TextInput.h"
+#include "VirtualClock.h"
 
 namespace sim {
 
@@ -346,7 +347,10 @@ RecordingPlayer::RecordingPlayer(InputDevice& device, const InputRecording& reco
     // core filtered what followed on the phone it was made on.
     for (const auto& axis : recording.axes)
         if (device.declaresAxis(axis.first)) device.setAbs(axis.first, axis.second.value);
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this, seat = VirtualClock::take()]() mutable {
+        seat.sit();
+        run();
+    });
 }
 
 RecordingPlayer::~RecordingPlayer() {
@@ -355,13 +359,14 @@ RecordingPlayer::~RecordingPlayer() {
         stopping = true;
     }
     wake.notify_all();
+    VirtualClock::Idle idle;
     thread.join();
 }
 
 void RecordingPlayer::run() {
     using Clock = std::chrono::steady_clock;
     const auto after = [](double seconds) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
     };
     const Clock::time_point start = Clock::now();
     Clock::time_point due = start;
@@ -372,7 +377,7 @@ void RecordingPlayer::run() {
         } else if (i > 0) {
             due += after(period_seconds ? period_seconds() : 0.0);
         }
-        if (wake.wait_until(lock, due, [this] { return stopping; })) return;
+        if (clockWaitUntil(wake, lock, due, [this] { return stopping; })) return;
         // Unlocked: a send waits for a slow reader, and the destructor must
         // not wait behind it.
         lock.unlock();

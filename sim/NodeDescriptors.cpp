@@ -16,6 +16,7 @@
 
 #include "InputDevice.h"
 #include "Testbed.h"
+#include "VirtualClock.h"
 
 namespace sim {
 
@@ -79,8 +80,12 @@ int openNode(const char* name, const char* path, int flags, mode_t mode) {
 
 ssize_t readNode(int fd, void* buffer, size_t count) {
     const Read real = nextCalls().read;
+    // At speed, the socket round trip of umockdev's emulation would set the
+    // pace; the node serves the same bytes itself.
+    const bool at_once = VirtualClock::on();
     for (;;) {
-        const ssize_t got = real(fd, buffer, count);
+        ssize_t got = at_once ? InputDevice::readAtOnce(fd, buffer, count) : InputDevice::kNotNode;
+        if (got == InputDevice::kNotNode) got = real(fd, buffer, count);
         if (got >= 0 || errno != EAGAIN) return got;
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || (flags & O_NONBLOCK) != 0) {

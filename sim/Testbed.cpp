@@ -19,6 +19,8 @@
 
 #include <umockdev.h>
 
+#include "VirtualClock.h"
+
 namespace sim {
 
 namespace {
@@ -160,7 +162,10 @@ Testbed::Testbed() {
     root_dir = dir;
     g_free(dir);
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
-    kernel_thread = std::thread([this] { kernelLoop(); });
+    kernel_thread = std::thread([this, seat = VirtualClock::take()]() mutable {
+        seat.sit();
+        kernelLoop();
+    });
     owner = getpid();
     std::lock_guard<std::mutex> lock(registry_mutex);
     live_testbeds.insert(this);
@@ -174,7 +179,10 @@ void Testbed::stopKernel() {
     if (!kernel_thread.joinable()) return;
     char stop = 'q';
     (void)!write(wake_pipe[1], &stop, 1);
-    kernel_thread.join();
+    {
+        VirtualClock::Idle idle;
+        kernel_thread.join();
+    }
 }
 
 Testbed::~Testbed() {

@@ -36,6 +36,8 @@ TEST(ArgumentParser, DefaultsStreamRawPpgAndGripForFiveSeconds) {
     EXPECT_TRUE(options.replays.empty());
     EXPECT_EQ(options.log_path, "");
     EXPECT_EQ(options.stall_ms, 0);
+    EXPECT_EQ(options.speed, 1);
+    EXPECT_FALSE(options.expect_values_only);
 }
 
 TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
@@ -85,7 +87,10 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "--expect",
                      "run.jsonl",
                      "--scenario",
-                     "room.scenario"},
+                     "room.scenario",
+                     "--speed",
+                     "max",
+                     "--expect-values-only"},
                     &options, &error),
               ParseResult::kRun)
         << error;
@@ -96,6 +101,8 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(options.period_ms, 20.0);
     EXPECT_EQ(options.flush_every_s, 0.5);
     EXPECT_EQ(options.stall_ms, 400);
+    EXPECT_EQ(options.speed, simulator::kMaxSpeed);
+    EXPECT_TRUE(options.expect_values_only);
     EXPECT_EQ(options.duration_s, 2.0);
     EXPECT_EQ(options.format, simulator::OutputFormat::kJsonl);
     EXPECT_TRUE(options.duration_given);
@@ -158,6 +165,9 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--stall", "0"}, "--stall \"0\": expected whole milliseconds from 1 to 999"},
         {{"--stall", "1000"}, "--stall \"1000\""},
         {{"--stall", "2.5"}, "--stall \"2.5\""},
+        {{"--speed", "0"}, "--speed \"0\": expected a whole number from 1 to 1000, or max"},
+        {{"--speed", "1001"}, "--speed \"1001\""},
+        {{"--speed", "fast"}, "--speed \"fast\""},
         {{"--period-ms", "inf"}, "--period-ms \"inf\""},
         {{"--period-ms", "0.5"}, "--period-ms \"0.5\": expected milliseconds from 1"},
         {{"--debug-level", "3"}, "--debug-level \"3\""},
@@ -188,6 +198,7 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
         {{"--list", "--duration", "1"}, "--duration has no effect with --list"},
         {{"--no-clamp"}, "--no-clamp has no effect without --period-ms"},
+        {{"--expect-values-only"}, "--expect-values-only has no effect without --expect"},
         {{"--record-format", "getevent"}, "--record-format has no effect without --record"},
         {{"--lines-per-second", "3", "--format", "jsonl"},
          "--lines-per-second has no effect with --format csv or jsonl"},

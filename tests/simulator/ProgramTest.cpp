@@ -1776,4 +1776,104 @@ TEST(SimulatorProgram, MaxLatencyGoesToBatchAsTheServiceGivesIt) {
         << passed.err;
 }
 
+// The check table's rows, rule, handle and sensor with the verdict, without
+// what was measured.
+std::vector<std::string> checkVerdicts(const std::string& text) {
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Check against", 0) == 0) table = true;
+        if (!table || line.size() < 60) continue;
+        const size_t verdict = line.find_last_not_of(' ');
+        const size_t word = line.find_last_of(' ', verdict);
+        rows.push_back(line.substr(0, 60) + line.substr(word + 1));
+    }
+    return rows;
+}
+
+TEST(SimulatorProgram, RunsOnTheVirtualClockRepeatToTheByte) {
+    // Flushes, a stall that makes the kernel drop samples, four sensors:
+    // the threads' turns must not depend on the host.
+    const std::vector<std::string> run = {"--speed",   "max",      "--duration",    "3",
+                                          "--sensors", "3,6,7,11", "--flush-every", "0.5",
+                                          "--stall",   "300"};
+    for (const char* format : {"jsonl", "csv"}) {
+        std::vector<std::string> arguments = run;
+        arguments.insert(arguments.end(), {"--format", format});
+        const ProgramRun first = runSimulator(arguments);
+        const ProgramRun second = runSimulator(arguments);
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(first.out, second.out) << format;
+        EXPECT_NE(first.err.find("--speed max"), std::string::npos) << first.err;
+        EXPECT_GT(summaryNumber(first.err, "flush: "), 0) << first.err;
+        EXPECT_NE(first.err.find("samples dropped by the kernel"), std::string::npos) << first.err;
+    }
+    // The same run's events at a virtual 3 s, whatever the host took.
+    std::vector<std::string> arguments = run;
+    arguments.insert(arguments.end(), {"--format", "jsonl"});
+    const std::vector<test::JsonValue> events = eventsOf(jsonLines(runSimulator(arguments).out), 3);
+    ASSERT_FALSE(events.empty());
+    const double span_s =
+        (events.back()["timestamp"].number - events.front()["timestamp"].number) / 1e9;
+    EXPECT_GT(span_s, 2.5);
+    EXPECT_LE(span_s, 3.0);
+}
+
+TEST(SimulatorProgram, ReplayAtTopSpeedGivesTheEventsAndVerdictOfRealTime) {
+    Sandbox sandbox;
+    const ProgramRun recorded = runIn(
+        sandbox, {"--duration", "1.3", "--format", "jsonl", "--record", sandbox.path("run.evemu")});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    // The replayed devices' events; a synthetic grip's depend on how long
+    // the run lasts, which at the real clock the host decides.
+    const struct {
+        std::vector<std::string> replays;
+        std::vector<int> handles;
+        bool passes;
+    } cases[] = {
+        {{sandbox.path("run-hrm_sensor.evemu"), sandbox.path("run-grip_sensor.evemu")},
+         {3, 11},
+         true},
+        // A fifth of the rate the module asks for fails the rate rule.
+        {{writePpgRecording(sandbox, "slow.evemu", 40, 0.05)}, {3}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--format", "jsonl", "--check"};
+        for (const std::string& replay : c.replays)
+            arguments.insert(arguments.end(), {"--replay", replay});
+        const ProgramRun real_time = runIn(sandbox, arguments);
+        arguments.insert(arguments.end(), {"--speed", "max"});
+        const ProgramRun top_speed = runIn(sandbox, arguments);
+        // A host too busy for the real clock loses samples to the kernel:
+        // then only the virtual clock's run holds the recording.
+        if (real_time.err.find("samples dropped by the kernel") != std::string::npos) continue;
+        EXPECT_EQ(real_time.status, c.passes ? 0 : 3) << real_time.err;
+        EXPECT_EQ(top_speed.status, real_time.status) << top_speed.err;
+        EXPECT_EQ(checkVerdicts(top_speed.err), checkVerdicts(real_time.err));
+        EXPECT_FALSE(checkVerdicts(real_time.err).empty()) << real_time.err;
+        for (int handle : c.handles) {
+            const std::vector<test::JsonValue> want = eventsOf(jsonLines(real_time.out), handle);
+            const std::vector<test::JsonValue> got = eventsOf(jsonLines(top_speed.out), handle);
+            ASSERT_EQ(got.size(), want.size()) << handle;
+            for (size_t i = 0; i < want.size(); ++i) {
+                for (size_t v = 0; v < want[i]["values"].items.size(); ++v)
+                    EXPECT_EQ(got[i]["values"].items[v].number, want[i]["values"].items[v].number)
+                        << "handle " << handle << " event " << i;
+            }
+        }
+    }
+}
+
+TEST(SimulatorProgram, ModuleCallThatNeverReturnsEndsARunAtSpeed) {
+    Sandbox sandbox;
+    const ProgramRun run =
+        runIn(sandbox, {"--module", HANGS_IN_ACTIVATE_MODULE, "--speed", "max", "--duration", "1"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the module's activate(3) did not return within 10 s"),
+              std::string::npos)
+        << run.err;
+}
+
 }  // namespace

@@ -145,6 +145,14 @@ bool parseFormat(const std::string& v, OutputFormat* format) {
     return false;
 }
 
+bool parseSpeed(const std::string& v, int* speed) {
+    if (v == "max") {
+        *speed = kMaxSpeed;
+        return true;
+    }
+    return parseInteger(v, 1, 1000, speed);
+}
+
 // Names the device of the --replay before it, once.
 bool parseReplayDevice(const std::string& v, std::vector<ReplaySource>* replays) {
     if (replays->empty() || !replays->back().device.empty() || !isReplayDevice(v)) return false;
@@ -205,6 +213,9 @@ std::vector<Option> optionTable(Options& o) {
         {"--replay-device", "hrm_sensor, grip_sensor or meta_event, once after each --replay",
          [&o](const std::string& v) { return parseReplayDevice(v, &o.replays); }},
         {"--capture", "a directory", text(&o.capture_dir)},
+        {"--speed", "a whole number from 1 to 1000, or max",
+         [&o](const std::string& v) { return parseSpeed(v, &o.speed); }},
+        {"--expect-values-only", "", flag(&o.expect_values_only, true)},
     };
 }
 
@@ -231,6 +242,8 @@ std::string withoutEffect(const Options& o, const std::set<std::string>& given) 
     if (given.count("--no-clamp") && !given.count("--period-ms") &&
         !given.count("--max-latency-ms"))
         return "--no-clamp has no effect without --period-ms or --max-latency-ms";
+    if (given.count("--expect-values-only") && !given.count("--expect"))
+        return "--expect-values-only has no effect without --expect";
     if (given.count("--lines-per-second") && o.format != OutputFormat::kLive)
         return "--lines-per-second has no effect with --format csv or jsonl";
     return "";

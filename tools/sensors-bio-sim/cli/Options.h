@@ -15,6 +15,9 @@ enum class OutputFormat { kLive, kCsv, kJsonl };
 // Android's `getevent -lt` prints them.
 enum class RecordFormat { kEvemu, kGetevent };
 
+// --speed max.
+constexpr int kMaxSpeed = 0;
+
 // One --replay: a recording and the input device it plays into.
 struct ReplaySource {
     std::string file;
@@ -73,6 +76,12 @@ struct Options {
     std::string plot_path;
     // Stands in for /data, with the kernel's hrm_debug switch on.
     std::string capture_dir;
+    // 1: the real clock. Else the phone's virtual clock runs this many
+    // times faster than the real one, kMaxSpeed as fast as the module keeps
+    // up with (sim/VirtualClock.h).
+    int speed = 1;
+    // With a virtual clock, --expect holds the values alone, as at speed 1.
+    bool expect_values_only = false;
 };
 
 }  // namespace simulator

@@ -36,6 +36,17 @@ bool integerAfter(const std::string& line, const char* key, int* out) {
     return true;
 }
 
+bool timestampAfter(const std::string& line, int64_t* out) {
+    size_t at = 0;
+    if (!after(line, "timestamp", &at)) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(line.c_str() + at, &end, 10);
+    if (errno != 0 || end == line.c_str() + at) return false;
+    *out = value;
+    return true;
+}
+
 // "[1.5,null,-2]"; null is how a NaN is written.
 bool valuesAfter(const std::string& line, std::vector<float>* out) {
     size_t at = 0;
@@ -72,13 +83,15 @@ bool same(float a, float b) {
 
 }  // namespace
 
-bool loadExpectedEvents(const std::string& path, ExpectedEvents* out, std::string* error) {
+bool loadExpectedEvents(const std::string& path, ExpectedEvents* out, std::string* error,
+                        ExpectedTimes* times) {
     std::ifstream in(path);
     if (!in) {
         *error = "--expect: cannot read " + path + ": " + strerror(errno);
         return false;
     }
     ExpectedEvents events;
+    ExpectedTimes stamps;
     sim::BoundedLines lines(in);
     for (std::string line; lines.next(&line);) {
         if (line.empty()) continue;
@@ -99,14 +112,37 @@ bool loadExpectedEvents(const std::string& path, ExpectedEvents* out, std::strin
         if (after(line, "what", &what)) continue;
         for (size_t i = 0; i < values.size() && i < 16; ++i) event.data[i] = values[i];
         if (isStatusMarker(event)) continue;
+        int64_t timestamp = 0;
+        if (times != nullptr && !timestampAfter(line, &timestamp)) {
+            *error = where + "an event without a timestamp: " + sim::excerpt(line);
+            return false;
+        }
         events[event.sensor].push_back(values);
+        stamps[event.sensor].push_back(timestamp);
     }
     if (!lines.error().empty()) {
         *error = path + ": " + lines.error();
         return false;
     }
     *out = std::move(events);
+    if (times != nullptr) *times = std::move(stamps);
     return true;
+}
+
+std::string firstTimeDifference(const ExpectedTimes& expected,
+                                const std::map<int, SensorRecord>& delivered) {
+    for (const auto& [handle, want] : expected) {
+        const auto came = delivered.find(handle);
+        if (came == delivered.end()) continue;
+        const std::vector<DeliveredEvent>& got = came->second.events;
+        for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+            if (want[i] == got[i].timestamp_ns) continue;
+            return "handle " + std::to_string(handle) + " (" + came->second.name + ") event " +
+                   std::to_string(i + 1) + ": expected timestamp " + std::to_string(want[i]) +
+                   ", got " + std::to_string(got[i].timestamp_ns);
+        }
+    }
+    return "";
 }
 
 std::string firstDifference(const ExpectedEvents& expected,

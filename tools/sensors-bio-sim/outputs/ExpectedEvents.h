@@ -17,12 +17,21 @@ constexpr int kExpectFailedStatus = 4;
 // them out.
 using ExpectedEvents = std::map<int, std::vector<std::vector<float>>>;
 
-// False with the line and what was wrong in *error.
-bool loadExpectedEvents(const std::string& path, ExpectedEvents* out, std::string* error);
+// The same samples' timestamps, which a run on the virtual clock repeats.
+using ExpectedTimes = std::map<int, std::vector<int64_t>>;
+
+// False with the line and what was wrong in *error; `times`, when given,
+// gets the timestamps.
+bool loadExpectedEvents(const std::string& path, ExpectedEvents* out, std::string* error,
+                        ExpectedTimes* times = nullptr);
 
 // Empty when every handle delivered the expected samples, else the first
 // difference: "handle 3 (MAX86907) event 57: expected [...], got [...]".
 std::string firstDifference(const ExpectedEvents& expected,
                             const std::map<int, SensorRecord>& delivered);
+// The same for the timestamps of the events that firstDifference matched:
+// "handle 3 (MAX86907) event 57: expected timestamp T, got U".
+std::string firstTimeDifference(const ExpectedTimes& expected,
+                                const std::map<int, SensorRecord>& delivered);
 
 }  // namespace simulator

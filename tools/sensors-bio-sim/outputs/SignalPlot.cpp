@@ -300,9 +300,16 @@ std::string milliseconds(double ms) {
 // Below the title: the chip, then per sensor its period requested and
 // measured and its latency; returns where the panels may begin.
 double header(Page& page, const PlotData& data) {
-    char title[160];
-    snprintf(title, sizeof(title), "sensors-bio-sim: %.2f s of the module on the simulated phone",
-             data.summary.seconds);
+    char title[200];
+    if (data.summary.speed == 1)
+        snprintf(title, sizeof(title),
+                 "sensors-bio-sim: %.2f s of the module on the simulated phone",
+                 data.summary.seconds);
+    else
+        snprintf(title, sizeof(title),
+                 "sensors-bio-sim: %.2f s of the module on the simulated phone (virtual "
+                 "clock, --speed %s)",
+                 data.summary.seconds, speedName(data.summary.speed).c_str());
     page.text(kLeft, 30, title, "start", 19, "#111", "bold");
     double y = 30 + kHeaderLine + 4;
     page.text(kLeft, y,

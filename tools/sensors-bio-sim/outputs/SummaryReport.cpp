@@ -66,10 +66,21 @@ RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes
     return summary;
 }
 
+std::string speedName(int speed) {
+    return speed == 0 ? "max" : std::to_string(speed);
+}
+
 std::string summaryText(const RunSummary& summary) {
     std::string text;
     char line[320];
-    snprintf(line, sizeof(line), "Summary after %.2f s\n", summary.seconds);
+    if (summary.speed == 1)
+        snprintf(line, sizeof(line), "Summary after %.2f s\n", summary.seconds);
+    else
+        snprintf(line, sizeof(line),
+                 "Summary after %.2f s of virtual time, %.2f s real (--speed %s, %.1f virtual "
+                 "seconds per real second)\n",
+                 summary.seconds, summary.real_seconds, speedName(summary.speed).c_str(),
+                 summary.real_seconds > 0 ? summary.seconds / summary.real_seconds : 0.0);
     text += line;
     snprintf(line, sizeof(line), "  %6s  %-24s %8s %9s %12s %15s %12s %12s\n", "handle", "sensor",
              "events", "rate Hz", "requested Hz", "latency median", "latency p99", "latency max");
@@ -94,10 +105,16 @@ std::string summaryText(const RunSummary& summary) {
             text += line;
         }
     }
-    text +=
-        "  latency: from the simulated kernel's write of a sample to its event at the service; "
-        "most of it is the simulated kernel's transport (umockdev's emulated reads, socket "
-        "round trips for each record), not the module\n";
+    if (summary.speed == 1)
+        text +=
+            "  latency: from the simulated kernel's write of a sample to its event at the "
+            "service; most of it is the simulated kernel's transport (umockdev's emulated reads, "
+            "socket round trips for each record), not the module\n";
+    else
+        text +=
+            "  latency: from the simulated kernel's write of a sample to its event at the "
+            "service, in virtual time, which stands still while the module and the phone work: "
+            "only the module's own waits (sleeps, polls) count, not the host's\n";
     snprintf(line, sizeof(line), "  flush: %ld requested, %ld completed\n", summary.flush_requests,
              summary.flush_completions);
     text += line;
@@ -161,7 +178,11 @@ std::string summaryText(const RunSummary& summary) {
 }
 
 std::string summaryJson(const RunSummary& summary) {
-    std::string json = "{\"duration_s\":" + jsonDouble(summary.seconds) + ",\"sensors\":[";
+    std::string json = "{\"duration_s\":" + jsonDouble(summary.seconds);
+    if (summary.speed != 1)
+        json += ",\"speed\":" + std::to_string(summary.speed) +
+                ",\"real_duration_s\":" + jsonDouble(summary.real_seconds);
+    json += ",\"sensors\":[";
     for (size_t i = 0; i < summary.sensors.size(); ++i) {
         const SensorSummary& s = summary.sensors[i];
         json +=

@@ -26,7 +26,12 @@ struct SensorSummary {
 };
 
 struct RunSummary {
+    // On the phone's clock: virtual time under a --speed other than 1.
     double seconds = 0.0;
+    // 1: the real clock; kMaxSpeed (0) for max.
+    int speed = 1;
+    // The run's real duration, under a virtual clock.
+    double real_seconds = 0.0;
     // The PPG chip the phone names.
     std::string chip;
     std::vector<SensorSummary> sensors;
@@ -54,6 +59,9 @@ struct RunSummary {
 
 // Every event of a sensor is timed against the sample write it came from.
 RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes, double seconds);
+
+// "max" or the factor, as --speed takes it.
+std::string speedName(int speed);
 
 std::string summaryText(const RunSummary& summary);
 std::string summaryJson(const RunSummary& summary);

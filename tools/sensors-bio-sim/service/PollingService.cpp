@@ -7,7 +7,9 @@
 #include <utils/SystemClock.h>
 
 #include "drivers/base/sensor_constants.h"
+#include "sim/VirtualClock.h"
 
+#include "tools/sensors-bio-sim/service/ModuleWatchdog.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
 
 namespace simulator {
@@ -43,14 +45,20 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
         if (latency != wanted_latency)
             unbatched += (unbatched.empty() ? "" : ", ") + std::to_string(sensor->handle) + " (" +
                          sensor->name + ")";
-        const int batched = device->batch(device, sensor->handle, 0, period, latency);
+        const int batched = [&] {
+            ModuleCall call("batch(" + std::to_string(sensor->handle) + ")");
+            return device->batch(device, sensor->handle, 0, period, latency);
+        }();
         if (batched != 0) {
             statistics.refused("batch", sensor->handle, batched);
             fprintf(stderr, "sensors-bio-sim: batch(%d) failed: the module returned %s\n",
                     sensor->handle, moduleResult(batched).c_str());
         }
         const int64_t now = android::elapsedRealtimeNano();
-        const int activated = device->activate(&device->v0, sensor->handle, 1);
+        const int activated = [&] {
+            ModuleCall call("activate(" + std::to_string(sensor->handle) + ")");
+            return device->activate(&device->v0, sensor->handle, 1);
+        }();
         if (activated != 0) {
             statistics.refused("activate", sensor->handle, activated);
             fprintf(stderr, "sensors-bio-sim: activate(%d) refused: the module returned %s\n",
@@ -78,7 +86,10 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
 void PollingService::deactivate() {
     for (int handle : active) {
         statistics.deactivated(handle, android::elapsedRealtimeNano());
-        const int result = device->activate(&device->v0, handle, 0);
+        const int result = [&] {
+            ModuleCall call("activate(" + std::to_string(handle) + ", off)");
+            return device->activate(&device->v0, handle, 0);
+        }();
         if (result != 0) {
             statistics.refused("deactivate", handle, result);
             fprintf(stderr, "sensors-bio-sim: deactivate(%d) failed: the module returned %s\n",
@@ -96,7 +107,10 @@ bool PollingService::flush(int handle, bool closing_flush) {
         closing.store(true);
     }
     const int64_t now = android::elapsedRealtimeNano();
-    const int result = device->flush(device, handle);
+    const int result = [&] {
+        ModuleCall call("flush(" + std::to_string(handle) + ")");
+        return device->flush(device, handle);
+    }();
     if (result != 0) {
         unanswered_flushes.fetch_sub(1);
         statistics.refused("flush", handle, result);
@@ -113,7 +127,8 @@ void PollingService::flushActive() {
 }
 
 void PollingService::startPolling() {
-    poller = std::thread([this] {
+    poller = std::thread([this, seat = sim::VirtualClock::take()]() mutable {
+        seat.sit();
         pollLoop();
         std::lock_guard<std::mutex> lock(loop_mutex);
         loop_ended = true;
@@ -130,6 +145,8 @@ PollStop PollingService::stopPolling(std::chrono::milliseconds patience) {
             released = flush(candidates[i], true);
         if (!released) return PollStop::kNoFlushTaken;
     }
+    // The module's answer comes in the phone's time, the patience is real.
+    sim::VirtualClock::Idle idle;
     std::unique_lock<std::mutex> lock(loop_mutex);
     if (!loop_ending.wait_for(lock, patience, [this] { return loop_ended; }))
         return PollStop::kStillPolling;

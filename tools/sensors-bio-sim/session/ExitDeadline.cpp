@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "sim/RemoveTree.h"
+#include "sim/VirtualClock.h"
 #include "tools/sensors-bio-sim/session/StopSignals.h"
 
 namespace simulator {
@@ -26,6 +27,7 @@ void ExitDeadline::arm(const std::string& testbed_root, const char* said,
     disarm();
     ended = false;
     watcher = std::thread([this, root = testbed_root, said, before_exit] {
+        sim::VirtualClock::RealTime real;
         std::unique_lock<std::mutex> lock(mutex);
         if (ending.wait_for(lock, kExitDeadline, [this] { return ended; })) return;
         // No stdio: a thread blocked on the output may hold its lock.

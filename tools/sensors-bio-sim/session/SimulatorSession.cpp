@@ -16,6 +16,7 @@
 
 #include "drivers/base/kernel_paths.h"
 #include "sim/RemoveTree.h"
+#include "sim/VirtualClock.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
@@ -28,6 +29,7 @@
 #include "tools/sensors-bio-sim/outputs/SummaryReport.h"
 #include "tools/sensors-bio-sim/phone/ScenarioFile.h"
 #include "tools/sensors-bio-sim/service/ModuleLoader.h"
+#include "tools/sensors-bio-sim/service/ModuleWatchdog.h"
 #include "tools/sensors-bio-sim/service/PollingService.h"
 #include "tools/sensors-bio-sim/service/SensorSelection.h"
 #include "tools/sensors-bio-sim/service/SysfsWriteWatch.h"
@@ -129,6 +131,11 @@ std::vector<std::string> captureFiles(const std::string& dir) {
     return files;
 }
 
+// --expect holds timestamps too where runs repeat them: on a virtual clock.
+bool comparesTimes(const Options& options) {
+    return options.speed != 1 && !options.expect_values_only;
+}
+
 // Carries on to the next stage of a run.
 constexpr int kGoOn = -1;
 
@@ -137,10 +144,11 @@ constexpr int kGoOn = -1;
 class Session {
 public:
     Session(const Options& options, const std::vector<Replay>& replays,
-            const sim::Scenario& scenario, const ExpectedEvents& expected, LogFile& log,
-            ExitDeadline& deadline)
+            const sim::Scenario& scenario, const ExpectedEvents& expected,
+            const ExpectedTimes& expected_times, LogFile& log, ExitDeadline& deadline)
         : options(options),
           expected(expected),
+          expected_times(expected_times),
           log(log),
           deadline(deadline),
           kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
@@ -162,6 +170,8 @@ private:
 
     const Options& options;
     const ExpectedEvents& expected;
+    // Compared only on a virtual clock, where runs repeat their timestamps.
+    const ExpectedTimes& expected_times;
     LogFile& log;
     ExitDeadline& deadline;
     SampleWrites writes;
@@ -175,6 +185,9 @@ private:
     std::vector<const sensor_t*> chosen;
     RunStatistics statistics;
     int64_t start = 0;
+    // The real clock's, under a virtual one.
+    int64_t real_start = 0;
+    int64_t real_end = 0;
     std::map<int, std::string> names;
     std::unique_ptr<PollingService> service;
     StreamEnd ended{0.0, false};
@@ -225,10 +238,18 @@ int Session::printList() {
 int Session::stream(StopSignals& signals) {
     for (int i = 0; i < count; ++i) names[list[i].handle] = list[i].name;
     start = android::elapsedRealtimeNano();
+    real_start = sim::VirtualClock::realNs();
+    sim::VirtualClock::paceFromNow();
     printer.begin(start);
+    // A module call that hangs would stop the virtual clock for good.
+    if (sim::VirtualClock::on())
+        watchModuleCalls([root = kernel.testbedRoot()] { sim::removeTree(root); });
     sensors_module_t* hmi = module.module();
     hw_device_t* opened = nullptr;
-    const int open_result = hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
+    const int open_result = [&] {
+        ModuleCall call("open");
+        return hmi->common.methods->open(&hmi->common, SENSORS_HARDWARE_POLL, &opened);
+    }();
     if (open_result != 0 || opened == nullptr) {
         fprintf(stderr, "sensors-bio-sim: the module's open failed: it returned %s\n",
                 moduleResult(open_result != 0 ? open_result : -ENODEV).c_str());
@@ -252,6 +273,7 @@ int Session::stream(StopSignals& signals) {
                               active, start);
     stop_signal = signals.received();
     deadline.setSignal(stop_signal);
+    real_end = sim::VirtualClock::realNs();
     deadline.arm(kernel.testbedRoot(),
                  "sensors-bio-sim: the simulated phone was still busy a second after the run "
                  "stopped; it is removed, without the report\n",
@@ -274,7 +296,12 @@ int Session::stream(StopSignals& signals) {
     // kernel's writers may be blocked on them for good; and a polling thread
     // still inside the module keeps it from being closed or unloaded.
     abandon_phone = stop != PollStop::kStopped || service->pollFailed();
-    if (stop == PollStop::kStopped) opened->close(opened);
+    if (stop == PollStop::kStopped) {
+        ModuleCall call("close");
+        opened->close(opened);
+    }
+    // What is left (the report, the phone's teardown) runs on the real clock.
+    sim::VirtualClock::stop();
     watchSysfsWrites({}, {});
     printer.end();
     deadline.disarm();
@@ -313,6 +340,8 @@ void Session::reportFiles(int* status) {
 int Session::report() {
     summary = summarize(statistics, writes, ended.seconds);
     summary.chip = options.chip;
+    summary.speed = options.speed;
+    summary.real_seconds = static_cast<double>(real_end - real_start) / 1e9;
     for (const auto& [device, dropped] : kernel.kernelDrops())
         summary.drops.push_back(
             {device, dropped.frames, dropped.samples,
@@ -334,7 +363,9 @@ int Session::report() {
         if (!allPassed(summary.check)) status = kCheckFailedStatus;
     }
     if (!options.expect_path.empty()) {
-        const std::string difference = firstDifference(expected, statistics.sensors());
+        std::string difference = firstDifference(expected, statistics.sensors());
+        if (difference.empty() && comparesTimes(options))
+            difference = firstTimeDifference(expected_times, statistics.sensors());
         summary.expect_file = options.expect_path;
         summary.expect_difference = difference;
         for (const auto& entry : expected) summary.expect_events += entry.second.size();
@@ -392,19 +423,26 @@ int runSession(const Options& options, const std::vector<Replay>& replays, int* 
     std::string error;
     sim::Scenario scenario;
     ExpectedEvents expected;
+    ExpectedTimes expected_times;
     if (outputsClash(options, &error) || !outputsWritable(options, &error) ||
         !openLog(options.log_path, &log, &error) ||
         !loadScenario(options.scenario_path, &scenario, &error) ||
         (!options.expect_path.empty() &&
-         !loadExpectedEvents(options.expect_path, &expected, &error))) {
+         !loadExpectedEvents(options.expect_path, &expected, &error,
+                             comparesTimes(options) ? &expected_times : nullptr))) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
     }
     for (const auto& warning : moduleDropWarnings())
         log.countMessage('W', "SensorsBio", warning.second);
     log.capture();
+    // Before the phone's threads start, so each takes its seat; the
+    // service's own thread is the first.
+    if (options.speed != 1) sim::VirtualClock::start(options.speed);
+    sim::VirtualClock::Seat service_seat = sim::VirtualClock::take();
+    service_seat.sit();
     ExitDeadline deadline;
-    Session session(options, replays, scenario, expected, log, deadline);
+    Session session(options, replays, scenario, expected, expected_times, log, deadline);
     int status = session.setUp();
     if (status != kGoOn) return status;
     if (options.list_only) return session.printList();
