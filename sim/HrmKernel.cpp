@@ -44,6 +44,7 @@ void HrmKernel::onEnable(const std::string& bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         running_mode = atoi(bytes.c_str());
+        ++mode_writes;
         index = 0;
     }
     wake.notify_all();

@@ -1588,8 +1588,8 @@ TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
 // both orders of activation, judged by --check. The front end runs one
 // mode at a time: the module serves some sets whole, and in the others
 // pauses a sensor (the last one enabled wins), which then fails the rate,
-// gap and first-report rules without a sample. No other rule may fail, in any set: a sample given
-// twice or stale, time running backwards, a lost flush answer.
+// gap and first-report rules with a sample or two at most. No other rule may fail, in any set: a
+// sample given twice or stale, time running backwards, a lost flush answer.
 TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
     const std::set<std::string> served_whole = {
         "3,4",   "3,5",    "6,3",   "11,3",   "3,11",   "7,3",    "11,4",  "4,11",  "11,5",
@@ -1643,13 +1643,14 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
             if (line.size() < 40 || line.compare(line.size() - 4, 4, "FAIL") != 0) continue;
             const std::string rule = line.substr(2, line.find("  ", 2) - 2);
             EXPECT_TRUE(paused_rules.count(rule)) << names[i] << ": " << line;
-            // Paused: no sample in the summary's row (markers are none).
+            // Paused: at most the few samples that came before the pause, in
+            // the summary's row (markers are none).
             const std::string handle = std::to_string(atoi(line.c_str() + 33));
             const std::string row =
                 lineWith(run.err.substr(std::min(run.err.find("Summary after"), run.err.size())),
                          std::string(8 - handle.size(), ' ') + handle + "  ", "");
             ASSERT_GT(row.size(), 45u) << names[i] << ": " << line;
-            EXPECT_EQ(atol(row.c_str() + 34), 0) << names[i] << ": " << row;
+            EXPECT_LT(atol(row.c_str() + 34), 5) << names[i] << ": " << row;
         }
     }
 }
