@@ -1651,6 +1651,11 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
                          std::string(8 - handle.size(), ' ') + handle + "  ", "");
             ASSERT_GT(row.size(), 45u) << names[i] << ": " << line;
             EXPECT_LT(atol(row.c_str() + 34), 5) << names[i] << ": " << row;
+            // A sensor with no sample at all is named, with the reason.
+            if (atol(row.c_str() + 34) == 0 && handle != "5" && handle != "11") {
+                EXPECT_NE(run.err.find("  silent: " + handle + " ("), std::string::npos)
+                    << names[i] << ": " << run.err;
+            }
         }
     }
 }
