@@ -567,7 +567,9 @@ TEST(SimulatorProgram, RefusalShowsTheModulesResult) {
     const ProgramRun run =
         runSimulator({"--sensors", "3,4", "--duration", "0.3", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused: the module returned -1\n"),
+    // With the module's reason, from its log line.
+    EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused: the module returned -1; it "
+                           "logged \"HrmSensor_common::HRM on, what : 2, return -1\"\n"),
               std::string::npos)
         << run.err;
     const std::string summary = run.err.substr(run.err.find("Summary after"));

@@ -147,9 +147,11 @@ std::string summaryText(const RunSummary& summary) {
     if (!dropped && !summary.drops.empty()) text += "  drops: none by the kernel or the module\n";
     for (const std::string& silent : summary.silent) text += "  silent: " + silent + "\n";
     for (const Refusal& refusal : summary.refusals) {
-        snprintf(line, sizeof(line), "  refused: %s(%d), the module returned %s\n",
+        snprintf(line, sizeof(line), "  refused: %s(%d), the module returned %s",
                  refusal.operation.c_str(), refusal.handle, moduleResult(refusal.result).c_str());
         text += line;
+        if (!refusal.reason.empty()) text += "; it logged \"" + refusal.reason + "\"";
+        text += "\n";
     }
     if (summary.heart_rate_bpm > 0) {
         snprintf(line, sizeof(line), "  heart rate: %.1f bpm from %zu raw PPG samples (%s)\n",
@@ -220,7 +222,8 @@ std::string summaryJson(const RunSummary& summary) {
         json += std::string(i ? "," : "") + "{\"operation\":" + jsonString(r.operation) +
                 ",\"handle\":" + std::to_string(r.handle) +
                 ",\"result\":" + std::to_string(r.result) +
-                ",\"errno\":" + (name ? jsonString(name) : "null") + "}";
+                ",\"errno\":" + (name ? jsonString(name) : "null") +
+                ",\"reason\":" + (r.reason.empty() ? "null" : jsonString(r.reason)) + "}";
     }
     json += "],\"heart_rate\":{\"bpm\":" +
             (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_bpm, "%.1f") : "null") +

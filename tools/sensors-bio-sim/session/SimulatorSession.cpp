@@ -236,7 +236,8 @@ int Session::stream(StopSignals& signals) {
     }
     auto* device = reinterpret_cast<sensors_poll_device_1*>(opened);
 
-    service = std::make_unique<PollingService>(device, names, statistics, printer);
+    service = std::make_unique<PollingService>(device, names, statistics, printer,
+                                               [this] { return log.linesOfThisThread(); });
     service->stallEverySecond(options.stall_ms);
     service->startPolling();
     std::set<int> wanted;
