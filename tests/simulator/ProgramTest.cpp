@@ -1762,4 +1762,21 @@ TEST(SimulatorProgram, MaxLatencyGoesToBatchAsTheServiceGivesIt) {
         << passed.err;
 }
 
+// A scenario step after the run's end is named once, not lost in silence.
+TEST(SimulatorProgram, ScenarioLongerThanTheRunIsNamed) {
+    Sandbox sandbox;
+    const std::string scenario = sandbox.path("long.scenario");
+    std::ofstream(scenario) << "0.0 finger on\n1.5 grip on\n";
+    const ProgramRun run = runIn(sandbox, {"--scenario", scenario, "--duration", "0.3", "--sensors",
+                                           "11", "--format", "jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(occurrences(run.err, "sensors-bio-sim: --scenario " + scenario +
+                                       " has a step at 1.5 s, after the run's 0.3 s"),
+              1u)
+        << run.err;
+    const ProgramRun whole = runIn(sandbox, {"--scenario", scenario, "--duration", "1.6",
+                                             "--sensors", "11", "--format", "jsonl"});
+    EXPECT_EQ(whole.err.find("has a step at"), std::string::npos) << whole.err;
+}
+
 }  // namespace
