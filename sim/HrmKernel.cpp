@@ -49,6 +49,7 @@ void HrmKernel::onEnable(const std::string& bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         running_mode = atoi(bytes.c_str());
+        ++mode_writes;
         index = 0;
     }
     wake.notify_all();
@@ -63,15 +64,24 @@ void HrmKernel::stream() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex);
     // Samples are due on a fixed grid, so the time a send takes does not
-    // slow the rate down.
+    // slow the rate down. A mode's first sample comes a period after its
+    // write, as a chip measures for a period first: never before the write
+    // has returned to the module.
     Clock::time_point due = Clock::now();
+    uint64_t grid_of = mode_writes;
     while (streaming) {
         const int mode = running_mode;
         if (mode == 0) {
             clockWait(wake, lock, [this] { return !streaming || running_mode != 0; });
-            due = Clock::now();
             continue;
         }
+        if (grid_of != mode_writes) {
+            grid_of = mode_writes;
+            due = Clock::now() + std::chrono::nanoseconds(period_ns.load());
+        }
+        if (clockWaitUntil(wake, lock, due,
+                           [this, grid_of] { return !streaming || mode_writes != grid_of; }))
+            continue;
         // Sent under the lock that a write of the mode or period takes, as a
         // driver's sample path and its sysfs store share one: once a write
         // has been handled, no frame of the mode before it goes out. The
@@ -83,7 +93,6 @@ void HrmKernel::stream() {
         // After a stall (a reader that fell behind), start a new grid rather
         // than send a burst to catch up.
         if (due < Clock::now()) due = Clock::now();
-        clockWaitUntil(wake, lock, due, [this] { return !streaming; });
     }
 }
 

@@ -48,6 +48,9 @@ public:
     void stop();
 
     int mode() const { return running_mode; }
+    // The writes of a mode handled so far; with mode(), steady while a frame
+    // is being sent, so an observer of the send reads the frame's own mode.
+    uint64_t modeWrites() const { return mode_writes; }
     int64_t periodNs() const { return period_ns; }
     uint64_t samplesSent() const { return sent; }
 
@@ -67,6 +70,7 @@ private:
     bool streaming = false;
     uint64_t index = 0;
     std::atomic<int> running_mode{0};
+    std::atomic<uint64_t> mode_writes{0};
     std::atomic<int64_t> period_ns{kDefaultPeriodNs};
     std::atomic<uint64_t> sent{0};
     std::thread thread;

@@ -38,6 +38,13 @@ public:
 
     // The conditions `seconds` after the start, from those before any line.
     Conditions at(double seconds, const Conditions& start) const;
+    // When its last step begins (a repeated one at its first time); 0
+    // without steps.
+    double lastStart() const {
+        double last = 0.0;
+        for (const Step& step : steps) last = step.seconds > last ? step.seconds : last;
+        return last;
+    }
 
     // The longest time and repeat a line may give, and the shortest repeat.
     static constexpr double kMaxSeconds = 86400.0;

@@ -563,7 +563,9 @@ TEST(SimulatorProgram, RefusalShowsTheModulesResult) {
     const ProgramRun run =
         runSimulator({"--sensors", "3,4", "--duration", "0.3", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused: the module returned -1\n"),
+    // With the module's reason, from its log line.
+    EXPECT_NE(run.err.find("sensors-bio-sim: activate(4) refused: the module returned -1; it "
+                           "logged \"HrmSensor_common::HRM on, what : 2, return -1\"\n"),
               std::string::npos)
         << run.err;
     const std::string summary = run.err.substr(run.err.find("Summary after"));
@@ -1610,8 +1612,8 @@ TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
 // both orders of activation, judged by --check. The front end runs one
 // mode at a time: the module serves some sets whole, and in the others
 // pauses a sensor (the last one enabled wins), which then fails the rate,
-// gap and first-report rules without a sample. No other rule may fail, in any set: a sample given
-// twice or stale, time running backwards, a lost flush answer.
+// gap and first-report rules with a sample or two at most. No other rule may fail, in any set: a
+// sample given twice or stale, time running backwards, a lost flush answer.
 TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
     const std::set<std::string> served_whole = {
         "3,4",   "3,5",    "6,3",   "11,3",   "3,11",   "7,3",    "11,4",  "4,11",  "11,5",
@@ -1665,13 +1667,19 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
             if (line.size() < 40 || line.compare(line.size() - 4, 4, "FAIL") != 0) continue;
             const std::string rule = line.substr(2, line.find("  ", 2) - 2);
             EXPECT_TRUE(paused_rules.count(rule)) << names[i] << ": " << line;
-            // Paused: no sample in the summary's row (markers are none).
+            // Paused: at most the few samples that came before the pause, in
+            // the summary's row (markers are none).
             const std::string handle = std::to_string(atoi(line.c_str() + 33));
             const std::string row =
                 lineWith(run.err.substr(std::min(run.err.find("Summary after"), run.err.size())),
                          std::string(8 - handle.size(), ' ') + handle + "  ", "");
             ASSERT_GT(row.size(), 45u) << names[i] << ": " << line;
-            EXPECT_EQ(atol(row.c_str() + 34), 0) << names[i] << ": " << row;
+            EXPECT_LT(atol(row.c_str() + 34), 5) << names[i] << ": " << row;
+            // A sensor with no sample at all is named, with the reason.
+            if (atol(row.c_str() + 34) == 0 && handle != "5" && handle != "11") {
+                EXPECT_NE(run.err.find("  silent: " + handle + " ("), std::string::npos)
+                    << names[i] << ": " << run.err;
+            }
         }
     }
 }
@@ -1874,6 +1882,23 @@ TEST(SimulatorProgram, ModuleCallThatNeverReturnsEndsARunAtSpeed) {
     EXPECT_NE(run.err.find("the module's activate(3) did not return within 10 s"),
               std::string::npos)
         << run.err;
+}
+
+// A scenario step after the run's end is named once, not lost in silence.
+TEST(SimulatorProgram, ScenarioLongerThanTheRunIsNamed) {
+    Sandbox sandbox;
+    const std::string scenario = sandbox.path("long.scenario");
+    std::ofstream(scenario) << "0.0 finger on\n1.5 grip on\n";
+    const ProgramRun run = runIn(sandbox, {"--scenario", scenario, "--duration", "0.3", "--sensors",
+                                           "11", "--format", "jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(occurrences(run.err, "sensors-bio-sim: --scenario " + scenario +
+                                       " has a step at 1.5 s, after the run's 0.3 s"),
+              1u)
+        << run.err;
+    const ProgramRun whole = runIn(sandbox, {"--scenario", scenario, "--duration", "1.6",
+                                             "--sensors", "11", "--format", "jsonl"});
+    EXPECT_EQ(whole.err.find("has a step at"), std::string::npos) << whole.err;
 }
 
 }  // namespace

@@ -77,9 +77,10 @@ void RunStatistics::flushRequested(int handle, int64_t now_ns) {
     flush_calls.push_back({handle, now_ns});
 }
 
-void RunStatistics::refused(const std::string& operation, int handle, int result) {
+void RunStatistics::refused(const std::string& operation, int handle, int result,
+                            const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex);
-    refusal_list.push_back({operation, handle, result});
+    refusal_list.push_back({operation, handle, result, reason});
 }
 
 void RunStatistics::onPoll(int result) {

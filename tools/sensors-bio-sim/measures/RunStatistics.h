@@ -48,6 +48,8 @@ struct Refusal {
     std::string operation;  // "batch", "activate", "flush", ...
     int handle;
     int result;
+    // What the module logged last during the call, its reason; may be empty.
+    std::string reason;
 };
 
 // The module's result as a number, with the errno's name and text for a
@@ -72,7 +74,8 @@ public:
     void deactivated(int handle, int64_t now_ns);
     void stalled(const Stall& stall);
     void flushRequested(int handle, int64_t now_ns);
-    void refused(const std::string& operation, int handle, int result);
+    void refused(const std::string& operation, int handle, int result,
+                 const std::string& reason = "");
     // On the polling thread, with what poll returned and when.
     void onPoll(int result);
     void onEvent(const sensors_event_t& event, int64_t arrival_ns);

@@ -87,6 +87,9 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
         ++first_reads;
     else
         ++line_counts[{priorityLetter(priority), tag}];
+    std::pair<long, std::string>& said = thread_lines[static_cast<pid_t>(syscall(SYS_gettid))];
+    ++said.first;
+    said.second = end == std::string::npos ? "" : message.substr(0, end + 1);
     const auto counted = message_counts.find({priorityLetter(priority), tag, message});
     if (counted != message_counts.end()) ++counted->second;
     // One write per line, so a line is never split. A line that cannot be
@@ -94,6 +97,12 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
     if (fd < 0 || write_errno != 0) return;
     const ssize_t written = ::write(fd, line.data(), line.size());
     if (written != static_cast<ssize_t>(line.size())) write_errno = written < 0 ? errno : ENOSPC;
+}
+
+std::pair<long, std::string> LogFile::linesOfThisThread() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = thread_lines.find(static_cast<pid_t>(syscall(SYS_gettid)));
+    return found != thread_lines.end() ? found->second : std::pair<long, std::string>{0, ""};
 }
 
 std::string LogFile::writeError() const {

@@ -47,6 +47,9 @@ public:
     // Counts the lines of exactly this priority, tag and message from now on.
     void countMessage(char priority, const std::string& tag, const std::string& message);
     long messageCount(char priority, const std::string& tag, const std::string& message) const;
+    // The lines the calling thread logged so far and the last of them, so a
+    // caller can tell what the module said during one of its calls.
+    std::pair<long, std::string> linesOfThisThread() const;
     // Empty while every line was written, else why one was not.
     std::string writeError() const;
 
@@ -61,6 +64,7 @@ private:
     std::map<std::pair<char, std::string>, long> line_counts;
     std::map<std::tuple<char, std::string, std::string>, long> message_counts;
     long first_reads = 0;
+    std::map<pid_t, std::pair<long, std::string>> thread_lines;
     int write_errno = 0;  // of the first line that failed
 };
 

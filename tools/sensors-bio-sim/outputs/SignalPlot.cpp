@@ -588,7 +588,8 @@ std::string plotSvg(const RunStatistics& statistics, const std::vector<Proximity
             ++active;
         } else if (refusal != refusals.end()) {
             refused += (refused.empty() ? "" : ", ") + named + ": " + refusal->operation +
-                       " returned " + moduleResult(refusal->result);
+                       " returned " + moduleResult(refusal->result) +
+                       (refusal->reason.empty() ? "" : " (\"" + refusal->reason + "\")");
         } else {
             inactive += (inactive.empty() ? "" : ", ") + named;
         }

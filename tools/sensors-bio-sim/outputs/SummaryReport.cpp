@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "drivers/base/sensor_constants.h"
 #include "tools/sensors-bio-sim/outputs/EventFormat.h"
 
 namespace simulator {
@@ -45,6 +46,37 @@ std::string logCountsText(const RunSummary& summary) {
 
 }  // namespace
 
+namespace {
+
+// The sensors the service ran that gave no sample, each with the reason the
+// run shows: the PPG front end serves one mode at a time, and the module
+// runs the mode of the sensor enabled last.
+std::vector<std::string> silentSensors(const std::map<int, SensorRecord>& sensors) {
+    std::vector<std::string> silent;
+    for (const auto& [handle, record] : sensors) {
+        if (record.name.empty() || !record.events.empty()) continue;
+        std::string line =
+            std::to_string(handle) + " (" + record.name + ") gave no sample while active";
+        int later = -1;
+        for (const auto& [other, running] : sensors) {
+            if (other != handle && isHrmHandle(other) && !running.events.empty() &&
+                running.activated_ns > record.activated_ns &&
+                (later < 0 || running.activated_ns > sensors.at(later).activated_ns))
+                later = other;
+        }
+        if (isHrmHandle(handle) && later >= 0) {
+            line += ": the PPG front end runs one mode at a time, and the module ran that of " +
+                    std::to_string(later) + " (" + sensors.at(later).name + "), enabled after it";
+        } else if (!record.markers.empty()) {
+            line += ": the module sent the ambient-stop marker";
+        }
+        silent.push_back(line);
+    }
+    return silent;
+}
+
+}  // namespace
+
 RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes, double seconds) {
     RunSummary summary;
     summary.seconds = seconds;
@@ -57,6 +89,7 @@ RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes
              record.on_change || record.period_ns <= 0 ? 0.0 : 1e9 / record.period_ns,
              percentiles(match.latencies_ns), static_cast<long>(match.latencies_ns.size())});
     }
+    summary.silent = silentSensors(statistics.sensors());
     summary.flush_requests = statistics.flushRequests();
     summary.flush_completions = statistics.flushCompletions();
     summary.refusals = statistics.refusals();
@@ -131,10 +164,13 @@ std::string summaryText(const RunSummary& summary) {
         dropped = true;
     }
     if (!dropped && !summary.drops.empty()) text += "  drops: none by the kernel or the module\n";
+    for (const std::string& silent : summary.silent) text += "  silent: " + silent + "\n";
     for (const Refusal& refusal : summary.refusals) {
-        snprintf(line, sizeof(line), "  refused: %s(%d), the module returned %s\n",
+        snprintf(line, sizeof(line), "  refused: %s(%d), the module returned %s",
                  refusal.operation.c_str(), refusal.handle, moduleResult(refusal.result).c_str());
         text += line;
+        if (!refusal.reason.empty()) text += "; it logged \"" + refusal.reason + "\"";
+        text += "\n";
     }
     if (summary.heart_rate_bpm > 0) {
         snprintf(line, sizeof(line), "  heart rate: %.1f bpm from %zu raw PPG samples (%s)\n",
@@ -210,12 +246,17 @@ std::string summaryJson(const RunSummary& summary) {
         json += std::string(i ? "," : "") + "{\"operation\":" + jsonString(r.operation) +
                 ",\"handle\":" + std::to_string(r.handle) +
                 ",\"result\":" + std::to_string(r.result) +
-                ",\"errno\":" + (name ? jsonString(name) : "null") + "}";
+                ",\"errno\":" + (name ? jsonString(name) : "null") +
+                ",\"reason\":" + (r.reason.empty() ? "null" : jsonString(r.reason)) + "}";
     }
     json += "],\"heart_rate\":{\"bpm\":" +
             (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_bpm, "%.1f") : "null") +
             ",\"samples\":" + std::to_string(summary.ppg_samples) +
             ",\"source\":" + jsonString(summary.heart_rate_source) + "}";
+    json += ",\"silent\":[";
+    for (size_t i = 0; i < summary.silent.size(); ++i)
+        json += std::string(i ? "," : "") + jsonString(summary.silent[i]);
+    json += "]";
     json += ",\"log\":{\"file\":" + jsonString(summary.log_name) + ",\"lines\":{";
     bool first = true;
     for (const auto& [key, lines] : summary.log_counts) {

@@ -40,6 +40,8 @@ struct RunSummary {
     // One per input device.
     std::vector<DeviceDrops> drops;
     std::vector<Refusal> refusals;
+    // "3 (MAX86907) gave no sample while active: why", per silent sensor.
+    std::vector<std::string> silent;
     double heart_rate_bpm = -1.0;
     size_t ppg_samples = 0;
     std::string heart_rate_source;

@@ -194,6 +194,13 @@ void KernelDrivers::observeHrm(const std::vector<sim::Event>& frame, uint64_t nu
         keep(phone.hrm(), frame, number, now, {});
         return;
     }
+    // The synthetic driver's own mode for its frame: a write seen on its
+    // way (below) may be handled only once a frame of the mode before it
+    // has gone out.
+    if (hrm_kernel && hrm_kernel->modeWrites() != hrm_mode_writes) {
+        hrm_mode_writes = hrm_kernel->modeWrites();
+        hrm_served.enable(hrm_kernel->mode());
+    }
     noteLight(frame, now);
     std::vector<int> served = hrm_served.served(frame, enabled);
     if (hrm_served.mode() == MODE_PROX) prox_readings.push_back({now, hrm_served.level()});
@@ -224,7 +231,7 @@ std::map<std::string, KernelDrops> KernelDrivers::kernelDrops() {
 void KernelDrivers::observeWrite(const std::string& path, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mutex);
     if (path == sim::Phone::enablePath(sim::Phone::kHrmNumber)) {
-        hrm_served.enable(atoi(bytes.c_str()));
+        if (!hrm_kernel) hrm_served.enable(atoi(bytes.c_str()));
     } else if (path == sim::Phone::enablePath(sim::Phone::kGripNumber)) {
         grip_enabled = atoi(bytes.c_str()) != 0;
     }

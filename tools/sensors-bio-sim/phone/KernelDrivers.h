@@ -105,6 +105,8 @@ private:
     mutable std::mutex mutex;  // the rest, written by the kernel's threads
     // What the module last wrote to the enable files, as the kernel saw it.
     sim::HrmServedHandles hrm_served;
+    // The synthetic driver's mode writes that hrm_served has taken.
+    uint64_t hrm_mode_writes = 0;
     bool grip_enabled = false;
     std::set<int> enabled;
     std::vector<ProximityReading> prox_readings;

@@ -22,8 +22,12 @@ constexpr int kPollBatch = 16;
 
 PollingService::PollingService(sensors_poll_device_1* device,
                                const std::map<int, std::string>& names, RunStatistics& statistics,
-                               EventPrinter& printer)
-    : device(device), names(names), statistics(statistics), printer(printer) {}
+                               EventPrinter& printer, ThreadLines module_said)
+    : device(device),
+      names(names),
+      statistics(statistics),
+      printer(printer),
+      module_said(std::move(module_said)) {}
 
 std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& sensors,
                                           double period_ms, bool clamp, double max_latency_ms) {
@@ -55,14 +59,19 @@ std::vector<int> PollingService::activate(const std::vector<const sensor_t*>& se
                     sensor->handle, moduleResult(batched).c_str());
         }
         const int64_t now = android::elapsedRealtimeNano();
+        const auto before = module_said ? module_said() : std::pair<long, std::string>{};
         const int activated = [&] {
             ModuleCall call("activate(" + std::to_string(sensor->handle) + ")");
             return device->activate(&device->v0, sensor->handle, 1);
         }();
         if (activated != 0) {
-            statistics.refused("activate", sensor->handle, activated);
-            fprintf(stderr, "sensors-bio-sim: activate(%d) refused: the module returned %s\n",
-                    sensor->handle, moduleResult(activated).c_str());
+            // The module gives its reason in a log line, not in its result.
+            const auto after = module_said ? module_said() : before;
+            const std::string reason = after.first != before.first ? after.second : "";
+            statistics.refused("activate", sensor->handle, activated, reason);
+            fprintf(stderr, "sensors-bio-sim: activate(%d) refused: the module returned %s%s\n",
+                    sensor->handle, moduleResult(activated).c_str(),
+                    reason.empty() ? "" : ("; it logged \"" + reason + "\"").c_str());
             continue;
         }
         // Only sensors that run are figures of the summary.

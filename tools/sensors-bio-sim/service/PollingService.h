@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <hardware/sensors.h>
@@ -30,8 +32,11 @@ enum class PollStop {
 
 class PollingService {
 public:
+    // The lines the calling thread logged so far and the last of them.
+    using ThreadLines = std::function<std::pair<long, std::string>()>;
+
     PollingService(sensors_poll_device_1* device, const std::map<int, std::string>& names,
-                   RunStatistics& statistics, EventPrinter& printer);
+                   RunStatistics& statistics, EventPrinter& printer, ThreadLines module_said = {});
 
     // batch then activate, as the sensor service does, at each sensor's
     // period (clamped to its delays unless clamp is false) and maximum
@@ -63,6 +68,7 @@ private:
     const std::map<int, std::string>& names;
     RunStatistics& statistics;
     EventPrinter& printer;
+    ThreadLines module_said;
     std::vector<int> active;
     std::chrono::milliseconds stall{0};
     std::atomic<int> unanswered_flushes{0};

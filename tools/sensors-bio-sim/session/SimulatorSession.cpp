@@ -257,7 +257,8 @@ int Session::stream(StopSignals& signals) {
     }
     auto* device = reinterpret_cast<sensors_poll_device_1*>(opened);
 
-    service = std::make_unique<PollingService>(device, names, statistics, printer);
+    service = std::make_unique<PollingService>(device, names, statistics, printer,
+                                               [this] { return log.linesOfThisThread(); });
     service->stallEverySecond(options.stall_ms);
     service->startPolling();
     std::set<int> wanted;
@@ -432,6 +433,15 @@ int runSession(const Options& options, const std::vector<Replay>& replays, int* 
                              comparesTimes(options) ? &expected_times : nullptr))) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
         return 2;
+    }
+    // A timeline the run stops before: said once, so that no step goes
+    // missing without a word.
+    const bool bounded = options.duration_given || options.replays.empty();
+    if (!options.scenario_path.empty() && bounded && scenario.lastStart() >= options.duration_s) {
+        fprintf(stderr,
+                "sensors-bio-sim: --scenario %s has a step at %g s, after the run's %g s; give a "
+                "longer --duration to see it\n",
+                options.scenario_path.c_str(), scenario.lastStart(), options.duration_s);
     }
     for (const auto& warning : moduleDropWarnings())
         log.countMessage('W', "SensorsBio", warning.second);
