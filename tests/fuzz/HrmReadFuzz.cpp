@@ -237,8 +237,15 @@ private:
 
     void handle(const input_event& event) {
         if (event.type == EV_SYN) {
-            // No resynchronisation after an overflow.
-            if (frame.end(event.code) == InputFrame::End::kSample) sampleEnd();
+            const InputFrame::End end = frame.end(event.code);
+            if (end == InputFrame::End::kSample) sampleEnd();
+            // The channels are read back after an overflow; a pipe has none
+            // to give, which the driver says once.
+            if (end == InputFrame::End::kResync && !readback_failure_said) {
+                readback_failure_said = true;
+                errors.push_back(
+                    "HrmSensor_common::readEvents, channels not read back after a drop");
+            }
         } else if (event.type == EV_REL && event.code <= 4) {
             rel[event.code] = minusOne(event.value);
             frame.noteValue();
@@ -393,6 +400,7 @@ private:
     fuzz::EventCheck check;
     std::vector<SavedRow> saved;
     std::vector<std::string> errors;
+    bool readback_failure_said = false;
 
     int chip = 10;
     int prox_threshold = 0;
