@@ -84,10 +84,10 @@ protected:
     // Shared with the poll thread: written whole by the control side, read by
     // the decoder, so atomics keep them race-free without a lock.
     std::atomic<int> active_mode;
-    // When the running mode's final write began (the input clock): a frame
-    // stamped before it was made in another mode. Stored before active_mode
-    // is published.
-    std::atomic<int64_t> mode_began_us;
+    // When the running mode's final write returned (the input clock): a
+    // frame stamped before it was made in another mode. Stored before
+    // active_mode is published.
+    std::atomic<int64_t> mode_written_us;
     int prox_threshold;
     std::atomic<int> last_prox_value;
     std::atomic<int> hrm_dev_fd;

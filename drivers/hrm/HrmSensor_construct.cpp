@@ -64,7 +64,7 @@ HrmSensor_common::HrmSensor_common(InputDescriptor input) : HrmSensor_common(&in
 HrmSensor_common::HrmSensor_common(const InputDescriptor* adopted)
     : SensorBase(nullptr, kernel::input::kHrm, adopted),
       active_mode(0),
-      mode_began_us(0),
+      mode_written_us(0),
       prox_threshold(0),
       last_prox_value(0),
       hrm_dev_fd(-1),

@@ -230,11 +230,11 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
     // Acquire: enable opens /dev/max_hrm before it switches to the ambient
     // mode, and the measurement must see that descriptor.
     const int mode = active_mode.load(std::memory_order_acquire);
-    // A frame the kernel made before the running mode's write began belongs
-    // to the mode before: frames carry no mode, so it makes no event rather
-    // than a wrong one.
+    // A frame the kernel made before the running mode's write returned
+    // belongs to the mode before: frames carry no mode, so it makes no event
+    // rather than a wrong one.
     const bool made_before =
-        kernel::stampedBefore(frame_time_us, mode_began_us.load(std::memory_order_relaxed));
+        kernel::stampedBefore(frame_time_us, mode_written_us.load(std::memory_order_relaxed));
     if (!made_before && !emitModeEvents(mode, out)) return;
 
     // exchange: a request arriving meanwhile is not lost. The plain load

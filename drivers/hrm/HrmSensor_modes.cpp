@@ -61,10 +61,11 @@ int HrmSensor_common::writeEnable(int value, int shown_mode) {
 // write went through (or for a disable), so a refused enable leaves the
 // running capture and its file as they were.
 int HrmSensor_common::finishEnable(int value, int capture, bool disabling) {
-    const int64_t began_us = kernel::inputClockNowUs();
     const int result = writeEnable(value);
     if (result != 0 && !disabling) return result;
-    if (result == 0) mode_began_us.store(began_us, std::memory_order_relaxed);
+    // After the write: the kernel's store has switched the mode when it
+    // returns, and a mode's first frame takes a sampling period to come.
+    if (result == 0) mode_written_us.store(kernel::inputClockNowUs(), std::memory_order_relaxed);
     active_mode.store(result == 0 ? value : MODE_OFF, std::memory_order_release);
     if (capture == kCaptureStop || capture == kCaptureRestart) logPPGData(0);
     if (capture == kCaptureStart || capture == kCaptureRestart) logPPGData(1);
