@@ -25,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "drivers/base/sensor_constants.h"
+#include "sim/InputDevice.h"
 #include "sim/Phone.h"
 #include "tests/faults/Interpose.h"
+#include "tests/support/BlockedReads.h"
 #include "tests/support/ErrorLog.h"
 #include "tests/support/EventCollector.h"
 #include "tests/support/HalModule.h"
@@ -737,12 +739,20 @@ void hangUpWakePipe(Rig& rig) {
 
 // A second device of the same module, opened and used alongside.
 void secondDevice(Rig& rig) {
-    test::PollDevice other(rig.module);
-    EXPECT_EQ(other.activate(kAmbient, 1), 0);
-    EXPECT_EQ(other.batch(kAmbient, 0, 20000000, 0), 0);
-    EXPECT_EQ(other.flush(kAmbient), 0);
-    EXPECT_EQ(other.activate(kAmbient, 0), 0);
-    EXPECT_EQ(other.close(), 0);
+    // The phone's readiness is one per node, shared by its opens: while the
+    // other device's open holds the flush answer unread, this device's poll
+    // may find the node readable with nothing for it, which a phone's poll
+    // would not, and its read then waits for the stream's next frame.
+    sim::InputDevice::setBlockingReadObserver({});
+    {
+        test::PollDevice other(rig.module);
+        EXPECT_EQ(other.activate(kAmbient, 1), 0);
+        EXPECT_EQ(other.batch(kAmbient, 0, 20000000, 0), 0);
+        EXPECT_EQ(other.flush(kAmbient), 0);
+        EXPECT_EQ(other.activate(kAmbient, 0), 0);
+        EXPECT_EQ(other.close(), 0);
+    }
+    test::failBlockedReads();
 }
 
 INSTANTIATE_TEST_SUITE_P(
