@@ -84,9 +84,9 @@ protected:
     // Shared with the poll thread: written whole by the control side, read by
     // the decoder, so atomics keep them race-free without a lock.
     std::atomic<int> active_mode;
-    // When the running mode's final write returned (the input clock): a
-    // frame stamped before it was made in another mode. Stored before
-    // active_mode is published.
+    // When the running mode's final write returned (the input clock), 0
+    // before any: a frame stamped before it was made in another mode.
+    // Stored before active_mode is published.
     std::atomic<int64_t> mode_written_us;
     int prox_threshold;
     std::atomic<int> last_prox_value;

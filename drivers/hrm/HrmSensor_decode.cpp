@@ -233,8 +233,8 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
     // A frame the kernel made before the running mode's write returned
     // belongs to the mode before: frames carry no mode, so it makes no event
     // rather than a wrong one.
-    const bool made_before =
-        kernel::stampedBefore(frame_time_us, mode_written_us.load(std::memory_order_relaxed));
+    const int64_t written_us = mode_written_us.load(std::memory_order_relaxed);
+    const bool made_before = written_us != 0 && kernel::stampedBefore(frame_time_us, written_us);
     if (!made_before && !emitModeEvents(mode, out)) return;
 
     // exchange: a request arriving meanwhile is not lost. The plain load
