@@ -742,7 +742,8 @@ void secondDevice(Rig& rig) {
     // The phone's readiness is one per node, shared by its opens: while the
     // other device's open holds the flush answer unread, this device's poll
     // may find the node readable with nothing for it, which a phone's poll
-    // would not, and its read then waits for the stream's next frame.
+    // would not, and its read then waits for the stream's next frame, also
+    // once this device has gone, while the phone's readiness catches up.
     sim::InputDevice::setBlockingReadObserver({});
     {
         test::PollDevice other(rig.module);
@@ -752,6 +753,9 @@ void secondDevice(Rig& rig) {
         EXPECT_EQ(other.activate(kAmbient, 0), 0);
         EXPECT_EQ(other.close(), 0);
     }
+}
+// Once the stream is through, a read that waits for nothing fails again.
+void failBlockedReadsAgain(Rig&) {
     test::failBlockedReads();
 }
 
@@ -866,7 +870,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // this device's reader too; read alone, it makes no event.
                       test::expectError("pollEvents, readEvents nb = 0, i = 0").anyTimes();
                   },
-                  {},
+                  failBlockedReadsAgain,
                   0}),
     [](const testing::TestParamInfo<StreamRow>& info) { return std::string(info.param.name); });
 
