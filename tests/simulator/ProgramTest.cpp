@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/InputRecording.h"
+#include "sim/PpgChip.h"
 #include "sim/RemoveTree.h"
 #include "tests/simulator/JsonLine.h"
 
@@ -826,13 +827,18 @@ TEST(SimulatorProgram, ScenarioDrivesTheSyntheticKernel) {
     EXPECT_EQ(statuses[std::make_pair(-1.0, 120.0)], 1) << run.out;
     EXPECT_GT(statuses[std::make_pair(-2.0, -4.0)], 0) << run.out;
 
-    std::ofstream(sandbox.path("bad.scenario")) << "0.0 grip on\n1.5 finger maybe\n";
+    // Each bad line on a line of its own, and the run refused.
+    std::ofstream(sandbox.path("bad.scenario"))
+        << "0.0 grip on\n1.5 finger maybe\n2.0 grip on\n2.5 dance\n";
     const ProgramRun bad = runIn(sandbox, {"--scenario", sandbox.path("bad.scenario")});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find(sandbox.path("bad.scenario") +
-                           ":2: expected finger on or finger off: \"1.5 finger maybe\""),
-              std::string::npos)
-        << bad.err;
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "sensors-bio-sim: " + sandbox.path("bad.scenario") +
+                           ":2: expected finger on or finger off: \"1.5 finger maybe\"\n"
+                           "sensors-bio-sim: " +
+                           sandbox.path("bad.scenario") +
+                           ":4: expected heart-rate, finger, proximity, grip, light or "
+                           "light-error after the time, not \"dance\"\n");
 }
 
 // The manual shows the default run's scenario as the program has it.
@@ -1278,21 +1284,36 @@ TEST(SimulatorProgram, LogCanGoToStandardErrorThroughAFilter) {
         << run.out;
 }
 
-TEST(SimulatorProgram, UnknownChipPublishesTheGripAlone) {
+TEST(SimulatorProgram, ChipNonePublishesTheGripAlone) {
     // The defaults take what the list holds.
-    const ProgramRun run = runSimulator({"--chip", "NOPE123", "--duration", "0.3"});
+    const ProgramRun run = runSimulator({"--chip", "none", "--duration", "0.3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(": 1 sensor\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("[11] Grip Sensor              grip=0  (released)"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("[ 3]"), std::string::npos) << run.out;
     const ProgramRun refused =
-        runSimulator({"--chip", "NOPE123", "--sensors", "3,11", "--duration", "0.3"});
+        runSimulator({"--chip", "none", "--sensors", "3,11", "--duration", "0.3"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(
         refused.err.find("no sensor \"3\" in the module's list; choose from 11 (Grip Sensor)"),
         std::string::npos)
         << refused.err;
+}
+
+// Each chip the phone simulates is one the module knows, with the proximity
+// threshold the phone's proximity levels are made for.
+TEST(SimulatorProgram, EverySimulatedChipIsTheModulesOwn) {
+    for (const sim::PpgChip& chip : sim::PpgChip::simulated()) {
+        const ProgramRun run =
+            runSimulator({"--chip", chip.name, "--sensors", "11", "--duration", "0.05", "--log",
+                          "-", "--log-tags", "SensorsBio:D *:S"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("HrmSensor_common::chipname:" + chip.name +
+                               ", prox threshold:" + std::to_string(chip.prox_threshold) + "\n"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
@@ -1330,13 +1351,14 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--duration", "-2"}, "--duration \"-2\": expected seconds"},
         {{"--format", "xml"}, "--format \"xml\": expected live, csv or jsonl"},
         {{"--verbose"}, "unknown option \"--verbose\""},
+        {{"--chip", "max86907"}, "--chip \"max86907\": expected one of MAX86900, "},
         {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, sandbox.dir + ": is a directory"},
         {{"--replay", "-", "--replay", "-"}, "--replay - reads standard input once"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
-        {{"--replay", grip, "--replay-device", "hrm_sensor"},
+        {{"--replay-device", "hrm_sensor", "--replay", grip},
          "--replay-device hrm_sensor contradicts the recorded device \"grip_sensor\""},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},

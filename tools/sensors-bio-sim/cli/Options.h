@@ -18,6 +18,9 @@ enum class RecordFormat { kEvemu, kGetevent };
 // --speed max.
 constexpr int kMaxSpeed = 0;
 
+// --chip none: a phone whose kernel names no PPG chip.
+constexpr char kNoChip[] = "none";
+
 // One --replay: a recording and the input device it plays into.
 struct ReplaySource {
     std::string file;
@@ -28,6 +31,7 @@ struct ReplaySource {
 struct Options {
     // Empty: sensors.bio.so beside the program.
     std::string module_path;
+    // One of sim::PpgChip's, or kNoChip.
     std::string chip = "MAX86907";
     double heart_rate_bpm = 72.0;
     int flicker_hz = 100;

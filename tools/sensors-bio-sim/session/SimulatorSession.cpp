@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include <utils/SystemClock.h>
 
@@ -151,8 +152,9 @@ public:
           expected_times(expected_times),
           log(log),
           deadline(deadline),
-          kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
-                  !options.capture_dir.empty(), !options.record_path.empty(), scenario},
+          kernel({options.chip == kNoChip ? "" : options.chip, options.heart_rate_bpm,
+                  options.flicker_hz, replays, !options.capture_dir.empty(),
+                  !options.record_path.empty(), scenario},
                  writes),
           printer(options.format, options.lines_per_second, stdout) {}
 
@@ -431,7 +433,10 @@ int runSession(const Options& options, const std::vector<Replay>& replays, int* 
         (!options.expect_path.empty() &&
          !loadExpectedEvents(options.expect_path, &expected, &error,
                              comparesTimes(options) ? &expected_times : nullptr))) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        // A line per fault: a scenario names each of its bad lines.
+        std::istringstream faults(error);
+        for (std::string fault; std::getline(faults, fault);)
+            fprintf(stderr, "sensors-bio-sim: %s\n", fault.c_str());
         return 2;
     }
     // A timeline the run stops before: said once, so that no step goes
