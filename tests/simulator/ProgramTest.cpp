@@ -29,6 +29,7 @@
 #include "sim/PpgChip.h"
 #include "sim/RemoveTree.h"
 #include "tests/simulator/JsonLine.h"
+#include "tests/simulator/TextWidth.h"
 
 extern char** environ;
 
@@ -384,8 +385,8 @@ TEST(SimulatorProgram, DefaultRunKeepsTheLogOutOfItsOutput) {
     EXPECT_NE(run.out.find("logged at error priority by design, not an error\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("\n  latency: from the simulated kernel's write of a sample to its "
-                           "event at the service; most of it is the simulated kernel's transport "
-                           "(umockdev's emulated reads"),
+                           "event at the service; most of it is\n    the simulated kernel's "
+                           "transport (umockdev's emulated reads"),
               std::string::npos)
         << run.out;
 }
@@ -451,7 +452,7 @@ TEST(SimulatorProgram, CsvHasOneRowPerRecordUnderItsHeader) {
 }
 
 TEST(SimulatorProgram, ListShowsEveryFieldAndExits) {
-    const ProgramRun table = runSimulator({"--list"});
+    const ProgramRun table = runSimulator({"--list", "--wide"});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(table.out.find("Summary"), std::string::npos);
     for (const char* field : {": 6 sensors", "ver", "fifoR", "fifoM", "flags", "wake", "permission",
@@ -469,6 +470,43 @@ TEST(SimulatorProgram, ListShowsEveryFieldAndExits) {
     EXPECT_EQ(sensors[5]["reporting_mode"].text, "on-change");
     EXPECT_EQ(sensors[5]["required_permission"].kind, test::JsonValue::kNull);
     EXPECT_EQ(sensors[4]["max_delay_us"].number, 10000);
+}
+
+// The live view and --list within 100 columns, the summary's remarks and a
+// failing check included; --wide as it was, a line per row.
+TEST(SimulatorProgram, TextViewsFitAHundredColumnsUnlessWide) {
+    const std::vector<std::string> busy = {"--sensors", "3,4,5,6,11", "--duration",
+                                           "1",         "--check",    "--trace-kernel"};
+    const ProgramRun narrow = runSimulator(busy);
+    EXPECT_EQ(narrow.status, 3) << narrow.err;
+    EXPECT_LE(test::widestLine(narrow.out), 100u) << narrow.out;
+    EXPECT_NE(narrow.out.find("\nraw PPG fields: ir, red = the LEDs' sums; v2, v3, v4 = the "
+                              "kernel's REL_Z, REL_RX, REL_RY\n"),
+              std::string::npos)
+        << narrow.out;
+    EXPECT_NE(narrow.out.find("\n  FAIL   rate                                3  0.0 Hz"),
+              std::string::npos)
+        << narrow.out;
+    std::vector<std::string> wide_run = busy;
+    wide_run.push_back("--wide");
+    const ProgramRun wide = runSimulator(wide_run);
+    EXPECT_GT(test::widestLine(wide.out), 100u) << wide.out;
+    EXPECT_NE(wide.out.find(" latency median  latency p99  latency max\n"), std::string::npos)
+        << wide.out;
+    EXPECT_NE(wide.out.find("com.zembrak.sensor.rear_prox_detect"), std::string::npos) << wide.out;
+    // The list alone, for each of the module's lists.
+    for (const char* chip : {"MAX86907", "MAX86909", "ADPD143RI", "none"}) {
+        const ProgramRun list = runSimulator({"--list", "--chip", chip});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_LE(test::widestLine(list.out), 100u) << list.out;
+        EXPECT_NE(list.out.find("  handle  name "), std::string::npos) << list.out;
+    }
+    // A machine's formats keep their lines.
+    const ProgramRun jsonl =
+        runSimulator({"--sensors", "3", "--duration", "0.3", "--format", "jsonl", "--wide"});
+    EXPECT_EQ(jsonl.status, 0) << jsonl.err;
+    EXPECT_EQ(jsonl.out.find("raw PPG fields"), std::string::npos) << jsonl.out;
+    EXPECT_EQ(jsonl.out.rfind("{\"record\":\"event\",\"handle\":3,", 0), 0u) << jsonl.out;
 }
 
 TEST(SimulatorProgram, VersionAndManualPageMatchTheHelp) {
@@ -898,8 +936,8 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
 }
 
 TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
-    const ProgramRun run =
-        runSimulator({"--check", "--duration", "1", "--flush-every", "0.3", "--format", "jsonl"});
+    const ProgramRun run = runSimulator(
+        {"--check", "--duration", "1", "--flush-every", "0.3", "--format", "jsonl", "--wide"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(
         run.err.find("Check against the stream rules of Android's sensor tests: every rule passed"),
@@ -918,8 +956,8 @@ TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
     Sandbox sandbox;
     // 100 Hz requested, 20 Hz sent.
     const std::string slow = writePpgRecording(sandbox, "slow.evemu", 12, 0.05);
-    const ProgramRun run =
-        runIn(sandbox, {"--replay", slow, "--sensors", "3", "--check", "--format", "jsonl"});
+    const ProgramRun run = runIn(
+        sandbox, {"--replay", slow, "--sensors", "3", "--check", "--format", "jsonl", "--wide"});
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
     ASSERT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
@@ -936,7 +974,7 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     Sandbox sandbox;
     const ProgramRun run =
         runIn(sandbox, {"--stall", "400", "--duration", "2.5", "--format", "jsonl", "--check",
-                        "--summary-json", sandbox.path("summary.json")});
+                        "--wide", "--summary-json", sandbox.path("summary.json")});
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
     EXPECT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
@@ -980,7 +1018,7 @@ TEST(SimulatorProgram, AStallThatHidesALightStepEndsInTheNewLight) {
     const ProgramRun run =
         runIn(sandbox, {"--chip", "ADPD143RI", "--sensors", "4", "--replay",
                         std::string(RECORDINGS_DIR) + "/hrm_sensor-adi-light-step.evemu", "--stall",
-                        "400", "--format", "jsonl", "--check"});
+                        "400", "--format", "jsonl", "--check", "--wide"});
     // The stall made the kernel drop records.
     EXPECT_NE(run.err.find("frames discarded by the module"), std::string::npos) << run.err;
     EXPECT_NE(lineWith(run.err, "  values the kernel holds", "Ambient").find("0 not held"),
@@ -1685,7 +1723,7 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
             for (size_t at; (at = next.fetch_add(1)) < names.size();) {
                 Sandbox sandbox;
                 runs[at] = runIn(sandbox, {"--sensors", names[at], "--duration", "1", "--check",
-                                           "--format", "jsonl"});
+                                           "--format", "jsonl", "--wide"});
             }
         });
     }
@@ -1892,7 +1930,7 @@ TEST(SimulatorProgram, ReplayAtTopSpeedGivesTheEventsAndVerdictOfRealTime) {
         {{writePpgRecording(sandbox, "slow.evemu", 40, 0.05)}, {3}, false},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> arguments = {"--format", "jsonl", "--check"};
+        std::vector<std::string> arguments = {"--format", "jsonl", "--check", "--wide"};
         for (const std::string& replay : c.replays)
             arguments.insert(arguments.end(), {"--replay", replay});
         const ProgramRun real_time = runIn(sandbox, arguments);

@@ -187,6 +187,7 @@ std::vector<Option> optionTable(Options& o, std::string* next_replay_device) {
          [&o](const std::string& v) { return parseFormat(v, &o.format); }},
         {"--lines-per-second", "a whole number from 0 to 1000",
          integer(0, 1000, &o.lines_per_second)},
+        {"--wide", "", flag(&o.wide, true)},
         {"--trace-kernel", "", flag(&o.trace_kernel, true)},
         {"--log", "a file or -", text(&o.log_path)},
         {"--log-tags", "a filter such as 'SensorsBio:I *:S'",
@@ -231,8 +232,8 @@ bool repeatable(const std::string& name) {
 // Why the options given cannot go together (one option has no effect with
 // the others), or empty.
 std::string withoutEffect(const Options& o, const std::set<std::string>& given) {
-    static const char* const kListTakes[] = {"--list", "--module",   "--chip",       "--format",
-                                             "--log",  "--log-tags", "--debug-level"};
+    static const char* const kListTakes[] = {"--list", "--module",   "--chip", "--format",
+                                             "--log",  "--log-tags", "--wide", "--debug-level"};
     if (o.list_only) {
         for (const std::string& name : given) {
             if (std::find(std::begin(kListTakes), std::end(kListTakes), name) ==
@@ -240,6 +241,8 @@ std::string withoutEffect(const Options& o, const std::set<std::string>& given) 
                 return name + " has no effect with --list";
         }
         if (o.format == OutputFormat::kCsv) return "--format csv has no effect with --list";
+        if (o.wide && o.format == OutputFormat::kJsonl)
+            return "--wide has no effect with --list --format jsonl";
     }
     if (given.count("--record-format") && !given.count("--record"))
         return "--record-format has no effect without --record";

@@ -58,6 +58,9 @@ struct Options {
     bool duration_given = false;
     OutputFormat format = OutputFormat::kLive;
     int lines_per_second = 10;
+    // The sensor list, the summary and the check table a line per row,
+    // every field shown, however wide; else within 100 columns.
+    bool wide = false;
     std::vector<ReplaySource> replays;
     // -1: "ro.debug_level" left as the environment has it.
     int debug_level = -1;

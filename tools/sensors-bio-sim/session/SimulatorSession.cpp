@@ -217,7 +217,7 @@ int Session::setUp() {
     sensors_module_t* hmi = module.module();
     count = hmi->get_sensors_list(hmi, &list);
     if (options.list_only) return kGoOn;
-    fputs(sensorListTable(module_path, list, count).c_str(), info);
+    fputs(sensorListTable(module_path, list, count, options.wide).c_str(), info);
     if (fflush(info) != 0 && info == stdout) printer.closeOutput(errno);
     if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
@@ -228,7 +228,8 @@ int Session::setUp() {
 
 int Session::printList() {
     const bool jsonl = options.format == OutputFormat::kJsonl;
-    fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(module_path, list, count))
+    fputs((jsonl ? sensorListJsonLines(list, count)
+                 : sensorListTable(module_path, list, count, options.wide))
               .c_str(),
           stdout);
     if (fflush(stdout) == 0) return 0;
@@ -242,7 +243,9 @@ int Session::stream(StopSignals& signals) {
     start = android::elapsedRealtimeNano();
     real_start = sim::VirtualClock::realNs();
     sim::VirtualClock::paceFromNow();
-    printer.begin(start);
+    std::set<int> types;
+    for (const sensor_t* sensor : chosen) types.insert(sensor->type);
+    printer.begin(start, types);
     // A module call that hangs would stop the virtual clock for good.
     if (sim::VirtualClock::on())
         watchModuleCalls([root = kernel.testbedRoot()] { sim::removeTree(root); });
@@ -382,8 +385,8 @@ int Session::report() {
     summary.log_counts = log.counts();
     summary.log_first_reads = log.firstReads();
 
-    std::string text = summaryText(summary);
-    if (summary.checked) text += checkTable(summary.check);
+    std::string text = summaryText(summary, options.wide);
+    if (summary.checked) text += checkTable(summary.check, options.wide);
     fputs(text.c_str(), info);
     if (fflush(info) != 0 && info == stdout) {
         printer.closeOutput(errno);
