@@ -130,8 +130,9 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
 
     // Those that go with none of the above.
     Options live;
-    ASSERT_EQ(parse({"--lines-per-second=0"}, &live, &error), ParseResult::kRun) << error;
+    ASSERT_EQ(parse({"--lines-per-second=0", "--wide"}, &live, &error), ParseResult::kRun) << error;
     EXPECT_EQ(live.lines_per_second, 0);
+    EXPECT_TRUE(live.wide);
     Options list;
     ASSERT_EQ(
         parse({"--list", "--format", "jsonl", "--chip", "ADPD143RI", "--log", "-"}, &list, &error),
@@ -233,6 +234,8 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--list", "--record", "r"}, "--record has no effect with --list"},
         {{"--check", "--list"}, "--check has no effect with --list"},
         {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
+        {{"--list", "--wide", "--format", "jsonl"},
+         "--wide has no effect with --list --format jsonl"},
         {{"--list", "--duration", "1"}, "--duration has no effect with --list"},
         {{"--no-clamp"}, "--no-clamp has no effect without --period-ms"},
         {{"--expect-values-only"}, "--expect-values-only has no effect without --expect"},
