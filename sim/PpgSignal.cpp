@@ -35,7 +35,7 @@ constexpr int32_t kFineChannelFull = 16383;
 PpgSignal::PpgSignal(const PpgSignalConfig& config, Scenario scenario, int flicker_hz)
     : config(config),
       scenario(std::move(scenario)),
-      prox_threshold(proxThreshold(config.chip)),
+      prox_threshold(PpgChip::named(config.chip).prox_threshold),
       random(config.seed),
       started(std::chrono::steady_clock::now()) {
     start.heart_rate_bpm = config.heart_rate_bpm;
@@ -48,13 +48,6 @@ Conditions PpgSignal::conditions(double t) const {
 
 double PpgSignal::secondsNow() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-int32_t PpgSignal::proxThreshold(const std::string& chip) {
-    if (chip == "MAX86900" || chip == "MAX86906") return 2000;
-    if (chip == "MAX86907E") return 45000;
-    if (chip == "ADPD143RI") return 95000;
-    return 10000;
 }
 
 // Systolic peak, then the smaller diastolic wave, over one beat.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "HrmKernel.h"
+#include "PpgChip.h"
 #include "Scenario.h"
 #include "drivers/base/sensor_constants.h"
 
@@ -50,9 +51,6 @@ public:
     Conditions conditions(double t) const;
     // Seconds since construction, the scenario's clock.
     double secondsNow() const;
-
-    // The proximity level at which the chip's driver counts a finger.
-    static int32_t proxThreshold(const std::string& chip);
 
     // Pulse-wave sums of the IR and red LEDs at t seconds.
     int32_t irSum(double t);

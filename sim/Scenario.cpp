@@ -10,10 +10,8 @@ namespace sim {
 
 namespace {
 
-bool expected(std::string* error, const std::string& name, int line, const std::string& what) {
-    *error = name + ":" + std::to_string(line) + ": expected " + what;
-    return false;
-}
+// The bad lines shown; the rest are counted.
+constexpr int kMaxBadLinesShown = 20;
 
 bool number(const std::string& text, double low, double high, double* out) {
     double value = 0.0;
@@ -32,6 +30,14 @@ bool onOff(const std::string& text, const char* on, const char* off, bool* out) 
 bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out, std::string* error) {
     Scenario scenario;
     BoundedLines lines(in);
+    error->clear();
+    int bad_lines = 0;
+    // Every bad line is read past, so that one run of the file names them all.
+    const auto bad = [&](int line, const std::string& what) {
+        if (++bad_lines > kMaxBadLinesShown) return;
+        if (!error->empty()) *error += '\n';
+        *error += name + ":" + std::to_string(line) + ": expected " + what;
+    };
     for (std::string line; lines.next(&line);) {
         const int n = lines.number();
         std::istringstream text(line.substr(0, line.find('#')));
@@ -39,16 +45,17 @@ bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out, s
         for (std::string word; text >> word;) words.push_back(word);
         if (words.empty()) continue;
         Step step{0.0, 0.0, What::kLightError, false, 0.0, -1};
-        if (!number(words[0], 0.0, kMaxSeconds, &step.seconds))
-            return expected(error, name, n,
-                            "a time in seconds from 0 to " + shownNumber(kMaxSeconds) + ", not " +
-                                excerpt(words[0]));
+        if (!number(words[0], 0.0, kMaxSeconds, &step.seconds)) {
+            bad(n, "a time in seconds from 0 to " + shownNumber(kMaxSeconds) + ", not " +
+                       excerpt(words[0]));
+            continue;
+        }
         if (words.size() >= 2 && words[words.size() - 2] == "every") {
-            if (!number(words.back(), kMinRepeatSeconds, kMaxSeconds, &step.every))
-                return expected(error, name, n,
-                                "seconds from " + shownNumber(kMinRepeatSeconds) + " to " +
-                                    shownNumber(kMaxSeconds) + " after every, not " +
-                                    excerpt(words.back()));
+            if (!number(words.back(), kMinRepeatSeconds, kMaxSeconds, &step.every)) {
+                bad(n, "seconds from " + shownNumber(kMinRepeatSeconds) + " to " +
+                           shownNumber(kMaxSeconds) + " after every, not " + excerpt(words.back()));
+                continue;
+            }
             words.resize(words.size() - 2);
         }
         const std::string what = words.size() > 1 ? words[1] : "";
@@ -80,18 +87,23 @@ bool Scenario::parse(std::istream& in, const std::string& name, Scenario* out, s
             wanted = "light-error alone";
             good = arguments == 0;
         } else {
-            return expected(error, name, n,
-                            "heart-rate, finger, proximity, grip, light or light-error after the "
-                            "time, not " +
-                                excerpt(what));
+            bad(n,
+                "heart-rate, finger, proximity, grip, light or light-error after the time, not " +
+                    excerpt(what));
+            continue;
         }
-        if (!good) return expected(error, name, n, std::string(wanted) + ": " + excerpt(line));
+        if (!good) {
+            bad(n, std::string(wanted) + ": " + excerpt(line));
+            continue;
+        }
         scenario.steps.push_back(step);
     }
-    if (!lines.error().empty()) {
-        *error = name + ": " + lines.error();
-        return false;
-    }
+    if (bad_lines > kMaxBadLinesShown)
+        *error += "\n" + name + ": " + std::to_string(bad_lines - kMaxBadLinesShown) +
+                  " more bad line" + (bad_lines - kMaxBadLinesShown == 1 ? "" : "s");
+    if (!lines.error().empty())
+        *error += (error->empty() ? "" : "\n") + name + ": " + lines.error();
+    if (!error->empty()) return false;
     *out = std::move(scenario);
     return true;
 }

@@ -32,8 +32,9 @@ struct Conditions {
 
 class Scenario {
 public:
-    // Lines are blank, a comment from '#', or a step. A bad line fails with
-    // "NAME:N: expected ..." in *error, NAME being the file's.
+    // Lines are blank, a comment from '#', or a step. Bad lines fail it,
+    // each named in *error on a line "NAME:N: expected ...", NAME being the
+    // file's: the first 20, then how many more.
     static bool parse(std::istream& in, const std::string& name, Scenario* out, std::string* error);
 
     // The conditions `seconds` after the start, from those before any line.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/base/sensor_constants.h"
+#include "sim/PpgChip.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 #include "tools/sensors-bio-sim/cli/Help.h"
 
@@ -57,10 +58,10 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
                      "2",
                      "--format",
                      "jsonl",
-                     "--replay",
-                     "a.evemu",
                      "--replay-device",
                      "grip_sensor",
+                     "--replay",
+                     "a.evemu",
                      "--replay=b.evemu",
                      "--debug-level",
                      "2",
@@ -129,14 +130,37 @@ TEST(ArgumentParser, ReadsEveryOptionInBothSpellings) {
 
     // Those that go with none of the above.
     Options live;
-    ASSERT_EQ(parse({"--lines-per-second=0"}, &live, &error), ParseResult::kRun) << error;
+    ASSERT_EQ(parse({"--lines-per-second=0", "--wide"}, &live, &error), ParseResult::kRun) << error;
     EXPECT_EQ(live.lines_per_second, 0);
+    EXPECT_TRUE(live.wide);
     Options list;
     ASSERT_EQ(
         parse({"--list", "--format", "jsonl", "--chip", "ADPD143RI", "--log", "-"}, &list, &error),
         ParseResult::kRun)
         << error;
     EXPECT_TRUE(list.list_only);
+}
+
+TEST(ArgumentParser, ReplayDeviceNamesTheReplayAfterIt) {
+    Options options;
+    std::string error;
+    ASSERT_EQ(parse({"--replay", "a", "--replay-device", "hrm_sensor", "--replay", "b", "--replay",
+                     "c", "--replay-device=meta_event", "--replay=d"},
+                    &options, &error),
+              ParseResult::kRun)
+        << error;
+    ASSERT_EQ(options.replays.size(), 4u);
+    EXPECT_EQ(options.replays[0].device, "");
+    EXPECT_EQ(options.replays[1].device, "hrm_sensor");
+    EXPECT_EQ(options.replays[2].device, "");
+    EXPECT_EQ(options.replays[3].device, "meta_event");
+}
+
+TEST(ArgumentParser, ChipNoneAsksForAPhoneWithoutPpgChip) {
+    Options options;
+    std::string error;
+    ASSERT_EQ(parse({"--chip", "none"}, &options, &error), ParseResult::kRun) << error;
+    EXPECT_EQ(options.chip, simulator::kNoChip);
 }
 
 TEST(ArgumentParser, HelpWinsOverEverythingElse) {
@@ -146,6 +170,12 @@ TEST(ArgumentParser, HelpWinsOverEverythingElse) {
     EXPECT_EQ(parse({"--version", "--help"}, &options, &error), ParseResult::kVersion);
     EXPECT_EQ(std::string(simulator::versionText()).rfind("sensors-bio-sim 1.", 0), 0u);
     EXPECT_NE(std::string(simulator::usageText()).find("--replay-device"), std::string::npos);
+    // The chips --chip takes, as a list in prose.
+    const std::string usage = simulator::usageText();
+    for (const sim::PpgChip& chip : sim::PpgChip::simulated())
+        EXPECT_TRUE(usage.find(" " + chip.name + ",") != std::string::npos ||
+                    usage.find(" " + chip.name + " or") != std::string::npos)
+            << chip.name;
 }
 
 TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
@@ -178,9 +208,17 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--sensors", ""}, "--sensors \"\""},
         {{"--replay", "a", "--replay-device", "hrm"}, "--replay-device \"hrm\""},
         {{"--replay-device", "hrm_sensor"},
-         "expected hrm_sensor, grip_sensor or meta_event, once after each --replay"},
-        {{"--replay", "a", "--replay-device", "hrm_sensor", "--replay-device", "grip_sensor"},
-         "--replay-device \"grip_sensor\": expected"},
+         "--replay-device hrm_sensor names the device of the --replay after it, and none follows"},
+        // Its old place, after its --replay.
+        {{"--replay", "a", "--replay-device", "hrm_sensor"}, "and none follows"},
+        {{"--replay-device", "hrm_sensor", "--replay-device", "grip_sensor", "--replay", "a"},
+         "--replay-device hrm_sensor is followed by another before its --replay"},
+        {{"--chip", "max86907"},
+         "--chip \"max86907\": expected one of MAX86900, MAX86902, MAX86906, MAX86907, "
+         "MAX86907A, MAX86907B, MAX86907E, MAX86909, ADPD143RI (as sysfs spells it), or none"},
+        {{"--chip", "MAX86907C"}, "--chip \"MAX86907C\": expected one of"},
+        {{"--chip", "None"}, "--chip \"None\": expected one of"},
+        {{"--chip="}, "--chip \"\": expected one of"},
         // Decimal, within the documented limits.
         {{"--duration", "0x10"}, "--duration \"0x10\""},
         {{"--duration", "1e2"}, "--duration \"1e2\""},
@@ -196,6 +234,8 @@ TEST(ArgumentParser, RejectsBadInputNamingTheOption) {
         {{"--list", "--record", "r"}, "--record has no effect with --list"},
         {{"--check", "--list"}, "--check has no effect with --list"},
         {{"--list", "--format", "csv"}, "--format csv has no effect with --list"},
+        {{"--list", "--wide", "--format", "jsonl"},
+         "--wide has no effect with --list --format jsonl"},
         {{"--list", "--duration", "1"}, "--duration has no effect with --list"},
         {{"--no-clamp"}, "--no-clamp has no effect without --period-ms"},
         {{"--expect-values-only"}, "--expect-values-only has no effect without --expect"},

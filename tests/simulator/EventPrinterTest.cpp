@@ -1,10 +1,12 @@
 // The live view's pace.
 #include <stdio.h>
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "drivers/base/sensor_constants.h"
 #include "tests/simulator/SensorFixtures.h"
 #include "tools/sensors-bio-sim/outputs/EventPrinter.h"
 
@@ -18,7 +20,7 @@ TEST(EventPrinter, LiveViewPacesValuesButShowsEachChangeOfState) {
     ASSERT_NE(out, nullptr);
     {
         simulator::EventPrinter printer(simulator::OutputFormat::kLive, 1, out);
-        printer.begin(0);
+        printer.begin(0, {0x10029});
         const struct {
             float light, status;
         } samples[] = {{420, 0}, {421, 0}, {-2, -4}, {-2, -4}, {-2, -4}, {422, 0}, {-2, -4}};
@@ -44,6 +46,37 @@ TEST(EventPrinter, LiveViewPacesValuesButShowsEachChangeOfState) {
         ++saturated;
     EXPECT_EQ(saturated, 2u) << lines;
     EXPECT_NE(lines.find("flush complete for handle 4"), std::string::npos) << lines;
+}
+
+// The live view's header names the raw PPG's fields when it streams.
+TEST(EventPrinter, LiveViewHeaderExplainsTheRawPpgFields) {
+    const struct {
+        simulator::OutputFormat format;
+        std::set<int> types;
+        bool explained;
+    } cases[] = {
+        {simulator::OutputFormat::kLive, {SENSOR_TYPE_BIO, SENSOR_TYPE_GRIP}, true},
+        {simulator::OutputFormat::kLive, {SENSOR_TYPE_GRIP}, false},
+        {simulator::OutputFormat::kJsonl, {SENSOR_TYPE_BIO}, false},
+    };
+    for (const auto& c : cases) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        {
+            simulator::EventPrinter printer(c.format, 10, out);
+            printer.begin(0, c.types);
+            printer.end();
+        }
+        fclose(out);
+        const std::string lines(text, size);
+        free(text);
+        EXPECT_EQ(
+            lines.find("v2, v3, v4 = the kernel's REL_Z, REL_RX, REL_RY\n") != std::string::npos,
+            c.explained)
+            << lines;
+    }
 }
 
 }  // namespace

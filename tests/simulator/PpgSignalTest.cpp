@@ -19,7 +19,7 @@ TEST(PpgSignal, FollowsTheScenario) {
     std::string error;
     ASSERT_TRUE(sim::Scenario::parse(in, "s", &scenario, &error)) << error;
     sim::PpgSignal signal({72, "MAX86907", 1}, scenario, 100);
-    const int32_t threshold = sim::PpgSignal::proxThreshold("MAX86907");
+    const int32_t threshold = sim::PpgChip::named("MAX86907").prox_threshold;
     // With the finger on, the sums carry the LEDs' light through the tissue;
     // without it only stray light, and nothing is near the window.
     EXPECT_GT(signal.sample(1, 0.5).rel[0], 100000);
@@ -59,7 +59,7 @@ TEST(PpgSignal, AmbientCarriesEveryStatusCode) {
 TEST(PpgSignal, ProximityCrossesTheChipsThreshold) {
     for (const char* chip : {"MAX86907", "MAX86907E", "ADPD143RI", "UNKNOWN"}) {
         sim::PpgSignal signal({72, chip, 1}, defaultScenario());
-        const int32_t threshold = sim::PpgSignal::proxThreshold(chip);
+        const int32_t threshold = sim::PpgChip::named(chip).prox_threshold;
         EXPECT_LT(signal.sample(3, 1.0).rel[0], threshold) << chip;
         EXPECT_GE(signal.sample(3, 3.0).rel[0], threshold) << chip;
     }

@@ -26,8 +26,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/InputRecording.h"
+#include "sim/PpgChip.h"
 #include "sim/RemoveTree.h"
 #include "tests/simulator/JsonLine.h"
+#include "tests/simulator/TextWidth.h"
 
 extern char** environ;
 
@@ -383,8 +385,8 @@ TEST(SimulatorProgram, DefaultRunKeepsTheLogOutOfItsOutput) {
     EXPECT_NE(run.out.find("logged at error priority by design, not an error\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("\n  latency: from the simulated kernel's write of a sample to its "
-                           "event at the service; most of it is the simulated kernel's transport "
-                           "(umockdev's emulated reads"),
+                           "event at the service; most of it is\n    the simulated kernel's "
+                           "transport (umockdev's emulated reads"),
               std::string::npos)
         << run.out;
 }
@@ -450,7 +452,7 @@ TEST(SimulatorProgram, CsvHasOneRowPerRecordUnderItsHeader) {
 }
 
 TEST(SimulatorProgram, ListShowsEveryFieldAndExits) {
-    const ProgramRun table = runSimulator({"--list"});
+    const ProgramRun table = runSimulator({"--list", "--wide"});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(table.out.find("Summary"), std::string::npos);
     for (const char* field : {": 6 sensors", "ver", "fifoR", "fifoM", "flags", "wake", "permission",
@@ -468,6 +470,43 @@ TEST(SimulatorProgram, ListShowsEveryFieldAndExits) {
     EXPECT_EQ(sensors[5]["reporting_mode"].text, "on-change");
     EXPECT_EQ(sensors[5]["required_permission"].kind, test::JsonValue::kNull);
     EXPECT_EQ(sensors[4]["max_delay_us"].number, 10000);
+}
+
+// The live view and --list within 100 columns, the summary's remarks and a
+// failing check included; --wide as it was, a line per row.
+TEST(SimulatorProgram, TextViewsFitAHundredColumnsUnlessWide) {
+    const std::vector<std::string> busy = {"--sensors", "3,4,5,6,11", "--duration",
+                                           "1",         "--check",    "--trace-kernel"};
+    const ProgramRun narrow = runSimulator(busy);
+    EXPECT_EQ(narrow.status, 3) << narrow.err;
+    EXPECT_LE(test::widestLine(narrow.out), 100u) << narrow.out;
+    EXPECT_NE(narrow.out.find("\nraw PPG fields: ir, red = the LEDs' sums; v2, v3, v4 = the "
+                              "kernel's REL_Z, REL_RX, REL_RY\n"),
+              std::string::npos)
+        << narrow.out;
+    EXPECT_NE(narrow.out.find("\n  FAIL   rate                                3  0.0 Hz"),
+              std::string::npos)
+        << narrow.out;
+    std::vector<std::string> wide_run = busy;
+    wide_run.push_back("--wide");
+    const ProgramRun wide = runSimulator(wide_run);
+    EXPECT_GT(test::widestLine(wide.out), 100u) << wide.out;
+    EXPECT_NE(wide.out.find(" latency median  latency p99  latency max\n"), std::string::npos)
+        << wide.out;
+    EXPECT_NE(wide.out.find("com.zembrak.sensor.rear_prox_detect"), std::string::npos) << wide.out;
+    // The list alone, for each of the module's lists.
+    for (const char* chip : {"MAX86907", "MAX86909", "ADPD143RI", "none"}) {
+        const ProgramRun list = runSimulator({"--list", "--chip", chip});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_LE(test::widestLine(list.out), 100u) << list.out;
+        EXPECT_NE(list.out.find("  handle  name "), std::string::npos) << list.out;
+    }
+    // A machine's formats keep their lines.
+    const ProgramRun jsonl =
+        runSimulator({"--sensors", "3", "--duration", "0.3", "--format", "jsonl", "--wide"});
+    EXPECT_EQ(jsonl.status, 0) << jsonl.err;
+    EXPECT_EQ(jsonl.out.find("raw PPG fields"), std::string::npos) << jsonl.out;
+    EXPECT_EQ(jsonl.out.rfind("{\"record\":\"event\",\"handle\":3,", 0), 0u) << jsonl.out;
 }
 
 TEST(SimulatorProgram, VersionAndManualPageMatchTheHelp) {
@@ -826,13 +865,18 @@ TEST(SimulatorProgram, ScenarioDrivesTheSyntheticKernel) {
     EXPECT_EQ(statuses[std::make_pair(-1.0, 120.0)], 1) << run.out;
     EXPECT_GT(statuses[std::make_pair(-2.0, -4.0)], 0) << run.out;
 
-    std::ofstream(sandbox.path("bad.scenario")) << "0.0 grip on\n1.5 finger maybe\n";
+    // Each bad line on a line of its own, and the run refused.
+    std::ofstream(sandbox.path("bad.scenario"))
+        << "0.0 grip on\n1.5 finger maybe\n2.0 grip on\n2.5 dance\n";
     const ProgramRun bad = runIn(sandbox, {"--scenario", sandbox.path("bad.scenario")});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find(sandbox.path("bad.scenario") +
-                           ":2: expected finger on or finger off: \"1.5 finger maybe\""),
-              std::string::npos)
-        << bad.err;
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "sensors-bio-sim: " + sandbox.path("bad.scenario") +
+                           ":2: expected finger on or finger off: \"1.5 finger maybe\"\n"
+                           "sensors-bio-sim: " +
+                           sandbox.path("bad.scenario") +
+                           ":4: expected heart-rate, finger, proximity, grip, light or "
+                           "light-error after the time, not \"dance\"\n");
 }
 
 // The manual shows the default run's scenario as the program has it.
@@ -892,8 +936,8 @@ TEST(SimulatorProgram, ReplayWithFramesQueuedAtItsEndEndsTheRun) {
 }
 
 TEST(SimulatorProgram, CheckPassesOnTheModuleWithFlushesInTheRun) {
-    const ProgramRun run =
-        runSimulator({"--check", "--duration", "1", "--flush-every", "0.3", "--format", "jsonl"});
+    const ProgramRun run = runSimulator(
+        {"--check", "--duration", "1", "--flush-every", "0.3", "--format", "jsonl", "--wide"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(
         run.err.find("Check against the stream rules of Android's sensor tests: every rule passed"),
@@ -912,8 +956,8 @@ TEST(SimulatorProgram, CheckFailsOnSamplesAtAFifthOfTheRequestedRate) {
     Sandbox sandbox;
     // 100 Hz requested, 20 Hz sent.
     const std::string slow = writePpgRecording(sandbox, "slow.evemu", 12, 0.05);
-    const ProgramRun run =
-        runIn(sandbox, {"--replay", slow, "--sensors", "3", "--check", "--format", "jsonl"});
+    const ProgramRun run = runIn(
+        sandbox, {"--replay", slow, "--sensors", "3", "--check", "--format", "jsonl", "--wide"});
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
     ASSERT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
@@ -930,7 +974,7 @@ TEST(SimulatorProgram, StallLosesSamplesToTheKernelAndCountsTheDrops) {
     Sandbox sandbox;
     const ProgramRun run =
         runIn(sandbox, {"--stall", "400", "--duration", "2.5", "--format", "jsonl", "--check",
-                        "--summary-json", sandbox.path("summary.json")});
+                        "--wide", "--summary-json", sandbox.path("summary.json")});
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string rate = lineWith(run.err, "  rate ", "MAX86907");
     EXPECT_NE(rate.find(" FAIL"), std::string::npos) << run.err;
@@ -974,7 +1018,7 @@ TEST(SimulatorProgram, AStallThatHidesALightStepEndsInTheNewLight) {
     const ProgramRun run =
         runIn(sandbox, {"--chip", "ADPD143RI", "--sensors", "4", "--replay",
                         std::string(RECORDINGS_DIR) + "/hrm_sensor-adi-light-step.evemu", "--stall",
-                        "400", "--format", "jsonl", "--check"});
+                        "400", "--format", "jsonl", "--check", "--wide"});
     // The stall made the kernel drop records.
     EXPECT_NE(run.err.find("frames discarded by the module"), std::string::npos) << run.err;
     EXPECT_NE(lineWith(run.err, "  values the kernel holds", "Ambient").find("0 not held"),
@@ -1278,21 +1322,36 @@ TEST(SimulatorProgram, LogCanGoToStandardErrorThroughAFilter) {
         << run.out;
 }
 
-TEST(SimulatorProgram, UnknownChipPublishesTheGripAlone) {
+TEST(SimulatorProgram, ChipNonePublishesTheGripAlone) {
     // The defaults take what the list holds.
-    const ProgramRun run = runSimulator({"--chip", "NOPE123", "--duration", "0.3"});
+    const ProgramRun run = runSimulator({"--chip", "none", "--duration", "0.3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(": 1 sensor\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("[11] Grip Sensor              grip=0  (released)"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("[ 3]"), std::string::npos) << run.out;
     const ProgramRun refused =
-        runSimulator({"--chip", "NOPE123", "--sensors", "3,11", "--duration", "0.3"});
+        runSimulator({"--chip", "none", "--sensors", "3,11", "--duration", "0.3"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(
         refused.err.find("no sensor \"3\" in the module's list; choose from 11 (Grip Sensor)"),
         std::string::npos)
         << refused.err;
+}
+
+// Each chip the phone simulates is one the module knows, with the proximity
+// threshold the phone's proximity levels are made for.
+TEST(SimulatorProgram, EverySimulatedChipIsTheModulesOwn) {
+    for (const sim::PpgChip& chip : sim::PpgChip::simulated()) {
+        const ProgramRun run =
+            runSimulator({"--chip", chip.name, "--sensors", "11", "--duration", "0.05", "--log",
+                          "-", "--log-tags", "SensorsBio:D *:S"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("HrmSensor_common::chipname:" + chip.name +
+                               ", prox threshold:" + std::to_string(chip.prox_threshold) + "\n"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
@@ -1330,13 +1389,14 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--duration", "-2"}, "--duration \"-2\": expected seconds"},
         {{"--format", "xml"}, "--format \"xml\": expected live, csv or jsonl"},
         {{"--verbose"}, "unknown option \"--verbose\""},
+        {{"--chip", "max86907"}, "--chip \"max86907\": expected one of MAX86900, "},
         {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, sandbox.dir + ": is a directory"},
         {{"--replay", "-", "--replay", "-"}, "--replay - reads standard input once"},
         {{"--replay", grip, "--replay", grip}, "a second recording for grip_sensor"},
-        {{"--replay", grip, "--replay-device", "hrm_sensor"},
+        {{"--replay-device", "hrm_sensor", "--replay", grip},
          "--replay-device hrm_sensor contradicts the recorded device \"grip_sensor\""},
         {{"--period-ms", "0.1"}, "--period-ms \"0.1\": expected milliseconds from 1"},
         {{"--log-tags", "Sensors:Q"}, "--log-tags \"Sensors:Q\""},
@@ -1663,7 +1723,7 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
             for (size_t at; (at = next.fetch_add(1)) < names.size();) {
                 Sandbox sandbox;
                 runs[at] = runIn(sandbox, {"--sensors", names[at], "--duration", "1", "--check",
-                                           "--format", "jsonl"});
+                                           "--format", "jsonl", "--wide"});
             }
         });
     }
@@ -1870,7 +1930,7 @@ TEST(SimulatorProgram, ReplayAtTopSpeedGivesTheEventsAndVerdictOfRealTime) {
         {{writePpgRecording(sandbox, "slow.evemu", 40, 0.05)}, {3}, false},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> arguments = {"--format", "jsonl", "--check"};
+        std::vector<std::string> arguments = {"--format", "jsonl", "--check", "--wide"};
         for (const std::string& replay : c.replays)
             arguments.insert(arguments.end(), {"--replay", replay});
         const ProgramRun real_time = runIn(sandbox, arguments);

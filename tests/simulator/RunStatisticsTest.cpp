@@ -6,6 +6,7 @@
 
 #include "tests/simulator/JsonLine.h"
 #include "tests/simulator/SensorFixtures.h"
+#include "tests/simulator/TextWidth.h"
 #include "tools/sensors-bio-sim/measures/RunStatistics.h"
 #include "tools/sensors-bio-sim/measures/SampleWrites.h"
 #include "tools/sensors-bio-sim/outputs/SummaryReport.h"
@@ -44,12 +45,18 @@ TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
     EXPECT_EQ(summary.sensors[0].timed, 101);
     EXPECT_EQ(summary.sensors[0].latency.max_ns, 500000);
     EXPECT_EQ(summary.sensors[1].requested_hz, 0.0);  // on change
-    const std::string text = simulator::summaryText(summary);
+    const std::string text = simulator::summaryText(summary, true);
     EXPECT_NE(text.find("flush: 1 requested, 1 completed"), std::string::npos) << text;
     EXPECT_NE(text.find("on change"), std::string::npos) << text;
     EXPECT_NE(text.find("0.500 ms"), std::string::npos) << text;
     EXPECT_NE(text.find("refused: activate(4), the module returned -1\n"), std::string::npos)
         << text;
+    // Within 100 columns the unit goes in the heading.
+    const std::string narrow = simulator::summaryText(summary, false);
+    EXPECT_NE(narrow.find(" median ms    p99 ms    max ms\n"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("    0.500\n"), std::string::npos) << narrow;
+    EXPECT_LE(test::widestLine(narrow), 100u) << narrow;
+    EXPECT_GT(test::widestLine(text), 100u) << text;
 
     std::string json_text = simulator::summaryJson(summary);
     json_text.pop_back();  // the line feed
@@ -66,7 +73,7 @@ TEST(RunStatistics, SummaryTimesEveryEventAgainstItsWrite) {
 TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
     simulator::RunSummary summary;
     summary.drops = {{"grip_sensor", 0, 0, 0}, {"hrm_sensor", 40, 37, 12}, {"meta_event", 0, 0, 0}};
-    const std::string text = simulator::summaryText(summary);
+    const std::string text = simulator::summaryText(summary, false);
     EXPECT_NE(text.find("  hrm_sensor: 37 samples dropped by the kernel (40 frames), 12 frames "
                         "discarded by the module\n"),
               std::string::npos)
@@ -84,8 +91,9 @@ TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
     EXPECT_EQ(json["drops"].items[0]["kernel_dropped_samples"].number, 0);
 
     summary.drops = {{"grip_sensor", 0, 0, 0}, {"hrm_sensor", 0, 0, 0}, {"meta_event", 0, 0, 0}};
-    EXPECT_NE(simulator::summaryText(summary).find("  drops: none by the kernel or the module\n"),
-              std::string::npos);
+    EXPECT_NE(
+        simulator::summaryText(summary, false).find("  drops: none by the kernel or the module\n"),
+        std::string::npos);
 }
 
 }  // namespace

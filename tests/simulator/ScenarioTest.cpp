@@ -95,4 +95,33 @@ TEST(Scenario, BadLineNamesFileLineAndWhatWasExpected) {
     }
 }
 
+TEST(Scenario, EveryBadLineIsNamedUpToTwenty) {
+    const struct {
+        int bad_lines;
+        const char* last_line;
+    } cases[] = {
+        {2, "s:5: expected finger on or finger off: \"2 finger up\""},
+        {20, "s:41: expected finger on or finger off: \"20 finger up\""},
+        {21, "s: 1 more bad line"},
+        {25, "s: 5 more bad lines"},
+    };
+    for (const auto& c : cases) {
+        // Good and bad lines by turns, a comment among them.
+        std::string text = "# timeline\n";
+        for (int i = 1; i <= c.bad_lines; ++i)
+            text += std::to_string(i) + " grip on\n" + std::to_string(i) + " finger up\n";
+        std::istringstream in(text);
+        sim::Scenario scenario;
+        std::string error;
+        EXPECT_FALSE(sim::Scenario::parse(in, "s", &scenario, &error));
+        std::vector<std::string> lines;
+        std::istringstream shown(error);
+        for (std::string line; std::getline(shown, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(std::min(c.bad_lines, 20) + (c.bad_lines > 20)))
+            << error;
+        EXPECT_EQ(lines.front(), "s:3: expected finger on or finger off: \"1 finger up\"");
+        EXPECT_EQ(lines.back(), c.last_line);
+    }
+}
+
 }  // namespace

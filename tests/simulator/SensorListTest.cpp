@@ -7,6 +7,7 @@
 
 #include "tests/simulator/JsonLine.h"
 #include "tests/simulator/SensorFixtures.h"
+#include "tests/simulator/TextWidth.h"
 #include "tools/sensors-bio-sim/outputs/SensorList.h"
 
 namespace {
@@ -27,12 +28,21 @@ TEST(SensorList, EveryFieldOfEachSensor) {
     wake.fifoReservedEventCount = 3;
     wake.fifoMaxEventCount = 300;
     const sensor_t list[] = {grip, wake};
-    const std::string table = simulator::sensorListTable("m.so", list, 2);
+    const std::string table = simulator::sensorListTable("m.so", list, 2, true);
     EXPECT_NE(table.find("Sensor list of m.so: 2 sensors"), std::string::npos);
     for (const char* field : {"SEMTECH", " 512 ", "0x10018", "0.75", "0x2 ", "on-change", "(none)",
                               "com.zembrak.sensor.grip", "0x3 ", " yes ", "    3   300 "}) {
         EXPECT_NE(table.find(field), std::string::npos) << field << "\n" << table;
     }
+    // Within 100 columns, what a bring-up checks first; the rest is the wide one's.
+    const std::string narrow = simulator::sensorListTable("m.so", list, 2, false);
+    EXPECT_LE(test::widestLine(narrow), 100u) << narrow;
+    EXPECT_NE(narrow.find("Sensor list of m.so: 2 sensors"), std::string::npos);
+    for (const char* field :
+         {"  handle  name ", "SEMTECH", "0x10018", "      5.0   5.00 0.75", " on-change\n"}) {
+        EXPECT_NE(narrow.find(field), std::string::npos) << field << "\n" << narrow;
+    }
+    EXPECT_EQ(narrow.find("com.zembrak.sensor.grip"), std::string::npos) << narrow;
     std::istringstream lines(simulator::sensorListJsonLines(list, 2));
     std::string line;
     std::vector<test::JsonValue> sensors;

@@ -28,13 +28,13 @@ TEST(StreamCheck, SoundStreamPassesEveryRule) {
     statistics.onEvent(test::flushComplete(3), 2000100000);
     statistics.onPoll(3);
     const std::vector<simulator::CheckRow> rows = simulator::checkStream(statistics, writes);
-    EXPECT_TRUE(simulator::allPassed(rows)) << simulator::checkTable(rows);
+    EXPECT_TRUE(simulator::allPassed(rows)) << simulator::checkTable(rows, false);
     for (const char* rule : {"rate", "no gap in the stream", "timestamps increasing",
                              "boot clock, event age", "no sample delivered twice",
                              "every sample sent complete", "one flush-complete per flush"}) {
         EXPECT_NE(rowOf(rows, rule, 3), nullptr) << rule;
     }
-    EXPECT_NE(simulator::checkTable(rows).find("every rule passed"), std::string::npos);
+    EXPECT_NE(simulator::checkTable(rows, false).find("every rule passed"), std::string::npos);
 }
 
 TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
@@ -96,7 +96,7 @@ TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
         EXPECT_FALSE(row->passed) << c.rule;
         long failed = 0;
         for (const simulator::CheckRow& other : rows) failed += other.passed ? 0 : 1;
-        EXPECT_EQ(failed, 1) << c.rule << "\n" << simulator::checkTable(rows);
+        EXPECT_EQ(failed, 1) << c.rule << "\n" << simulator::checkTable(rows, false);
     }
 }
 

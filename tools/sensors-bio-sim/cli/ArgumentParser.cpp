@@ -11,6 +11,7 @@
 
 #include "drivers/base/kernel_paths.h"
 #include "drivers/base/sensor_constants.h"
+#include "sim/PpgChip.h"
 #include "sim/TextInput.h"
 
 namespace simulator {
@@ -153,17 +154,16 @@ bool parseSpeed(const std::string& v, int* speed) {
     return parseInteger(v, 1, 1000, speed);
 }
 
-// Names the device of the --replay before it, once.
-bool parseReplayDevice(const std::string& v, std::vector<ReplaySource>* replays) {
-    if (replays->empty() || !replays->back().device.empty() || !isReplayDevice(v)) return false;
-    replays->back().device = v;
-    return true;
-}
-
-std::vector<Option> optionTable(Options& o) {
+std::vector<Option> optionTable(Options& o, std::string* next_replay_device) {
     return {
         {"--module", "a path", text(&o.module_path)},
-        {"--chip", "a chip name", text(&o.chip)},
+        // Names are compared as the module compares the kernel's name file:
+        // exactly, so max86907 is no MAX86907.
+        {"--chip", "one of " + sim::PpgChip::names() + " (as sysfs spells it), or none",
+         [&o](const std::string& v) {
+             o.chip = v;
+             return v == kNoChip || sim::PpgChip::find(v) != nullptr;
+         }},
         {"--heart-rate", "beats per minute from 30 to 220", number(30, 220, &o.heart_rate_bpm)},
         {"--flicker-hz", "a whole frequency from 0 to 511", integer(0, 511, &o.flicker_hz)},
         {"--debug-level", "0, 1 or 2", integer(0, 2, &o.debug_level)},
@@ -187,6 +187,7 @@ std::vector<Option> optionTable(Options& o) {
          [&o](const std::string& v) { return parseFormat(v, &o.format); }},
         {"--lines-per-second", "a whole number from 0 to 1000",
          integer(0, 1000, &o.lines_per_second)},
+        {"--wide", "", flag(&o.wide, true)},
         {"--trace-kernel", "", flag(&o.trace_kernel, true)},
         {"--log", "a file or -", text(&o.log_path)},
         {"--log-tags", "a filter such as 'SensorsBio:I *:S'",
@@ -206,12 +207,16 @@ std::vector<Option> optionTable(Options& o) {
         {"--expect", "a file of --format jsonl", text(&o.expect_path)},
         {"--scenario", "a file", text(&o.scenario_path)},
         {"--replay", "a file",
-         [&o](const std::string& v) {
-             o.replays.push_back({v, ""});
+         [&o, next_replay_device](const std::string& v) {
+             o.replays.push_back({v, *next_replay_device});
+             next_replay_device->clear();
              return !v.empty();
          }},
-        {"--replay-device", "hrm_sensor, grip_sensor or meta_event, once after each --replay",
-         [&o](const std::string& v) { return parseReplayDevice(v, &o.replays); }},
+        {"--replay-device", "hrm_sensor, grip_sensor or meta_event",
+         [next_replay_device](const std::string& v) {
+             *next_replay_device = v;
+             return isReplayDevice(v);
+         }},
         {"--capture", "a directory", text(&o.capture_dir)},
         {"--speed", "a whole number from 1 to 1000, or max",
          [&o](const std::string& v) { return parseSpeed(v, &o.speed); }},
@@ -227,8 +232,8 @@ bool repeatable(const std::string& name) {
 // Why the options given cannot go together (one option has no effect with
 // the others), or empty.
 std::string withoutEffect(const Options& o, const std::set<std::string>& given) {
-    static const char* const kListTakes[] = {"--list", "--module",   "--chip",       "--format",
-                                             "--log",  "--log-tags", "--debug-level"};
+    static const char* const kListTakes[] = {"--list", "--module",   "--chip", "--format",
+                                             "--log",  "--log-tags", "--wide", "--debug-level"};
     if (o.list_only) {
         for (const std::string& name : given) {
             if (std::find(std::begin(kListTakes), std::end(kListTakes), name) ==
@@ -236,6 +241,8 @@ std::string withoutEffect(const Options& o, const std::set<std::string>& given) 
                 return name + " has no effect with --list";
         }
         if (o.format == OutputFormat::kCsv) return "--format csv has no effect with --list";
+        if (o.wide && o.format == OutputFormat::kJsonl)
+            return "--wide has no effect with --list --format jsonl";
     }
     if (given.count("--record-format") && !given.count("--record"))
         return "--record-format has no effect without --record";
@@ -259,7 +266,9 @@ const Option* findOption(const std::vector<Option>& table, const std::string& na
 }  // namespace
 
 ParseResult parseArguments(int argc, char** argv, Options* options, std::string* error) {
-    const std::vector<Option> table = optionTable(*options);
+    // A --replay-device waiting for the --replay it names.
+    std::string next_replay_device;
+    const std::vector<Option> table = optionTable(*options, &next_replay_device);
     std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -286,6 +295,11 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
             *error = argument + " is given twice; give it once";
             return ParseResult::kUsageError;
         }
+        if (argument == "--replay-device" && !next_replay_device.empty()) {
+            *error = "--replay-device " + next_replay_device + " is followed by another before " +
+                     "its --replay; give one before each --replay";
+            return ParseResult::kUsageError;
+        }
         if (!option->expected.empty() && !has_value) {
             if (i + 1 >= argc) {
                 *error = argument + " needs " + option->expected;
@@ -297,6 +311,11 @@ ParseResult parseArguments(int argc, char** argv, Options* options, std::string*
             *error = argument + " \"" + value + "\": expected " + option->expected;
             return ParseResult::kUsageError;
         }
+    }
+    if (!next_replay_device.empty()) {
+        *error = "--replay-device " + next_replay_device +
+                 " names the device of the --replay after it, and none follows";
+        return ParseResult::kUsageError;
     }
     *error = withoutEffect(*options, given);
     return error->empty() ? ParseResult::kRun : ParseResult::kUsageError;

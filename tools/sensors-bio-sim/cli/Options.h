@@ -18,6 +18,9 @@ enum class RecordFormat { kEvemu, kGetevent };
 // --speed max.
 constexpr int kMaxSpeed = 0;
 
+// --chip none: a phone whose kernel names no PPG chip.
+constexpr char kNoChip[] = "none";
+
 // One --replay: a recording and the input device it plays into.
 struct ReplaySource {
     std::string file;
@@ -28,6 +31,7 @@ struct ReplaySource {
 struct Options {
     // Empty: sensors.bio.so beside the program.
     std::string module_path;
+    // One of sim::PpgChip's, or kNoChip.
     std::string chip = "MAX86907";
     double heart_rate_bpm = 72.0;
     int flicker_hz = 100;
@@ -54,6 +58,9 @@ struct Options {
     bool duration_given = false;
     OutputFormat format = OutputFormat::kLive;
     int lines_per_second = 10;
+    // The sensor list, the summary and the check table a line per row,
+    // every field shown, however wide; else within 100 columns.
+    bool wide = false;
     std::vector<ReplaySource> replays;
     // -1: "ro.debug_level" left as the environment has it.
     int debug_level = -1;

@@ -150,6 +150,12 @@ std::string csvLine(const sensors_event_t& event, const std::string& sensor_name
     return line + ",,,";
 }
 
+std::string liveHeader(const std::set<int>& types) {
+    if (types.count(SENSOR_TYPE_BIO) == 0) return "";
+    return "raw PPG fields: ir, red = the LEDs' sums; v2, v3, v4 = the kernel's REL_Z, REL_RX, "
+           "REL_RY\n";
+}
+
 std::string liveLine(const sensors_event_t& event, const std::string& sensor_name,
                      int64_t start_ns) {
     char head[96];

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <set>
 #include <string>
 
 #include <hardware/sensors.h>
@@ -28,6 +29,10 @@ std::string csvHeader();
 std::string csvField(const std::string& text);
 std::string csvLine(const sensors_event_t& event, const std::string& sensor_name);
 
+// Lines before the live view's events that say what the fields of these
+// sensor types stand for where their names do not (raw PPG's v2 v3 v4);
+// empty for the rest.
+std::string liveHeader(const std::set<int>& types);
 // Seconds since start_ns, handle, name and the values with their meaning.
 std::string liveLine(const sensors_event_t& event, const std::string& sensor_name,
                      int64_t start_ns);

@@ -28,10 +28,11 @@ void EventPrinter::closeOutput(int error) {
     if (error != EPIPE) write_error.store(error);
 }
 
-void EventPrinter::begin(int64_t start) {
+void EventPrinter::begin(int64_t start, const std::set<int>& types) {
     std::lock_guard<std::mutex> lock(mutex);
     start_ns = start;
     if (format == OutputFormat::kCsv) put(csvHeader() + "\n");
+    if (format == OutputFormat::kLive) put(liveHeader(types));
 }
 
 bool EventPrinter::throttled(const sensors_event_t& event) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <hardware/sensors.h>
@@ -23,7 +24,8 @@ class EventPrinter {
 public:
     EventPrinter(OutputFormat format, int lines_per_second, FILE* out);
 
-    void begin(int64_t start_ns);
+    // The live view's header explains the fields of these sensor types.
+    void begin(int64_t start_ns, const std::set<int>& types);
     // On the polling thread.
     void event(const sensors_event_t& event, const std::string& sensor_name);
     // On the kernel's threads, with --trace-kernel.

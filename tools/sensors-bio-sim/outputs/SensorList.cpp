@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "tools/sensors-bio-sim/outputs/EventFormat.h"
+#include "tools/sensors-bio-sim/outputs/TextWidth.h"
 
 namespace simulator {
 
@@ -39,12 +40,29 @@ std::string reportingMode(const sensor_t& sensor) {
     }
 }
 
-std::string sensorListTable(const std::string& module_path, const sensor_t* list, int count) {
+namespace {
+
+// What a bring-up reads first, within 100 columns; the wide table has the rest.
+std::string narrowRows(const sensor_t* list, int count) {
+    std::string out;
+    char line[256];
+    snprintf(line, sizeof(line), "  %6s  %-24s %-7s %-7s %9s %6s %4s %7s %7s %s\n", "handle",
+             "name", "vendor", "type", "max range", "resol.", "mA", "min us", "max us", "mode");
+    out += line;
+    for (int i = 0; i < count; ++i) {
+        const sensor_t& s = list[i];
+        snprintf(line, sizeof(line), "  %6d  %-24s %-7s 0x%05x %9.1f %6.2f %4.2f %7d %7lld %s\n",
+                 s.handle, text(s.name), text(s.vendor), s.type, static_cast<double>(s.maxRange),
+                 static_cast<double>(s.resolution), static_cast<double>(s.power), s.minDelay,
+                 static_cast<long long>(s.maxDelay), reportingMode(s).c_str());
+        out += line;
+    }
+    return out;
+}
+
+std::string wideRows(const sensor_t* list, int count) {
     std::string out;
     char line[768];
-    snprintf(line, sizeof(line), "Sensor list of %s: %d sensor%s\n", module_path.c_str(), count,
-             count == 1 ? "" : "s");
-    out += line;
     snprintf(line, sizeof(line),
              "  %6s  %-24s %-8s %4s %-7s %10s %6s %5s %7s %7s %5s %5s %-5s %-10s %-4s  %-36s %s\n",
              "handle", "name", "vendor", "ver", "type", "max range", "resol.", "mA", "min us",
@@ -64,6 +82,16 @@ std::string sensorListTable(const std::string& module_path, const sensor_t* list
         out += line;
     }
     return out;
+}
+
+}  // namespace
+
+std::string sensorListTable(const std::string& module_path, const sensor_t* list, int count,
+                            bool wide) {
+    const std::string title = "Sensor list of " + module_path + ": " + std::to_string(count) +
+                              " sensor" + (count == 1 ? "" : "s") + "\n";
+    if (wide) return title + wideRows(list, count);
+    return fitColumns(title) + narrowRows(list, count);
 }
 
 std::string sensorListJsonLines(const sensor_t* list, int count) {

@@ -11,7 +11,9 @@ namespace simulator {
 // "continuous", "on-change", "one-shot" or "special".
 std::string reportingMode(const sensor_t& sensor);
 
-std::string sensorListTable(const std::string& module_path, const sensor_t* list, int count);
+// Within 100 columns: the fields a bring-up checks first; wide: every field.
+std::string sensorListTable(const std::string& module_path, const sensor_t* list, int count,
+                            bool wide);
 std::string sensorListJsonLines(const sensor_t* list, int count);
 
 }  // namespace simulator

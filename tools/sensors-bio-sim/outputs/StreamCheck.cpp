@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 
+#include "tools/sensors-bio-sim/outputs/TextWidth.h"
+
 namespace simulator {
 
 namespace {
@@ -277,7 +279,7 @@ bool allPassed(const std::vector<CheckRow>& rows) {
     return true;
 }
 
-std::string checkTable(const std::vector<CheckRow>& rows) {
+std::string checkTable(const std::vector<CheckRow>& rows, bool wide) {
     std::string out;
     char line[320];
     long failed = 0;
@@ -285,16 +287,24 @@ std::string checkTable(const std::vector<CheckRow>& rows) {
     snprintf(line, sizeof(line), "Check against the stream rules of Android's sensor tests: %s\n",
              failed == 0 ? "every rule passed" : (std::to_string(failed) + " failed").c_str());
     out += line;
-    snprintf(line, sizeof(line), "  %-30s %6s  %-24s %-36s %-24s %s\n", "rule", "handle", "sensor",
-             "measured", "limit", "result");
-    out += line;
-    for (const CheckRow& row : rows) {
-        snprintf(line, sizeof(line), "  %-30s %6s  %-24s %-36s %-24s %s\n", row.rule.c_str(),
-                 row.handle >= 0 ? std::to_string(row.handle).c_str() : "all", row.sensor.c_str(),
-                 row.measured.c_str(), row.limit.c_str(), row.passed ? "pass" : "FAIL");
+    // Within 100 columns the result comes first, where a long measure cannot
+    // push it, and the summary's table above names the sensors.
+    const auto put = [&](const std::string& rule, const std::string& handle,
+                         const std::string& sensor, const std::string& measured,
+                         const std::string& limit, const char* result) {
+        if (wide)
+            snprintf(line, sizeof(line), "  %-30s %6s  %-24s %-36s %-24s %s\n", rule.c_str(),
+                     handle.c_str(), sensor.c_str(), measured.c_str(), limit.c_str(), result);
+        else
+            snprintf(line, sizeof(line), "  %-6s %-30s %6s  %-31s %s\n", result, rule.c_str(),
+                     handle.c_str(), measured.c_str(), limit.c_str());
         out += line;
-    }
-    return out;
+    };
+    put("rule", "handle", "sensor", "measured", "limit", "result");
+    for (const CheckRow& row : rows)
+        put(row.rule, row.handle >= 0 ? std::to_string(row.handle) : "all", row.sensor,
+            row.measured, row.limit, row.passed ? "pass" : "FAIL");
+    return wide ? out : fitColumns(out);
 }
 
 }  // namespace simulator

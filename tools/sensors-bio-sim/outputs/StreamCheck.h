@@ -32,6 +32,7 @@ struct CheckRow {
 
 std::vector<CheckRow> checkStream(const RunStatistics& statistics, const SampleWrites& writes);
 bool allPassed(const std::vector<CheckRow>& rows);
-std::string checkTable(const std::vector<CheckRow>& rows);
+// Within 100 columns, or wide: with the sensors' names, a line per row.
+std::string checkTable(const std::vector<CheckRow>& rows, bool wide);
 
 }  // namespace simulator

@@ -7,6 +7,7 @@
 
 #include "drivers/base/sensor_constants.h"
 #include "tools/sensors-bio-sim/outputs/EventFormat.h"
+#include "tools/sensors-bio-sim/outputs/TextWidth.h"
 
 namespace simulator {
 
@@ -103,28 +104,30 @@ std::string speedName(int speed) {
     return speed == 0 ? "max" : std::to_string(speed);
 }
 
-std::string summaryText(const RunSummary& summary) {
+namespace {
+
+// A row per sensor; within 100 columns the latencies' unit goes in the
+// heading.
+std::string sensorRows(const RunSummary& summary, bool wide) {
     std::string text;
     char line[320];
-    if (summary.speed == 1)
-        snprintf(line, sizeof(line), "Summary after %.2f s\n", summary.seconds);
-    else
-        snprintf(line, sizeof(line),
-                 "Summary after %.2f s of virtual time, %.2f s real (--speed %s, %.1f virtual "
-                 "seconds per real second)\n",
-                 summary.seconds, summary.real_seconds, speedName(summary.speed).c_str(),
-                 summary.real_seconds > 0 ? summary.seconds / summary.real_seconds : 0.0);
+    const char* const heading = wide ? "  %6s  %-24s %8s %9s %12s %15s %12s %12s\n"
+                                     : "  %6s  %-24s %7s %8s %12s %9s %9s %9s\n";
+    const char* const row = wide ? "  %6d  %-24s %8ld %9.1f %12s %15s %12s %12s\n"
+                                 : "  %6d  %-24s %7ld %8.1f %12s %9s %9s %9s\n";
+    snprintf(line, sizeof(line), heading, "handle", "sensor", "events", "rate Hz", "requested Hz",
+             wide ? "latency median" : "median ms", wide ? "latency p99" : "p99 ms",
+             wide ? "latency max" : "max ms");
     text += line;
-    snprintf(line, sizeof(line), "  %6s  %-24s %8s %9s %12s %15s %12s %12s\n", "handle", "sensor",
-             "events", "rate Hz", "requested Hz", "latency median", "latency p99", "latency max");
-    text += line;
+    const auto latency = [wide](int64_t ns) {
+        return wide ? milliseconds(ns) : ns < 0 ? "-" : jsonDouble(static_cast<double>(ns) / 1e6);
+    };
     for (const SensorSummary& s : summary.sensors) {
         const std::string requested =
             s.requested_hz > 0 ? jsonDouble(s.requested_hz, "%.1f") : "on change";
-        snprintf(line, sizeof(line), "  %6d  %-24s %8ld %9.1f %12s %15s %12s %12s\n", s.handle,
-                 s.name.c_str(), s.events, s.rate_hz, requested.c_str(),
-                 milliseconds(s.latency.median_ns).c_str(), milliseconds(s.latency.p99_ns).c_str(),
-                 milliseconds(s.latency.max_ns).c_str());
+        snprintf(line, sizeof(line), row, s.handle, s.name.c_str(), s.events, s.rate_hz,
+                 requested.c_str(), latency(s.latency.median_ns).c_str(),
+                 latency(s.latency.p99_ns).c_str(), latency(s.latency.max_ns).c_str());
         text += line;
         if (s.timed < s.events) {
             snprintf(line, sizeof(line),
@@ -138,6 +141,24 @@ std::string summaryText(const RunSummary& summary) {
             text += line;
         }
     }
+    return text;
+}
+
+}  // namespace
+
+std::string summaryText(const RunSummary& summary, bool wide) {
+    std::string text;
+    char line[320];
+    if (summary.speed == 1)
+        snprintf(line, sizeof(line), "Summary after %.2f s\n", summary.seconds);
+    else
+        snprintf(line, sizeof(line),
+                 "Summary after %.2f s of virtual time, %.2f s real (--speed %s, %.1f virtual "
+                 "seconds per real second)\n",
+                 summary.seconds, summary.real_seconds, speedName(summary.speed).c_str(),
+                 summary.real_seconds > 0 ? summary.seconds / summary.real_seconds : 0.0);
+    text += line;
+    text += sensorRows(summary, wide);
     if (summary.speed == 1)
         text +=
             "  latency: from the simulated kernel's write of a sample to its event at the "
@@ -210,7 +231,7 @@ std::string summaryText(const RunSummary& summary) {
             (failed == 0 ? std::string("every rule passed") : std::to_string(failed) + " failed") +
             "\n";
     }
-    return text;
+    return wide ? text : fitColumns(text);
 }
 
 std::string summaryJson(const RunSummary& summary) {

@@ -65,7 +65,8 @@ RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes
 // "max" or the factor, as --speed takes it.
 std::string speedName(int speed);
 
-std::string summaryText(const RunSummary& summary);
+// Within 100 columns, or wide: a line per row or remark.
+std::string summaryText(const RunSummary& summary, bool wide);
 std::string summaryJson(const RunSummary& summary);
 
 }  // namespace simulator

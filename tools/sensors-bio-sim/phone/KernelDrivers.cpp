@@ -8,13 +8,13 @@
 
 #include "drivers/base/kernel_paths.h"
 #include "drivers/base/sensor_constants.h"
+#include "sim/PpgChip.h"
 
 namespace simulator {
 
 namespace {
 
-// The PPG chip whose ambient light comes from its channels 7 and 3.
-constexpr const char* kChannelLightChip = "ADPD143RI";
+// Where a chip that puts its ambient light on channels sends it.
 constexpr int kLightChannels[2] = {3, 7};
 // What a grip state of 1 is in the module's stream.
 constexpr float kGripStreamScale = 5.0f;
@@ -35,9 +35,9 @@ sim::PhoneConfig phoneConfig(const std::string& chip) {
 KernelDrivers::KernelDrivers(const KernelSetup& setup, SampleWrites& writes)
     : setup(setup),
       writes(writes),
-      prox_threshold(sim::PpgSignal::proxThreshold(setup.chip)),
+      prox_threshold(sim::PpgChip::named(setup.chip).prox_threshold),
       hrm_served(prox_threshold),
-      ambient_from_channels(setup.chip == kChannelLightChip),
+      ambient_from_channels(sim::PpgChip::named(setup.chip).light_on_channels),
       drops(writes),
       phone(phoneConfig(setup.chip)),
       signal({setup.heart_rate_bpm, setup.chip, 1}, setup.scenario, setup.flicker_hz),

@@ -9,7 +9,8 @@
 namespace simulator {
 
 // The scenario in the file, or with an empty path the default run's, which
-// is built into the program; false with "FILE:LINE: expected ..." in *error.
+// is built into the program; false with a line "FILE:LINE: expected ..." in
+// *error for each bad line, up to 20, then how many more.
 bool loadScenario(const std::string& path, sim::Scenario* out, std::string* error);
 
 }  // namespace simulator

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include <utils/SystemClock.h>
 
@@ -151,8 +152,9 @@ public:
           expected_times(expected_times),
           log(log),
           deadline(deadline),
-          kernel({options.chip, options.heart_rate_bpm, options.flicker_hz, replays,
-                  !options.capture_dir.empty(), !options.record_path.empty(), scenario},
+          kernel({options.chip == kNoChip ? "" : options.chip, options.heart_rate_bpm,
+                  options.flicker_hz, replays, !options.capture_dir.empty(),
+                  !options.record_path.empty(), scenario},
                  writes),
           printer(options.format, options.lines_per_second, stdout) {}
 
@@ -215,7 +217,7 @@ int Session::setUp() {
     sensors_module_t* hmi = module.module();
     count = hmi->get_sensors_list(hmi, &list);
     if (options.list_only) return kGoOn;
-    fputs(sensorListTable(module_path, list, count).c_str(), info);
+    fputs(sensorListTable(module_path, list, count, options.wide).c_str(), info);
     if (fflush(info) != 0 && info == stdout) printer.closeOutput(errno);
     if (!selectSensors(options.sensors, list, count, options.sensors_named, &chosen, &error)) {
         fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
@@ -226,7 +228,8 @@ int Session::setUp() {
 
 int Session::printList() {
     const bool jsonl = options.format == OutputFormat::kJsonl;
-    fputs((jsonl ? sensorListJsonLines(list, count) : sensorListTable(module_path, list, count))
+    fputs((jsonl ? sensorListJsonLines(list, count)
+                 : sensorListTable(module_path, list, count, options.wide))
               .c_str(),
           stdout);
     if (fflush(stdout) == 0) return 0;
@@ -240,7 +243,9 @@ int Session::stream(StopSignals& signals) {
     start = android::elapsedRealtimeNano();
     real_start = sim::VirtualClock::realNs();
     sim::VirtualClock::paceFromNow();
-    printer.begin(start);
+    std::set<int> types;
+    for (const sensor_t* sensor : chosen) types.insert(sensor->type);
+    printer.begin(start, types);
     // A module call that hangs would stop the virtual clock for good.
     if (sim::VirtualClock::on())
         watchModuleCalls([root = kernel.testbedRoot()] { sim::removeTree(root); });
@@ -380,8 +385,8 @@ int Session::report() {
     summary.log_counts = log.counts();
     summary.log_first_reads = log.firstReads();
 
-    std::string text = summaryText(summary);
-    if (summary.checked) text += checkTable(summary.check);
+    std::string text = summaryText(summary, options.wide);
+    if (summary.checked) text += checkTable(summary.check, options.wide);
     fputs(text.c_str(), info);
     if (fflush(info) != 0 && info == stdout) {
         printer.closeOutput(errno);
@@ -431,7 +436,10 @@ int runSession(const Options& options, const std::vector<Replay>& replays, int* 
         (!options.expect_path.empty() &&
          !loadExpectedEvents(options.expect_path, &expected, &error,
                              comparesTimes(options) ? &expected_times : nullptr))) {
-        fprintf(stderr, "sensors-bio-sim: %s\n", error.c_str());
+        // A line per fault: a scenario names each of its bad lines.
+        std::istringstream faults(error);
+        for (std::string fault; std::getline(faults, fault);)
+            fprintf(stderr, "sensors-bio-sim: %s\n", fault.c_str());
         return 2;
     }
     // A timeline the run stops before: said once, so that no step goes
