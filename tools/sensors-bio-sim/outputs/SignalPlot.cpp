@@ -183,10 +183,12 @@ public:
                "\"" + (kind.empty() ? "" : " class=\"trace " + kind + "\"") + " points=\"" + path +
                "\"/>\n";
     }
-    void vline(double t, const std::string& color, const std::string& dash = "") {
+    void vline(double t, const std::string& color, const std::string& dash = "",
+               const std::string& kind = "") {
         svg += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(panel_top) +
                "\" y2=\"" + num(panel_top + panel_height) + "\" stroke=\"" + color + "\"" +
-               (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") + "/>\n";
+               (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") +
+               (kind.empty() ? "" : " class=\"" + kind + "\"") + "/>\n";
     }
     void hline(double v, const std::string& color, const std::string& dash) {
         svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kWidth - kRight) + "\" y1=\"" +
@@ -352,7 +354,7 @@ void ppgPanel(Page& page, const PlotData& data, double top, const SensorRecord& 
     }
     if (ppg.events.empty()) return page.noEvents();
     const std::vector<int64_t> beats = findPulse(data.statistics.rawPpg()).beats;
-    for (int64_t beat : beats) page.vline(data.at(beat), "#9ecae1", "3,3");
+    for (int64_t beat : beats) page.vline(data.at(beat), "#9ecae1", "3,3", "beat");
     const auto [red_low, red_high] = extent(red);
     page.range(red_low, red_high);
     page.trace(red, holeOf(ppg), "#d62728", "red");
