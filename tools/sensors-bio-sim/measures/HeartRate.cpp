@@ -17,9 +17,10 @@ constexpr int64_t kGuardNs = 100000000;
 // Shorter stretches hold no beat with its neighbourhood.
 constexpr double kShortestStretchS = 2 * kShortestBeatS;
 // A fingertip's pulse swings tens of times the photodiode's noise; band-
-// passed noise alone swings about twice it.
+// passed noise alone swings about as much as the noise.
 constexpr double kLeastSwingToNoise = 8.0;
-// White noise correlates below 0.15 over half a second of pairs.
+// A pulse repeats itself at a correlation near 1; what else swings above
+// the noise (a drift, what a step left) seldom reaches 0.5.
 constexpr double kLeastCorrelation = 0.5;
 constexpr double kLeastPairsS = 0.5;
 // Long enough for a 30 bpm pulse to repeat itself, short enough to follow
@@ -365,23 +366,18 @@ Pulse findPulse(const std::vector<PpgPoint>& samples) {
     if (pulse.seconds < kMinimumSeconds) return pulse;
     const Windows w = windows(stretches);
 
-    // The rate: the median of the windows' rates, each window weighing as
-    // long as it carries a pulse.
-    std::vector<std::pair<double, double>> rates;  // bpm, seconds
-    double weight = 0;
+    // The rate: the mean of the windows' rates, each window weighing as long
+    // as it carries a pulse, as the beats over the time they took.
+    double lowest = 0, highest = 0, sum = 0, weight = 0;
     for (size_t i = 0; i < w.periods.size(); ++i) {
         if (w.periods[i] <= 0) continue;
-        rates.push_back({60.0 * kGridHz / w.periods[i], w.seconds[i]});
+        const double bpm = 60.0 * kGridHz / w.periods[i];
+        lowest = weight > 0 ? std::min(lowest, bpm) : bpm;
+        highest = weight > 0 ? std::max(highest, bpm) : bpm;
+        sum += bpm * w.seconds[i];
         weight += w.seconds[i];
     }
-    if (rates.empty()) return pulse;
-    std::sort(rates.begin(), rates.end());
-    double median = rates.front().first, below = 0;
-    for (const auto& [bpm, seconds] : rates) {
-        median = bpm;
-        below += seconds;
-        if (below >= weight / 2) break;
-    }
+    if (weight <= 0) return pulse;
 
     std::vector<int64_t> beats;
     std::vector<double> intervals;  // in periods of their window
@@ -398,9 +394,9 @@ Pulse findPulse(const std::vector<PpgPoint>& samples) {
     }
     // A rate that the beats do not bear out is not told.
     if (!intervals.empty() && fabs(quantile(intervals, 0.5) - 1) > kIntervalTolerance) return pulse;
-    pulse.bpm = median;
-    pulse.lowest_bpm = rates.front().first;
-    pulse.highest_bpm = rates.back().first;
+    pulse.bpm = sum / weight;
+    pulse.lowest_bpm = lowest;
+    pulse.highest_bpm = highest;
     pulse.beats = std::move(beats);
     return pulse;
 }

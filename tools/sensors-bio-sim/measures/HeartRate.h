@@ -17,8 +17,8 @@ struct Pulse {
     // Beats per minute; negative when fewer than kMinimumSeconds carry a
     // pulse or the beats do not bear a rate out.
     double bpm = -1.0;
-    // Where the rate changes, each stretch of about 5 s has its own: bpm is
-    // their median, weighed by time, between the lowest and the highest.
+    // Each window of about 5 s has a rate of its own: bpm is their mean,
+    // weighed by the pulse each holds, between the lowest and the highest.
     double lowest_bpm = -1.0;
     double highest_bpm = -1.0;
     // The troughs of the pulse wave (more blood absorbs more light), at
@@ -33,7 +33,7 @@ struct Pulse {
 // pulse's swing (a finger placed or lifted, a light switched) and at
 // saturated samples; a stretch carries a pulse when, band-passed to 30 to
 // 220 bpm, it swings far above the photodiode's noise. The rate of each
-// window of about 5 s is the shortest lag, 0.27 s to 2 s, at which its
+// window of about 5 s is the shortest lag, about 0.27 s to 2 s, at which its
 // stretches repeat themselves (correlation 0.5 or more); it holds only when
 // the beats' own median interval agrees with it.
 Pulse findPulse(const std::vector<PpgPoint>& samples);

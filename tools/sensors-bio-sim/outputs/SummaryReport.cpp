@@ -111,7 +111,7 @@ std::string heartRateText(const RunSummary& summary) {
     char text[96];
     // A change of less than the few percent a resting pulse swings by is not named.
     if (summary.heart_rate_highest_bpm > 1.05 * summary.heart_rate_lowest_bpm)
-        snprintf(text, sizeof(text), "%.1f bpm (median; %.1f to %.1f bpm)", summary.heart_rate_bpm,
+        snprintf(text, sizeof(text), "%.1f bpm (mean; %.1f to %.1f bpm)", summary.heart_rate_bpm,
                  summary.heart_rate_lowest_bpm, summary.heart_rate_highest_bpm);
     else
         snprintf(text, sizeof(text), "%.1f bpm", summary.heart_rate_bpm);
