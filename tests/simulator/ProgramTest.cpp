@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "sim/InputRecording.h"
 #include "sim/PpgChip.h"
+#include "sim/PpgSignal.h"
 #include "sim/RemoveTree.h"
 #include "tests/simulator/JsonLine.h"
 #include "tests/simulator/TextWidth.h"
@@ -1828,6 +1830,123 @@ TEST(SimulatorProgram, PlotDrawsOnlyWhatHappened) {
                                     " -o " + sandbox.path("run.png");
         EXPECT_EQ(system(command.c_str()), 0) << command;
         EXPECT_EQ(fileText(sandbox.path("run.png")).substr(1, 3), "PNG") << c.arguments[1];
+    }
+}
+
+// The times of the plot's beats (class "beat"), on its time axis.
+std::vector<double> plottedBeats(const std::string& svg) {
+    std::vector<std::pair<double, double>> ticks;  // x, seconds
+    const std::string tick = "class=\"tick time\">";
+    for (size_t at = svg.find(tick); at != std::string::npos && ticks.size() < 2;
+         at = svg.find(tick, at + 1)) {
+        const size_t x = svg.rfind("<text x=\"", at) + 9;
+        ticks.push_back({atof(svg.c_str() + x), atof(svg.c_str() + at + tick.size())});
+    }
+    std::vector<double> beats;
+    if (ticks.size() < 2) return beats;
+    const double per_x = (ticks[1].second - ticks[0].second) / (ticks[1].first - ticks[0].first);
+    const std::string mark = "class=\"beat\"";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        const size_t x = svg.rfind("<line x1=\"", at) + 10;
+        beats.push_back(ticks[0].second + (atof(svg.c_str() + x) - ticks[0].first) * per_x);
+    }
+    return beats;
+}
+
+// One of the scenarios that come with the tool.
+std::string scenarioFile(const std::string& name) {
+    const std::string default_file = DEFAULT_SCENARIO;
+    return default_file.substr(0, default_file.rfind('/') + 1) + name;
+}
+
+// 6 s of raw PPG at 100 Hz with a lamp's light let in from 2 s to 4 s, over
+// a fingertip's pulse at 72 bpm or over the stray light of no finger.
+std::string writeLampRecording(const Sandbox& sandbox, const std::string& name, bool finger) {
+    sim::PpgSignal signal({72, "MAX86907", 3});
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 40.0);
+    sim::InputRecording ppg;
+    ppg.device_name = "hrm_sensor";
+    for (int i = 0; i < 600; ++i) {
+        const double t = i / 100.0;
+        const int lamp = t >= 2 && t < 4 ? 30000 : 0;
+        const int ir = (finger ? signal.irSum(t) : static_cast<int>(2000 + noise(random))) + lamp;
+        const int red = (finger ? signal.redSum(t) : static_cast<int>(2000 + noise(random))) + lamp;
+        ppg.frames.push_back({t,
+                              {{EV_REL, 0, ir + 1},
+                               {EV_REL, 1, red + 1},
+                               {EV_REL, 2, 421 + lamp / 100},
+                               {EV_SYN, 0, 0}}});
+    }
+    std::ofstream out(sandbox.path(name));
+    sim::writeEvemu(out, ppg);
+    return sandbox.path(name);
+}
+
+// The plot's beats and the rate that it and the summary tell come from the
+// pulse that was sent alone: none where the finger was lifted nor at a
+// lamp's steps, each a beat period from the next where the pulse ran on.
+// The simulated pulse swings by 1 % and its period is found on a 10 ms grid,
+// so 2.5 % of the rate holds.
+TEST(SimulatorProgram, PlotAndSummaryTellThePulseThatWasSent) {
+    Sandbox sandbox;
+    const struct {
+        std::vector<std::string> arguments;
+        double bpm;  // 0: none to tell
+        // Where no beat may be drawn.
+        std::vector<std::pair<double, double>> no_beats;
+    } cases[] = {
+        {{"--heart-rate", "60"}, 60, {}},
+        {{"--heart-rate", "120"}, 120, {}},
+        {{"--scenario", scenarioFile("finger-lifted.scenario")}, 72, {{1.4, 3.6}}},
+        {{"--replay", writeLampRecording(sandbox, "lamp.evemu", true)},
+         72,
+         {{1.85, 2.15}, {3.85, 4.15}}},
+        {{"--replay", writeLampRecording(sandbox, "lamp-no-finger.evemu", false)}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string& what = c.arguments[1];
+        std::vector<std::string> arguments = {"--speed",        "max",
+                                              "--format",       "jsonl",
+                                              "--sensors",      "3",
+                                              "--plot",         sandbox.path("run.svg"),
+                                              "--summary-json", sandbox.path("run.json")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun run = runIn(sandbox, arguments);
+        ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+        std::string text = fileText(sandbox.path("run.json"));
+        ASSERT_FALSE(text.empty()) << what;
+        text.pop_back();
+        test::JsonValue summary;
+        ASSERT_TRUE(test::JsonReader::parse(text, &summary)) << text;
+        const test::JsonValue& rate = summary["heart_rate"]["bpm"];
+        const std::string svg = fileText(sandbox.path("run.svg"));
+        const std::vector<double> beats = plottedBeats(svg);
+        EXPECT_NE(svg.find(">" + std::to_string(beats.size()) + " beat"), std::string::npos)
+            << what;
+        if (c.bpm == 0) {
+            EXPECT_EQ(rate.kind, test::JsonValue::kNull) << what << ": " << rate.number;
+            EXPECT_NE(run.err.find("  heart rate: not found in "), std::string::npos) << run.err;
+            EXPECT_TRUE(beats.empty()) << what << ": " << beats.size() << " beats";
+            EXPECT_EQ(svg.find("heart rate "), std::string::npos) << what;
+            continue;
+        }
+        EXPECT_NEAR(rate.number, c.bpm, 0.025 * c.bpm) << what;
+        char told[32];
+        snprintf(told, sizeof(told), "%.1f bpm", rate.number);
+        EXPECT_NE(run.err.find("  heart rate: " + std::string(told) + " from "), std::string::npos)
+            << run.err;
+        EXPECT_NE(svg.find("; heart rate " + std::string(told) + " ("), std::string::npos) << what;
+        ASSERT_GE(beats.size(), 2u) << what;
+        const double period = 60 / c.bpm;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            for (const auto& [from, to] : c.no_beats)
+                EXPECT_FALSE(beats[i] > from && beats[i] < to)
+                    << what << ": a beat at " << beats[i];
+            if (i == 0 || !c.no_beats.empty()) continue;
+            EXPECT_NEAR(beats[i] - beats[i - 1], period, 0.15 * period)
+                << what << ": beats at " << beats[i - 1] << " and " << beats[i];
+        }
     }
 }
 

@@ -183,10 +183,12 @@ public:
                "\"" + (kind.empty() ? "" : " class=\"trace " + kind + "\"") + " points=\"" + path +
                "\"/>\n";
     }
-    void vline(double t, const std::string& color, const std::string& dash = "") {
+    void vline(double t, const std::string& color, const std::string& dash = "",
+               const std::string& kind = "") {
         svg += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(panel_top) +
                "\" y2=\"" + num(panel_top + panel_height) + "\" stroke=\"" + color + "\"" +
-               (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") + "/>\n";
+               (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") +
+               (kind.empty() ? "" : " class=\"" + kind + "\"") + "/>\n";
     }
     void hline(double v, const std::string& color, const std::string& dash) {
         svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kWidth - kRight) + "\" y1=\"" +
@@ -341,10 +343,8 @@ double header(Page& page, const PlotData& data) {
 void ppgPanel(Page& page, const PlotData& data, double top, const SensorRecord& ppg) {
     std::string title = "Raw PPG (handle 3), ADC counts";
     if (data.summary.heart_rate_bpm > 0) {
-        char rate[96];
-        snprintf(rate, sizeof(rate), "; heart rate %.1f bpm (%s)", data.summary.heart_rate_bpm,
-                 data.summary.heart_rate_source.c_str());
-        title += rate;
+        title += "; heart rate " + heartRateText(data.summary) + " (" +
+                 data.summary.heart_rate_source + ")";
     }
     page.panel(top, kPanelHeight, title);
     std::vector<Point> ir, red;
@@ -353,9 +353,8 @@ void ppgPanel(Page& page, const PlotData& data, double top, const SensorRecord& 
         red.push_back({data.at(event.timestamp_ns), event.values[1]});
     }
     if (ppg.events.empty()) return page.noEvents();
-    const std::vector<int64_t> beats =
-        detectBeats(data.statistics.rawPpg(), data.summary.heart_rate_bpm);
-    for (int64_t beat : beats) page.vline(data.at(beat), "#9ecae1", "3,3");
+    const std::vector<int64_t> beats = findPulse(data.statistics.rawPpg()).beats;
+    for (int64_t beat : beats) page.vline(data.at(beat), "#9ecae1", "3,3", "beat");
     const auto [red_low, red_high] = extent(red);
     page.range(red_low, red_high);
     page.trace(red, holeOf(ppg), "#d62728", "red");

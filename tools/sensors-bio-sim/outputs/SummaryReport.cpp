@@ -96,12 +96,27 @@ RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes
     summary.refusals = statistics.refusals();
     const std::vector<PpgPoint> ppg = statistics.rawPpg();
     summary.ppg_samples = ppg.size();
-    summary.heart_rate_bpm = estimateHeartRate(ppg);
+    const Pulse pulse = findPulse(ppg);
+    summary.heart_rate_bpm = pulse.bpm;
+    summary.heart_rate_lowest_bpm = pulse.lowest_bpm;
+    summary.heart_rate_highest_bpm = pulse.highest_bpm;
+    summary.pulse_seconds = pulse.seconds;
     return summary;
 }
 
 std::string speedName(int speed) {
     return speed == 0 ? "max" : std::to_string(speed);
+}
+
+std::string heartRateText(const RunSummary& summary) {
+    char text[96];
+    // A change of less than the few percent a resting pulse swings by is not named.
+    if (summary.heart_rate_highest_bpm > 1.05 * summary.heart_rate_lowest_bpm)
+        snprintf(text, sizeof(text), "%.1f bpm (mean; %.1f to %.1f bpm)", summary.heart_rate_bpm,
+                 summary.heart_rate_lowest_bpm, summary.heart_rate_highest_bpm);
+    else
+        snprintf(text, sizeof(text), "%.1f bpm", summary.heart_rate_bpm);
+    return text;
 }
 
 namespace {
@@ -194,14 +209,22 @@ std::string summaryText(const RunSummary& summary, bool wide) {
         text += "\n";
     }
     if (summary.heart_rate_bpm > 0) {
-        snprintf(line, sizeof(line), "  heart rate: %.1f bpm from %zu raw PPG samples (%s)\n",
-                 summary.heart_rate_bpm, summary.ppg_samples, summary.heart_rate_source.c_str());
+        snprintf(line, sizeof(line),
+                 "  heart rate: %s from %.1f s of steady pulse in %zu raw PPG samples (%s)\n",
+                 heartRateText(summary).c_str(), summary.pulse_seconds, summary.ppg_samples,
+                 summary.heart_rate_source.c_str());
     } else if (summary.ppg_samples == 0) {
         snprintf(line, sizeof(line), "  heart rate: no raw PPG events\n");
+    } else if (summary.pulse_seconds < kMinimumSeconds) {
+        snprintf(line, sizeof(line),
+                 "  heart rate: not found in %zu raw PPG samples (%.1f s of steady pulse, needs "
+                 "%.1f s)\n",
+                 summary.ppg_samples, summary.pulse_seconds, kMinimumSeconds);
     } else {
         snprintf(line, sizeof(line),
-                 "  heart rate: not found in %zu raw PPG samples (needs %.1f s of pulse)\n",
-                 summary.ppg_samples, kMinimumSeconds);
+                 "  heart rate: not found in %zu raw PPG samples (%.1f s of steady signal, but no "
+                 "beat period repeats in it)\n",
+                 summary.ppg_samples, summary.pulse_seconds);
     }
     text += line;
     text += "  log: " + logCountsText(summary) + "\n";
@@ -270,10 +293,15 @@ std::string summaryJson(const RunSummary& summary) {
                 ",\"errno\":" + (name ? jsonString(name) : "null") +
                 ",\"reason\":" + (r.reason.empty() ? "null" : jsonString(r.reason)) + "}";
     }
-    json += "],\"heart_rate\":{\"bpm\":" +
-            (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_bpm, "%.1f") : "null") +
-            ",\"samples\":" + std::to_string(summary.ppg_samples) +
-            ",\"source\":" + jsonString(summary.heart_rate_source) + "}";
+    json +=
+        "],\"heart_rate\":{\"bpm\":" +
+        (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_bpm, "%.1f") : "null") +
+        ",\"samples\":" + std::to_string(summary.ppg_samples) + ",\"lowest_bpm\":" +
+        (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_lowest_bpm, "%.1f") : "null") +
+        ",\"highest_bpm\":" +
+        (summary.heart_rate_bpm > 0 ? jsonDouble(summary.heart_rate_highest_bpm, "%.1f") : "null") +
+        ",\"pulse_s\":" + jsonDouble(summary.pulse_seconds, "%.2f") +
+        ",\"source\":" + jsonString(summary.heart_rate_source) + "}";
     json += ",\"silent\":[";
     for (size_t i = 0; i < summary.silent.size(); ++i)
         json += std::string(i ? "," : "") + jsonString(summary.silent[i]);

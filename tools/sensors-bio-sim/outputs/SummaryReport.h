@@ -43,6 +43,11 @@ struct RunSummary {
     // "3 (MAX86907) gave no sample while active: why", per silent sensor.
     std::vector<std::string> silent;
     double heart_rate_bpm = -1.0;
+    // Where the rate changed, the lowest and highest of its stretches.
+    double heart_rate_lowest_bpm = -1.0;
+    double heart_rate_highest_bpm = -1.0;
+    // How long the raw PPG carried a steady pulse, which the rate comes from.
+    double pulse_seconds = 0.0;
     size_t ppg_samples = 0;
     std::string heart_rate_source;
     std::string log_name;
@@ -64,6 +69,8 @@ RunSummary summarize(const RunStatistics& statistics, const SampleWrites& writes
 
 // "max" or the factor, as --speed takes it.
 std::string speedName(int speed);
+// "72.2 bpm", or with the range a changing pulse spanned.
+std::string heartRateText(const RunSummary& summary);
 
 // Within 100 columns, or wide: a line per row or remark.
 std::string summaryText(const RunSummary& summary, bool wide);
