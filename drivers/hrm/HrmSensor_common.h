@@ -139,6 +139,8 @@ private:
 
     explicit HrmSensor_common(const InputDescriptor* adopted);
 
+    // enable's work on the mode stack, with control_lock held.
+    int request(int mode, int en);
     int writeEnable(int value);
     int finishEnable(int value, int capture, bool disabling);
     int writeEnable(int value, int shown_mode);
@@ -161,13 +163,13 @@ private:
     void resynchronise(InputFrame::End end, int64_t record_us, EventOut& out);
     void emitOwedCompletions(EventOut& out);
     void sampleEnd(EventOut& out);
-    bool emitModeEvents(int mode, EventOut& out);
+    bool emitModeEvents(int mode, int last_prox, EventOut& out);
     bool emitLedEvents(EventOut& out, bool ir, bool red, int64_t t);
     void fillRawPpg(int64_t t);
     void decodeAmbient();
     bool readFlickerSamples(int fd, unsigned char* buffer);
     void measureAdiFlicker(sensors_event_t& event);
     void measureMaximFlicker(sensors_event_t& event);
-    void decodeProximity(EventOut& out);
+    void decodeProximity(int last, EventOut& out);
     void logSample(int mode);
 };

@@ -227,6 +227,10 @@ void HrmSensor_common::handleOtherRecord(const input_event& record, EventOut& ou
 // When the buffer fills, the events still owed are parked and the rest of the
 // sample end is skipped.
 void HrmSensor_common::sampleEnd(EventOut& out) {
+    // Read before the mode: a disable forgets the last proximity value only
+    // once it has switched the mode away, so a sample decoded as proximity
+    // never sees that reset and reports its level again.
+    const int last_prox = last_prox_value.load(std::memory_order_acquire);
     // Acquire: enable opens /dev/max_hrm before it switches to the ambient
     // mode, and the measurement must see that descriptor.
     const int mode = active_mode.load(std::memory_order_acquire);
@@ -235,7 +239,7 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
     // rather than a wrong one.
     const int64_t written_us = mode_written_us.load(std::memory_order_relaxed);
     const bool made_before = written_us != 0 && kernel::stampedBefore(frame_time_us, written_us);
-    if (!made_before && !emitModeEvents(mode, out)) return;
+    if (!made_before && !emitModeEvents(mode, last_prox, out)) return;
 
     // exchange: a request arriving meanwhile is not lost. The plain load
     // first keeps the locked exchange off the usual path; relaxed, as no data
@@ -257,7 +261,7 @@ void HrmSensor_common::sampleEnd(EventOut& out) {
 }
 
 // The events of a sample in mode; false when some were parked.
-bool HrmSensor_common::emitModeEvents(int mode, EventOut& out) {
+bool HrmSensor_common::emitModeEvents(int mode, int last_prox, EventOut& out) {
     switch (mode) {
         case MODE_HRM: {
             if (debug_level != 0) {
@@ -283,7 +287,7 @@ bool HrmSensor_common::emitModeEvents(int mode, EventOut& out) {
             out.emit(mode_events[MODE_AMBIENT]);
             break;
         case MODE_PROX:
-            decodeProximity(out);
+            decodeProximity(last_prox, out);
             break;
         case MODE_LED_IR:
         case MODE_LED_RED:
@@ -417,12 +421,12 @@ void HrmSensor_common::measureMaximFlicker(sensors_event_t& event) {
     event.data[1] = static_cast<float>(frequency);
 }
 
-void HrmSensor_common::decodeProximity(EventOut& out) {
+// last is last_prox_value as the sample end read it.
+void HrmSensor_common::decodeProximity(int last, EventOut& out) {
     const float value = rel_values[0] >= prox_threshold ? PROX_NEAR : PROX_FAR;
     sensors_event_t& event = mode_events[MODE_PROX];
     event.data[0] = value;
     event.timestamp = getTimestamp();
-    int last = last_prox_value;
     if (value == static_cast<float>(last)) return;
     out.emit(event);
     // A reset by enable() that came in meanwhile wins, so the next sample is

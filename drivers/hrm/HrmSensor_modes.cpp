@@ -106,13 +106,23 @@ void HrmSensor_common::restoreModeState(const ModeState& state, const Switching&
     active_mode = state.active;
 }
 
+// Every request for proximity forgets the last value delivered, so that the
+// first sample of its next run is delivered whatever it is. An enabling
+// forgets it before the switch; a disable only after it, once the mode's
+// frames are no longer decoded as proximity: a frame that the poll thread
+// decodes meanwhile would report again a level it reported already.
 int HrmSensor_common::enable(int handle, int en) {
     LOGD("HrmSensor_common::handle:%d ,en:%d", handle, en);
     if (!isHrmHandle(handle)) return -EINVAL;
     const int mode = modeOfHandle(handle);
     ScopedLock lock(control_lock);
-    if (mode == MODE_PROX) last_prox_value = 0;
+    if (mode == MODE_PROX && en != 0) last_prox_value = 0;
+    const int result = request(mode, en);
+    if (mode == MODE_PROX && en == 0) last_prox_value = 0;
+    return result;
+}
 
+int HrmSensor_common::request(int mode, int en) {
     // Raised before the switch, so that the service learns of the pause
     // before the new mode's first events; taken back when the request comes
     // to nothing.

@@ -450,6 +450,31 @@ TEST_F(Proximity, ReenablingDeliversTheSameValueAgain) {
     EXPECT_EQ(events[0].data[0], -3);
 }
 
+// The poll thread may decode a frame while a disable of proximity waits for
+// the kernel's stores: a level it reported already is not reported again.
+class ProximityDisable : public Proximity, public testing::WithParamInterface<int> {};
+
+TEST_P(ProximityDisable, AFrameDecodedMeanwhileRepeatsNoReport) {
+    const int below = GetParam();
+    if (below != 0) enableAll({below});
+    enableAll({5});
+    ASSERT_EQ(sample(sums(100, 0)).size(), 1u);
+    phone.hrm().send(sums(100, 0));
+    ASSERT_TRUE(test::waitReadable(hrm.getFd()));
+    std::vector<sensors_event_t> meanwhile;
+    phone.testbed().setWriteHandler(Phone::enablePath(Phone::kHrmNumber), [&](const std::string&) {
+        if (!hrm.hasPendingEvents() && !test::waitReadable(hrm.getFd(), 0)) return;
+        sensors_event_t events[16];
+        const int n = hrm.readEvents(events, 16);
+        if (n > 0) meanwhile.insert(meanwhile.end(), events, events + n);
+    });
+    ASSERT_EQ(hrm.enable(5, 0), 0);
+    EXPECT_EQ(meanwhile.size(), 0u);
+}
+
+// Proximity alone, and over LED RED, to which the disable returns.
+INSTANTIATE_TEST_SUITE_P(Below, ProximityDisable, testing::Values(0, 7));
+
 // ---- ambient stop ----------------------------------------------------------
 
 TEST_F(Decode, AmbientStopFollowsTheNewModesEvent) {

@@ -1745,11 +1745,6 @@ TEST(SimulatorProgram, CheckPassesOnEverySensorSetTheModuleServes) {
         for (std::string line; std::getline(table, line);) {
             if (line.size() < 40 || line.compare(line.size() - 4, 4, "FAIL") != 0) continue;
             const std::string rule = line.substr(2, line.find("  ", 2) - 2);
-            // Not yet understood: on a loaded machine, proximity taking over
-            // from a LED mode can show one event beyond the samples sent.
-            if (rule == "no sample delivered twice" && atoi(line.c_str() + 33) == 5 &&
-                line.find(" 1 beyond the samples sent") != std::string::npos)
-                continue;
             EXPECT_TRUE(paused_rules.count(rule)) << names[i] << ": " << line;
             // Paused: at most the few samples that came before the pause, in
             // the summary's row (markers are none).
