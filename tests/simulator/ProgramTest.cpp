@@ -1581,11 +1581,16 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
     const std::string linked = sandbox.path("linked.jsonl");
     ASSERT_EQ(link(golden.c_str(), linked.c_str()), 0);
     const std::string plot = sandbox.path("run.svg");
+    // The default log, shared by runs, is an output as well.
+    mkdir(sandbox.state().c_str(), 0700);
+    std::ofstream(sandbox.log()) << fileText(replay);
     const struct {
         std::vector<std::string> arguments;
         const char* first;
         const char* second;
     } cases[] = {
+        {{"--replay", sandbox.log(), "--sensors", "3"}, "--replay", "the default log"},
+        {{"--record", sandbox.log(), "--record-format", "getevent"}, "--record", "the default log"},
         {{"--replay", replay, "--record", sandbox.path("field")}, "--replay", "--record"},
         {{"--replay", replay, "--plot", replay}, "--replay", "--plot"},
         {{"--replay", replay, "--summary-json", replay}, "--replay", "--summary-json"},
@@ -1604,7 +1609,7 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
     for (const auto& c : cases) {
         const std::vector<std::string> before = sandbox.entries("");
         const std::string replay_text = fileText(replay), golden_text = fileText(golden),
-                          log_text = fileText(log);
+                          log_text = fileText(log), default_log_text = fileText(sandbox.log());
         std::vector<std::string> arguments = {"--duration", "0.3"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const ProgramRun run = runIn(sandbox, arguments);
@@ -1616,6 +1621,7 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
         EXPECT_EQ(fileText(replay), replay_text) << c.arguments[3];
         EXPECT_EQ(fileText(golden), golden_text) << c.arguments[3];
         EXPECT_EQ(fileText(log), log_text) << c.arguments[3];
+        EXPECT_EQ(fileText(sandbox.log()), default_log_text) << c.arguments[1];
         EXPECT_EQ(sandbox.entries(""), before) << c.arguments[3];
     }
 }
