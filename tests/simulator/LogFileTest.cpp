@@ -1,5 +1,11 @@
 // The module's log: its place, its layout and the counts of its lines.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <utility>
@@ -8,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log_sink.h"
+#include "sim/RemoveTree.h"
 #include "tools/sensors-bio-sim/outputs/LogFile.h"
 
 namespace {
@@ -82,6 +89,42 @@ TEST(LogFile, CountsExactlyTheMessagesItWasAskedFor) {
         EXPECT_EQ(log.lines(), 5);
     }
     platform::setLogSink(std::move(previous));
+}
+
+// A line that does not fit (a full disk, here a file size limit) is taken
+// back whole from the log that runs share, so the next run's first line
+// does not carry half of it; the run is told, as of any failed line.
+TEST(LogFile, LineThatDoesNotFitLeavesTheSharedLogWhole) {
+    std::string dir = ::testing::TempDir() + "/log-file-XXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    const std::string path = dir + "/sensors-bio-sim.log";
+    std::ofstream(path) << "earlier\n";
+    struct rlimit kept;
+    getrlimit(RLIMIT_FSIZE, &kept);
+    struct rlimit small = kept;
+    small.rlim_cur = 8 + 20;
+    void (*kept_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    platform::LogSink previous = platform::setLogSink({});
+    std::string error;
+    {
+        simulator::LogFile log;
+        ASSERT_TRUE(log.append(path, &error)) << error;
+        log.capture();
+        setrlimit(RLIMIT_FSIZE, &small);
+        __android_log_print(ANDROID_LOG_INFO, "SensorsBio", "a line longer than the room left");
+        setrlimit(RLIMIT_FSIZE, &kept);
+        error = log.writeError();
+        EXPECT_TRUE(log.finish(&error)) << error;
+    }
+    platform::setLogSink(std::move(previous));
+    signal(SIGXFSZ, kept_handler);
+    EXPECT_NE(error.find("cannot write the log " + path + ": File too large"), std::string::npos)
+        << error;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "earlier\n");
+    sim::removeTree(dir);
 }
 
 }  // namespace

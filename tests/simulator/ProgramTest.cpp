@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -1471,6 +1472,80 @@ TEST(SimulatorProgram, LogWithoutTheOptionHasOnePlace) {
     EXPECT_NE(homeless.err.find("no place for the log"), std::string::npos) << homeless.err;
 }
 
+// The pid of a threadtime line, 0 if it is not one.
+int threadtimePid(const std::string& line) {
+    int pid = 0;
+    return isThreadtime(line) && sscanf(line.c_str() + 18, "%d", &pid) == 1 ? pid : 0;
+}
+
+// Runs that share the default log each add their lines to it, whole, after
+// what it held; each summary counts only its own.
+TEST(SimulatorProgram, RunsAtOnceShareTheDefaultLogLineByLine) {
+    Sandbox sandbox;
+    mkdir(sandbox.state().c_str(), 0700);
+    const std::string earlier = "01-02 03:04:05.006     1     1 I SensorsBio: an earlier run\n";
+    std::ofstream(sandbox.log()) << earlier;
+    chmod(sandbox.log().c_str(), 0600);
+    ProgramRun runs[2];
+    std::vector<std::thread> starts;
+    for (ProgramRun& run : runs)
+        starts.emplace_back([&] { run = runIn(sandbox, {"--duration", "1.5"}); });
+    for (std::thread& start : starts) start.join();
+    std::multiset<long> counted;
+    for (const ProgramRun& run : runs) {
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(" lines in " + sandbox.log() + " ("), std::string::npos) << run.out;
+        counted.insert(summaryNumber(run.out, "log: "));
+    }
+    const std::string log = fileText(sandbox.log());
+    EXPECT_EQ(log.rfind(earlier, 0), 0u) << log.substr(0, 200);
+    std::map<int, long> lines_of;
+    std::istringstream lines(log.substr(earlier.size()));
+    for (std::string line; std::getline(lines, line);) {
+        const int pid = threadtimePid(line);
+        EXPECT_GT(pid, 1) << line;
+        lines_of[pid] +=
+            line.find(" E Sensors : pollEvents, readEvents nb = 0") == std::string::npos;
+    }
+    ASSERT_EQ(lines_of.size(), 2u) << log.substr(0, 400);
+    EXPECT_EQ(std::multiset<long>({lines_of.begin()->second, lines_of.rbegin()->second}), counted);
+    struct stat st;
+    ASSERT_EQ(stat(sandbox.log().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(sandbox.entries("state") == std::vector<std::string>({"sensors-bio-sim.log"}));
+}
+
+// Whatever stands in the default log's place and is not a file of its own
+// (a link planted there, a directory) is refused and left as it was.
+TEST(SimulatorProgram, DefaultLogThatIsNoPlainFileIsRefused) {
+    Sandbox sandbox;
+    const std::string target = sandbox.path("precious.txt");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a symbolic link",
+         [&](const std::string& log) { (void)!symlink(target.c_str(), log.c_str()); }},
+        {"a symbolic link",
+         [&](const std::string& log) { (void)!symlink("nowhere", log.c_str()); }},
+        {"not a regular file", [](const std::string& log) { mkdir(log.c_str(), 0700); }},
+        {"not a regular file", [](const std::string& log) { mkfifo(log.c_str(), 0600); }},
+    };
+    for (const auto& c : cases) {
+        sim::removeTree(sandbox.state());
+        mkdir(sandbox.state().c_str(), 0700);
+        std::ofstream(target) << "kept\n";
+        c.make(sandbox.log());
+        const ProgramRun run = runIn(sandbox, {"--duration", "0.2", "--sensors", "11"});
+        EXPECT_EQ(run.status, 2) << c.what << ": " << run.out;
+        EXPECT_EQ(run.err, "sensors-bio-sim: the log " + sandbox.log() + " is " + c.what +
+                               "; remove it or give --log FILE\n");
+        EXPECT_EQ(fileText(target), "kept\n");
+        struct stat st;
+        EXPECT_EQ(lstat(sandbox.log().c_str(), &st), 0);
+    }
+}
+
 TEST(SimulatorProgram, ModuleThatTheLoaderRefusesFails) {
     Sandbox sandbox;
     const std::string missing = sandbox.path("sensors.bio.so");
@@ -1506,11 +1581,16 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
     const std::string linked = sandbox.path("linked.jsonl");
     ASSERT_EQ(link(golden.c_str(), linked.c_str()), 0);
     const std::string plot = sandbox.path("run.svg");
+    // The default log, shared by runs, is an output as well.
+    mkdir(sandbox.state().c_str(), 0700);
+    std::ofstream(sandbox.log()) << fileText(replay);
     const struct {
         std::vector<std::string> arguments;
         const char* first;
         const char* second;
     } cases[] = {
+        {{"--replay", sandbox.log(), "--sensors", "3"}, "--replay", "the default log"},
+        {{"--record", sandbox.log(), "--record-format", "getevent"}, "--record", "the default log"},
         {{"--replay", replay, "--record", sandbox.path("field")}, "--replay", "--record"},
         {{"--replay", replay, "--plot", replay}, "--replay", "--plot"},
         {{"--replay", replay, "--summary-json", replay}, "--replay", "--summary-json"},
@@ -1529,7 +1609,7 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
     for (const auto& c : cases) {
         const std::vector<std::string> before = sandbox.entries("");
         const std::string replay_text = fileText(replay), golden_text = fileText(golden),
-                          log_text = fileText(log);
+                          log_text = fileText(log), default_log_text = fileText(sandbox.log());
         std::vector<std::string> arguments = {"--duration", "0.3"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const ProgramRun run = runIn(sandbox, arguments);
@@ -1541,6 +1621,7 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
         EXPECT_EQ(fileText(replay), replay_text) << c.arguments[3];
         EXPECT_EQ(fileText(golden), golden_text) << c.arguments[3];
         EXPECT_EQ(fileText(log), log_text) << c.arguments[3];
+        EXPECT_EQ(fileText(sandbox.log()), default_log_text) << c.arguments[1];
         EXPECT_EQ(sandbox.entries(""), before) << c.arguments[3];
     }
 }

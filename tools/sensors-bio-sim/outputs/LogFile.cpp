@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -15,6 +16,18 @@
 #include "platform/log_sink.h"
 
 namespace simulator {
+
+namespace {
+
+// Waits through signals for the lock of a file that runs share.
+bool lockExclusive(int fd) {
+    for (;;) {
+        if (flock(fd, LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
 
 char priorityLetter(int priority) {
     static const char kLetters[] = "VDIWEF";
@@ -56,12 +69,39 @@ bool LogFile::open(const std::string& file, std::string* error) {
     return true;
 }
 
+bool LogFile::append(const std::string& file, std::string* error) {
+    path = file;
+    const auto refuse = [&](const char* what) {
+        *error = "the log " + file + " is " + what + "; remove it or give --log FILE";
+        return false;
+    };
+    struct stat st;
+    if (lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file");
+    // For what may take its place meanwhile: a link is not followed, and a
+    // FIFO does not hold the open (O_NONBLOCK does nothing to a file).
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0666);
+    if (fd < 0) {
+        *error = "cannot write the log " + file + ": " + strerror(errno);
+        return false;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return refuse("not a regular file");
+    }
+    appending = true;
+    return true;
+}
+
 bool LogFile::finish(std::string* error) {
     std::lock_guard<std::mutex> lock(mutex);
     if (fd <= STDERR_FILENO) return true;
     // Lines that come later find no descriptor and are lost.
+    const int shared = appending ? fd : -1;
     fd = -1;
-    if (output.finish(error)) return true;
+    if (shared >= 0 ? close(shared) == 0 : output.finish(error)) return true;
     *error = "cannot write the log " + path + ": " + strerror(errno);
     return false;
 }
@@ -92,11 +132,27 @@ void LogFile::write(int priority, const std::string& tag, const std::string& mes
     said.second = end == std::string::npos ? "" : message.substr(0, end + 1);
     const auto counted = message_counts.find({priorityLetter(priority), tag, message});
     if (counted != message_counts.end()) ++counted->second;
-    // One write per line, so a line is never split. A line that cannot be
-    // written fails the run at its end; the run goes on meanwhile.
+    // A line that cannot be written fails the run at its end; the run goes
+    // on meanwhile.
     if (fd < 0 || write_errno != 0) return;
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    if (written != static_cast<ssize_t>(line.size())) write_errno = written < 0 ? errno : ENOSPC;
+    const bool locked = appending && lockExclusive(fd);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            write_errno = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // Under the lock the part written is the file's end: cut off, so the
+    // next run's line does not carry it (a full disk lets a run write half).
+    struct stat st;
+    if (locked && write_errno != 0 && done > 0 && fstat(fd, &st) == 0 &&
+        st.st_size >= static_cast<off_t>(done))
+        (void)ftruncate(fd, st.st_size - static_cast<off_t>(done));
+    if (locked) flock(fd, LOCK_UN);
 }
 
 std::pair<long, std::string> LogFile::linesOfThisThread() const {
@@ -176,7 +232,7 @@ bool openLog(const std::string& given, LogFile* log, std::string* error) {
         *error = "no place for the log: neither XDG_STATE_HOME nor HOME is set; give --log FILE";
         return false;
     }
-    return makeParentDirectories(path, error) && log->open(path, error);
+    return makeParentDirectories(path, error) && log->append(path, error);
 }
 
 }  // namespace simulator

@@ -27,10 +27,16 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // "-" is standard error. False with the reason in *error.
+    // A file replaced whole at the end, or "-" for standard error. False
+    // with the reason in *error.
     bool open(const std::string& path, std::string* error);
-    // Puts a file in its place, whole, as it stands now; the lines logged
-    // after are lost. False with the reason.
+    // A regular file, made if missing, that runs share: each line is added
+    // at its end under an exclusive lock, so no run cuts another's lines or
+    // loses its own. A symbolic link or any other kind of file in its place
+    // is refused, not written through. False with the reason.
+    bool append(const std::string& path, std::string* error);
+    // Puts a file opened whole in its place as it stands now, or closes the
+    // shared one; the lines logged after are lost. False with the reason.
     bool finish(std::string* error);
     // Takes every line that passes the log filter from now on, until the
     // object goes away.
@@ -59,6 +65,7 @@ private:
     std::string path;
     OutputFile output;
     int fd = -1;
+    bool appending = false;
     bool captured = false;
     mutable std::mutex mutex;
     std::map<std::pair<char, std::string>, long> line_counts;
@@ -78,8 +85,8 @@ bool isFirstRead(int priority, const std::string& tag, const std::string& messag
 // ~/.local/state/sensors-bio-sim.log without it. Empty when neither is set.
 std::string defaultLogPath();
 
-// --log's file, or without one the default place, its directories made if
-// missing. False with the reason.
+// --log's file, or without one the default place, shared with other runs
+// and its directories made if missing. False with the reason.
 bool openLog(const std::string& given, LogFile* log, std::string* error);
 
 // Makes the directories above path that are missing. False with the reason.
