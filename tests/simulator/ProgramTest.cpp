@@ -1618,6 +1618,7 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
         const std::string said = run.err.substr(0, run.err.find("; "));
         EXPECT_NE(said.find(std::string(c.first) + " "), std::string::npos) << run.err;
         EXPECT_NE(said.find(std::string(c.second) + " "), std::string::npos) << run.err;
+        EXPECT_EQ(said.find("  "), std::string::npos) << run.err;
         EXPECT_EQ(fileText(replay), replay_text) << c.arguments[3];
         EXPECT_EQ(fileText(golden), golden_text) << c.arguments[3];
         EXPECT_EQ(fileText(log), log_text) << c.arguments[3];

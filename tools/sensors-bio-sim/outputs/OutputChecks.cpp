@@ -63,8 +63,9 @@ struct NamedFile {
     std::string file;
 };
 
+// "--record BASE (FILE)", or "the default log (FILE)", which has no name given.
 std::string describe(const NamedFile& named) {
-    const std::string text = named.option + " " + named.given;
+    const std::string text = named.given.empty() ? named.option : named.option + " " + named.given;
     return named.file == named.given ? text : text + " (" + named.file + ")";
 }
 
