@@ -1,5 +1,6 @@
 // The events of a stored run that --expect holds a run to.
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,17 +11,27 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/RemoveTree.h"
 #include "tools/sensors-bio-sim/outputs/ExpectedEvents.h"
 
 namespace {
 
-// A file in this program's --format jsonl: sensor events, flush
-// completions, kernel records and the ambient-stop marker.
-std::string storedRun(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-}
+// Stored runs in a directory of the test's own: ctest runs tests at once.
+class ExpectedEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(mkdtemp(&dir[0]), nullptr); }
+    void TearDown() override { sim::removeTree(dir); }
+
+    // A file in this program's --format jsonl: sensor events, flush
+    // completions, kernel records and the ambient-stop marker.
+    std::string storedRun(const std::string& name, const std::string& text) const {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::string dir = ::testing::TempDir() + "/expected-events-XXXXXX";
+};
 
 const char kStoredRun[] =
     "{\"record\":\"event\",\"handle\":3,\"sensor\":\"MAX86907\",\"type\":65561,"
@@ -33,7 +44,7 @@ const char kStoredRun[] =
     "{\"record\":\"event\",\"handle\":3,\"sensor\":\"MAX86907\",\"type\":65561,"
     "\"timestamp\":9,\"values\":[159000.5,null,-2,0,0]}\n";
 
-TEST(ExpectedEvents, KeepsEachSensorsSamplesInOrder) {
+TEST_F(ExpectedEventsTest, KeepsEachSensorsSamplesInOrder) {
     simulator::ExpectedEvents expected;
     std::string error;
     ASSERT_TRUE(
@@ -61,7 +72,7 @@ TEST(ExpectedEvents, KeepsEachSensorsSamplesInOrder) {
     }
 }
 
-TEST(ExpectedEvents, FirstDifferenceNamesTheEvent) {
+TEST_F(ExpectedEventsTest, FirstDifferenceNamesTheEvent) {
     simulator::ExpectedEvents expected;
     std::string error;
     ASSERT_TRUE(
