@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +68,23 @@ bool sameRecord(const input_event& record, uint16_t type, uint16_t code) {
 }
 
 }  // namespace
+
+// As the testbeds' (whose handlers, holding a testbed's lock, feed the
+// nodes): a forked child's opens and closes take the registry's and the
+// nodes' locks, which the fork waits for and keeps across. Registered as the
+// program starts, before any testbed's, so that the fork takes these last.
+const int InputDevice::fork_handlers = pthread_atfork(
+    &InputDevice::holdForFork, &InputDevice::releaseAfterFork, &InputDevice::releaseAfterFork);
+
+void InputDevice::holdForFork() {
+    registry_mutex.lock();
+    for (const auto& node : nodes) node.second->queue_mutex.lock();
+}
+
+void InputDevice::releaseAfterFork() {
+    for (const auto& node : nodes) node.second->queue_mutex.unlock();
+    registry_mutex.unlock();
+}
 
 size_t InputDevice::bufferRecords(Axes axes) {
     const size_t per_frame = static_cast<size_t>(axes.relative + axes.absolute) + 1 + 7;

@@ -146,6 +146,9 @@ public:
     static ssize_t readAtOnce(int fd, void* buffer, size_t count);
 
 private:
+    static void holdForFork();
+    static void releaseAfterFork();
+    static const int fork_handlers;
     struct Slot {
         input_event record;
         // The frame the record belongs to; the kernel's own markers have none.

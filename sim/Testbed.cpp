@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -149,7 +151,31 @@ struct Testbed::ControlFile {
     std::vector<std::string> records;
 };
 
+// A forked child's descriptor calls take the registry's and the testbeds'
+// locks, which the parent's kernel threads may hold at the fork, leaving them
+// held for ever in the child: the fork waits until they are free and keeps
+// them across.
+void Testbed::holdForFork() {
+    registry_mutex.lock();
+    for (Testbed* bed : live_testbeds) bed->mutex.lock();
+}
+
+void Testbed::releaseInParent() {
+    for (Testbed* bed : live_testbeds) bed->mutex.unlock();
+    registry_mutex.unlock();
+}
+
+void Testbed::releaseInChild() {
+    // A recursive mutex is its holder's only, and the holder's thread id
+    // changed with the fork: made anew, as nothing else holds it.
+    for (Testbed* bed : live_testbeds) new (&bed->mutex) std::recursive_mutex;
+    registry_mutex.unlock();
+}
+
 Testbed::Testbed() {
+    static const int fork_handlers =
+        pthread_atfork(&Testbed::holdForFork, &Testbed::releaseInParent, &Testbed::releaseInChild);
+    (void)fork_handlers;
     testbed = umockdev_testbed_new();
     if (!umockdev_in_mock_environment()) {
         // Without the preload every path would reach the real machine.

@@ -150,6 +150,9 @@ public:
 
 private:
     struct ControlFile;
+    static void holdForFork();
+    static void releaseInParent();
+    static void releaseInChild();
     void kernelLoop();
     void drain(ControlFile& file);
     void settleFile(const std::string& path);

@@ -4,6 +4,7 @@
 // against the files that the module really opens, with the module run as
 // the sensor service runs it, user system rather than root.
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <grp.h>
 #include <limits.h>
@@ -16,21 +17,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "drivers/base/kernel_paths.h"
 #include "sim/Phone.h"
+#include "sim/Testbed.h"
 #include "tests/device/OpenedPaths.h"
 #include "tests/support/EventCollector.h"
 #include "tests/support/HalModule.h"
@@ -370,6 +376,51 @@ ServiceRun runEverySensorAsSystem(const std::string& module_path) {
         }
     }
     return service;
+}
+
+// The forks above come while the phone's threads run: a child opening a
+// control file while the kernel handles a write to one still finds the
+// testbed free.
+TEST(DevicePermissions, AForkedChildOpensAControlFileWhileAWriteIsHandled) {
+    sim::Testbed bed;
+    const std::string path = "/sys/class/sensors/probe/store";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool handling = false;
+    bool forked = false;
+    // Holds the write until the fork is made, or a while if the fork waits
+    // for it.
+    bed.addControlFile(path, [&](const std::string&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        handling = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(1), [&] { return forked; });
+    });
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(write(fd, "1", 1), 1);
+        close(fd);
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return handling; });
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        _exit(fd >= 0 ? 0 : 2);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        forked = true;
+    }
+    changed.notify_all();
+    writer.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 // A 7.1 phone, first as the platform alone sets it up at boot, then with the
