@@ -105,7 +105,7 @@ struct Invocation {
     std::string output_file;
     // Written to the program's standard input, a pipe; empty: none.
     std::string input_text;
-    // A command that runs the program (its path is the last word).
+    // A command that runs the program, by its full path (/usr/bin/env ...).
     std::vector<std::string> runner;
     // NAME=VALUE entries that replace the environment's.
     std::vector<std::string> environment;
@@ -122,7 +122,7 @@ struct ProgramRun {
 
 ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& arguments,
                  const Invocation& how = Invocation()) {
-    std::vector<std::string> words;
+    std::vector<std::string> words = how.runner;
     // A cross build's program cannot restart itself under qemu: the test
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
@@ -1279,6 +1279,23 @@ TEST(SimulatorProgram, StopSignalsAndOutputEndsGiveTheirStatus) {
     const ProgramRun list = runIn(sandbox, {"--list"}, full);
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "sensors-bio-sim: cannot write standard output: No space left on device\n");
+}
+
+// A stop signal that the run was started with ignored stays ignored, as
+// nohup and a script's background job leave SIGHUP and SIGINT, and the run
+// goes on to its end.
+TEST(SimulatorProgram, StopSignalStartedIgnoredStaysIgnored) {
+    for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) {
+        Sandbox sandbox;
+        Invocation how;
+        how.runner = {"/usr/bin/env", std::string("--ignore-signal=") + sigabbrev_np(stop_signal)};
+        how.stop_on = "[ 3] MAX86907";
+        how.stop_signal = stop_signal;
+        const ProgramRun run = runIn(sandbox, {"--duration", "1"}, how);
+        EXPECT_EQ(run.status, 0) << sigabbrev_np(stop_signal) << ": " << run.err;
+        EXPECT_NE(run.out.find("Summary after 1.00 s"), std::string::npos)
+            << sigabbrev_np(stop_signal) << ": " << run.out;
+    }
 }
 
 // A replay with frames still queued when the run stops: the module is busy
