@@ -92,12 +92,19 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
     }
     ReadAgain again(std::move(start), file.rdbuf());
     std::istream in(&again);
+    const auto noteCut = [&](int line) {
+        if (line > 0)
+            notices->push_back(name + ": line " + std::to_string(line) +
+                               ": cut short, without its line end; skipped");
+    };
     if (!sim::looksLikeGetevent(first)) {
         sim::InputRecording recording;
-        if (!sim::parseEvemu(in, &recording, error)) {
+        int cut_line = 0;
+        if (!sim::parseEvemu(in, &recording, error, &cut_line)) {
             *error = name + ": " + *error;
             return false;
         }
+        noteCut(cut_line);
         recordings->push_back(std::move(recording));
         return true;
     }
@@ -109,9 +116,7 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
     for (const std::string& device : devices.skipped)
         notices->push_back(name + ": skipped the records of " + device +
                            ", a device the phone does not have");
-    if (devices.cut_line > 0)
-        notices->push_back(name + ": line " + std::to_string(devices.cut_line) +
-                           ": cut short, without its line end; skipped");
+    noteCut(devices.cut_line);
     *recordings = std::move(devices.recordings);
     return true;
 }
