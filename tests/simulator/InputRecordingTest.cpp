@@ -239,7 +239,7 @@ TEST(InputRecording, UnreadableFileIsReported) {
     EXPECT_FALSE(sim::loadEvemu(missing, &recording, &error));
     EXPECT_EQ(error, "cannot read " + missing);
     EXPECT_FALSE(sim::loadEvemu(directory, &recording, &error));
-    EXPECT_EQ(error, directory + ": read error");
+    EXPECT_EQ(error, directory + ": read error: Is a directory");
     rmdir(directory.c_str());
 }
 

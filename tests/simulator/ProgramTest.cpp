@@ -1410,7 +1410,9 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--format", "xml"}, "--format \"xml\": expected live, csv or jsonl"},
         {{"--verbose"}, "unknown option \"--verbose\""},
         {{"--chip", "max86907"}, "--chip \"max86907\": expected one of MAX86900, "},
-        {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
+        {{"--replay", missing + "/none.evemu"},
+         "cannot read " + missing + "/none.evemu: No such file or directory"},
+        {{"--replay", "/proc/self/mem"}, "/proc/self/mem: read error: Input/output error"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, sandbox.dir + ": is a directory"},
@@ -1445,6 +1447,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--expect", malformed}, "malformed.evemu:1: not a line of --format jsonl"},
         {{"--scenario", missing + "/x.scenario"},
          "--scenario: cannot read " + missing + "/x.scenario"},
+        {{"--scenario", sandbox.dir}, sandbox.dir + ": read error: Is a directory"},
+        {{"--expect", sandbox.dir}, sandbox.dir + ": read error: Is a directory"},
         {{"--record-format", "csv"}, "--record-format \"csv\": expected evemu or getevent"},
     };
     for (const auto& c : cases) {

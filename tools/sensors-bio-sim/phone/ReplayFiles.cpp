@@ -1,5 +1,7 @@
 #include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -81,11 +83,19 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
     }
     std::ifstream file(standard_input ? "/dev/stdin" : path, std::ios::binary);
     if (!file) {
-        *error = "cannot read " + name;
+        *error = "cannot read " + name + ": " + strerror(errno);
         return false;
     }
     std::string first;
-    std::string start = readStart(file.rdbuf());
+    std::string start;
+    // The file's own buffer throws on a failed read, where a stream on it
+    // would have set its badbit.
+    try {
+        start = readStart(file.rdbuf());
+    } catch (const std::ios_base::failure& failure) {
+        *error = name + ": read error: " + failure.code().message();
+        return false;
+    }
     if (!firstLine(start, &first, error)) {
         *error = name + ": " + *error;
         return false;
