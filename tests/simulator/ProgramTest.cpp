@@ -1616,11 +1616,19 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
     // The default log, shared by runs, is an output as well.
     mkdir(sandbox.state().c_str(), 0700);
     std::ofstream(sandbox.log()) << fileText(replay);
+    // Standard output redirected onto a file another name reaches.
+    const std::string stream = sandbox.path("stream.jsonl");
+    std::ofstream(stream) << "";
     const struct {
         std::vector<std::string> arguments;
         const char* first;
         const char* second;
+        // Standard output's file; the test's pipe when empty.
+        std::string output_file = "";
     } cases[] = {
+        {{"--replay", replay, "--sensors", "3"}, "--replay", "standard output", replay},
+        {{"--plot", stream, "--sensors", "11"}, "standard output", "--plot", stream},
+        {{"--plot", "/dev/stdout", "--sensors", "11"}, "standard output", "--plot", ""},
         {{"--replay", sandbox.log(), "--sensors", "3"}, "--replay", "the default log"},
         {{"--record", sandbox.log(), "--record-format", "getevent"}, "--record", "the default log"},
         {{"--replay", replay, "--record", sandbox.path("field")}, "--replay", "--record"},
@@ -1644,7 +1652,9 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
                           log_text = fileText(log), default_log_text = fileText(sandbox.log());
         std::vector<std::string> arguments = {"--duration", "0.3"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const ProgramRun run = runIn(sandbox, arguments);
+        Invocation how;
+        how.output_file = c.output_file;
+        const ProgramRun run = runIn(sandbox, arguments, how);
         EXPECT_EQ(run.status, 2) << c.arguments[3] << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         const std::string said = run.err.substr(0, run.err.find("; "));
@@ -1689,6 +1699,23 @@ TEST(SimulatorProgram, OutputsReplaceTheirFilesWhole) {
     const std::vector<std::string> left = clean.entries("");
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
               std::set<std::string>({"run.json", "run.svg", "run.log", "tmp"}));
+
+    // Through a symbolic link the file it names is replaced and the link
+    // stays, as /dev/stdout must.
+    Sandbox linked;
+    const std::string target = linked.path("run.json");
+    std::ofstream(target) << "an earlier summary\n";
+    ASSERT_EQ(mkdir(linked.path("latest").c_str(), 0700), 0);
+    const std::string link = linked.path("latest/run.json");
+    ASSERT_EQ(symlink("../run.json", link.c_str()), 0);
+    const ProgramRun through =
+        runIn(linked, {"--duration", "0.3", "--sensors", "11", "--summary-json", link});
+    ASSERT_EQ(through.status, 0) << through.err;
+    struct stat link_st;
+    ASSERT_EQ(lstat(link.c_str(), &link_st), 0);
+    EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+    EXPECT_EQ(fileText(target).rfind("{", 0), 0u) << fileText(target);
+    EXPECT_EQ(linked.entries("latest"), std::vector<std::string>({"run.json"}));
 }
 
 // The report is written without the exit deadline: an output that takes
