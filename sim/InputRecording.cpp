@@ -141,7 +141,8 @@ void FrameCollector::finish() {
     frame.events.clear();
 }
 
-bool parseEvemu(std::istream& in, InputRecording* out, std::string* error) {
+bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* cut_line) {
+    if (cut_line != nullptr) *cut_line = 0;
     InputRecording recording;
     FrameCollector frames(recording);
     std::map<uint16_t, size_t> mask_offsets;
@@ -151,6 +152,10 @@ bool parseEvemu(std::istream& in, InputRecording* out, std::string* error) {
         const int number = lines.number();
         const std::string text = trimmed(line);
         if (text.empty()) continue;
+        if (lines.lastLineCut()) {
+            if (cut_line != nullptr) *cut_line = number;
+            break;
+        }
         if (text[0] == '#') {
             readComment(text, &comment_type, &comment_code, &recording);
             continue;

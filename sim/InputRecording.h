@@ -77,8 +77,10 @@ private:
 // Header lines other than "N:", "B:", "A:" and comments are skipped, and the
 // comments give the axes' values. A malformed line, time running backwards
 // or a limit passed fails with the line number in *error; so do, without
-// one, a stream that cannot be read and a recording without events.
-bool parseEvemu(std::istream& in, InputRecording* out, std::string* error);
+// one, a stream that cannot be read and a recording without events. A last
+// line cut short, as an interrupted capture leaves it, is skipped and its
+// number put in *cut_line (0 when there is none).
+bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* cut_line = nullptr);
 bool loadEvemu(const std::string& path, InputRecording* out, std::string* error);
 
 // Writes a recording in evemu-record's layout: a comment block describing

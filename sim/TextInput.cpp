@@ -1,7 +1,9 @@
 #include "TextInput.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <istream>
 
@@ -9,11 +11,13 @@ namespace sim {
 
 bool BoundedLines::next(std::string* line) {
     line->clear();
+    // A failed read leaves its reason here (a directory, a bad disk).
+    errno = 0;
     for (;;) {
         const int c = in.get();
         if (c == std::char_traits<char>::eof()) {
             if (in.bad()) {
-                failure = "read error";
+                failure = errno != 0 ? std::string("read error: ") + strerror(errno) : "read error";
                 return false;
             }
             if (line->empty()) return false;

@@ -49,6 +49,33 @@ TEST(InputRecording, GroupsRecordsIntoFramesEndingInSync) {
     EXPECT_EQ(recording.frames[2].events[0].type, EV_ABS);
 }
 
+// An interrupted evemu-record leaves its last line without a line end,
+// often in the middle of a record: that line is skipped and named, the
+// rest plays. A whole file reports no cut.
+TEST(InputRecording, SkipsALastLineCutShort) {
+    const std::string whole = kRecording;
+    const struct {
+        const char* name;
+        std::string text;
+        int cut_line;
+        size_t frames;
+    } cases[] = {
+        {"whole", whole, 0, 3},
+        {"cut in a record", whole + "E: 10.75", 11, 3},
+        {"cut after a record's value", whole + "E: 10.750000 0000 0000 0", 11, 3},
+        {"cut in a comment", whole + "# ----", 11, 3},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        sim::InputRecording recording;
+        std::string error;
+        int cut_line = -1;
+        ASSERT_TRUE(sim::parseEvemu(in, &recording, &error, &cut_line)) << c.name << ": " << error;
+        EXPECT_EQ(cut_line, c.cut_line) << c.name;
+        EXPECT_EQ(recording.frames.size(), c.frames) << c.name;
+    }
+}
+
 TEST(InputRecording, RejectsMalformedLinesWithTheirNumber) {
     const struct {
         const char* text;
@@ -212,7 +239,7 @@ TEST(InputRecording, UnreadableFileIsReported) {
     EXPECT_FALSE(sim::loadEvemu(missing, &recording, &error));
     EXPECT_EQ(error, "cannot read " + missing);
     EXPECT_FALSE(sim::loadEvemu(directory, &recording, &error));
-    EXPECT_EQ(error, directory + ": read error");
+    EXPECT_EQ(error, directory + ": read error: Is a directory");
     rmdir(directory.c_str());
 }
 

@@ -105,7 +105,7 @@ struct Invocation {
     std::string output_file;
     // Written to the program's standard input, a pipe; empty: none.
     std::string input_text;
-    // A command that runs the program (its path is the last word).
+    // A command that runs the program, by its full path (/usr/bin/env ...).
     std::vector<std::string> runner;
     // NAME=VALUE entries that replace the environment's.
     std::vector<std::string> environment;
@@ -122,7 +122,7 @@ struct ProgramRun {
 
 ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& arguments,
                  const Invocation& how = Invocation()) {
-    std::vector<std::string> words;
+    std::vector<std::string> words = how.runner;
     // A cross build's program cannot restart itself under qemu: the test
     // starts it there with the preload in place, as a user would.
     if (SIMULATOR_LAUNCHER[0] != '\0') words.insert(words.end(), {SIMULATOR_LAUNCHER, "--preload"});
@@ -179,7 +179,18 @@ ProgramRun runIn(const Sandbox& sandbox, const std::vector<std::string>& argumen
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, sandbox.dir.c_str());
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // The stop signals start with their default action, whatever the suite
+    // was started with (a script's background ctest ignores SIGINT); a
+    // runner may ignore one again.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, stop);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -1281,6 +1292,23 @@ TEST(SimulatorProgram, StopSignalsAndOutputEndsGiveTheirStatus) {
     EXPECT_EQ(list.err, "sensors-bio-sim: cannot write standard output: No space left on device\n");
 }
 
+// A stop signal that the run was started with ignored stays ignored, as
+// nohup and a script's background job leave SIGHUP and SIGINT, and the run
+// goes on to its end.
+TEST(SimulatorProgram, StopSignalStartedIgnoredStaysIgnored) {
+    for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) {
+        Sandbox sandbox;
+        Invocation how;
+        how.runner = {"/usr/bin/env", std::string("--ignore-signal=") + sigabbrev_np(stop_signal)};
+        how.stop_on = "[ 3] MAX86907";
+        how.stop_signal = stop_signal;
+        const ProgramRun run = runIn(sandbox, {"--duration", "1"}, how);
+        EXPECT_EQ(run.status, 0) << sigabbrev_np(stop_signal) << ": " << run.err;
+        EXPECT_NE(run.out.find("Summary after 1.00 s"), std::string::npos)
+            << sigabbrev_np(stop_signal) << ": " << run.out;
+    }
+}
+
 // A replay with frames still queued when the run stops: the module is busy
 // with them, or (its sensor off) the player waits for a reader that has
 // gone. The run ends anyway, with its summary and without its phone.
@@ -1393,7 +1421,9 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--format", "xml"}, "--format \"xml\": expected live, csv or jsonl"},
         {{"--verbose"}, "unknown option \"--verbose\""},
         {{"--chip", "max86907"}, "--chip \"max86907\": expected one of MAX86900, "},
-        {{"--replay", missing + "/none.evemu"}, "cannot read " + missing + "/none.evemu"},
+        {{"--replay", missing + "/none.evemu"},
+         "cannot read " + missing + "/none.evemu: No such file or directory"},
+        {{"--replay", "/proc/self/mem"}, "/proc/self/mem: read error: Input/output error"},
         {{"--replay", malformed}, "line 2: malformed event"},
         {{"--replay", unnamed}, "name one with --replay-device"},
         {{"--replay", sandbox.dir}, sandbox.dir + ": is a directory"},
@@ -1428,6 +1458,8 @@ TEST(SimulatorProgram, BadInputExitsWithStatusTwo) {
         {{"--expect", malformed}, "malformed.evemu:1: not a line of --format jsonl"},
         {{"--scenario", missing + "/x.scenario"},
          "--scenario: cannot read " + missing + "/x.scenario"},
+        {{"--scenario", sandbox.dir}, sandbox.dir + ": read error: Is a directory"},
+        {{"--expect", sandbox.dir}, sandbox.dir + ": read error: Is a directory"},
         {{"--record-format", "csv"}, "--record-format \"csv\": expected evemu or getevent"},
     };
     for (const auto& c : cases) {
@@ -1584,11 +1616,19 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
     // The default log, shared by runs, is an output as well.
     mkdir(sandbox.state().c_str(), 0700);
     std::ofstream(sandbox.log()) << fileText(replay);
+    // Standard output redirected onto a file another name reaches.
+    const std::string stream = sandbox.path("stream.jsonl");
+    std::ofstream(stream) << "";
     const struct {
         std::vector<std::string> arguments;
         const char* first;
         const char* second;
+        // Standard output's file; the test's pipe when empty.
+        std::string output_file = "";
     } cases[] = {
+        {{"--replay", replay, "--sensors", "3"}, "--replay", "standard output", replay},
+        {{"--plot", stream, "--sensors", "11"}, "standard output", "--plot", stream},
+        {{"--plot", "/dev/stdout", "--sensors", "11"}, "standard output", "--plot", ""},
         {{"--replay", sandbox.log(), "--sensors", "3"}, "--replay", "the default log"},
         {{"--record", sandbox.log(), "--record-format", "getevent"}, "--record", "the default log"},
         {{"--replay", replay, "--record", sandbox.path("field")}, "--replay", "--record"},
@@ -1612,7 +1652,9 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
                           log_text = fileText(log), default_log_text = fileText(sandbox.log());
         std::vector<std::string> arguments = {"--duration", "0.3"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const ProgramRun run = runIn(sandbox, arguments);
+        Invocation how;
+        how.output_file = c.output_file;
+        const ProgramRun run = runIn(sandbox, arguments, how);
         EXPECT_EQ(run.status, 2) << c.arguments[3] << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         const std::string said = run.err.substr(0, run.err.find("; "));
@@ -1657,6 +1699,23 @@ TEST(SimulatorProgram, OutputsReplaceTheirFilesWhole) {
     const std::vector<std::string> left = clean.entries("");
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
               std::set<std::string>({"run.json", "run.svg", "run.log", "tmp"}));
+
+    // Through a symbolic link the file it names is replaced and the link
+    // stays, as /dev/stdout must.
+    Sandbox linked;
+    const std::string target = linked.path("run.json");
+    std::ofstream(target) << "an earlier summary\n";
+    ASSERT_EQ(mkdir(linked.path("latest").c_str(), 0700), 0);
+    const std::string link = linked.path("latest/run.json");
+    ASSERT_EQ(symlink("../run.json", link.c_str()), 0);
+    const ProgramRun through =
+        runIn(linked, {"--duration", "0.3", "--sensors", "11", "--summary-json", link});
+    ASSERT_EQ(through.status, 0) << through.err;
+    struct stat link_st;
+    ASSERT_EQ(lstat(link.c_str(), &link_st), 0);
+    EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+    EXPECT_EQ(fileText(target).rfind("{", 0), 0u) << fileText(target);
+    EXPECT_EQ(linked.entries("latest"), std::vector<std::string>({"run.json"}));
 }
 
 // The report is written without the exit deadline: an output that takes

@@ -63,6 +63,18 @@ struct NamedFile {
     std::string file;
 };
 
+// Standard output is an output too when it is a file or a pipe that another
+// name can reach (/dev/stdout, the file the shell opened); a terminal or
+// /dev/null is no file to lose.
+bool standardOutputKey(FileKey* key) {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    *key = {st.st_dev, st.st_ino, ""};
+    return true;
+}
+
 // "--record BASE (FILE)", or "the default log (FILE)", which has no name given.
 std::string describe(const NamedFile& named) {
     const std::string text = named.given.empty() ? named.option : named.option + " " + named.given;
@@ -96,17 +108,26 @@ bool outputsClash(const Options& options, std::string* error) {
         inputs.push_back({"--replay", replay.file, replay.file});
     // Two inputs may well be one file; an output may be none of the others.
     std::vector<std::pair<NamedFile, FileKey>> seen;
+    const auto clashes = [&](const NamedFile& named, const FileKey& key, bool output) {
+        for (const auto& earlier : seen) {
+            if (!output || !(earlier.second == key)) continue;
+            *error = describe(earlier.first) + " and " + describe(named) +
+                     " name one file; give the output another name";
+            return true;
+        }
+        seen.push_back({named, key});
+        return false;
+    };
     for (const auto* files : {&inputs, &outputs}) {
+        if (files == &outputs) {
+            FileKey key;
+            if (standardOutputKey(&key) && clashes({"standard output", "", ""}, key, true))
+                return true;
+        }
         for (const NamedFile& named : *files) {
             FileKey key;
             if (named.file.empty() || named.file == "-" || !fileKey(named.file, &key)) continue;
-            for (const auto& earlier : seen) {
-                if (files != &outputs || !(earlier.second == key)) continue;
-                *error = describe(earlier.first) + " and " + describe(named) +
-                         " name one file; give the output another name";
-                return true;
-            }
-            seen.push_back({named, key});
+            if (clashes(named, key, files == &outputs)) return true;
         }
     }
     return false;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +32,20 @@ bool OutputFile::open(const std::string& file, std::string* error) {
         if (descriptor < 0) *error = failure(file);
         return descriptor >= 0;
     }
-    const size_t slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : file.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    place = file;
+    struct stat link;
+    if (exists && lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* target = realpath(file.c_str(), nullptr);
+        if (target == nullptr) {
+            *error = failure(file);
+            return false;
+        }
+        place = target;
+        free(target);
+    }
+    const size_t slash = place.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : place.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? place : place.substr(slash + 1);
     // The kernel applies the umask to a new file's mode; a file replaced
     // keeps the mode it had.
     for (int attempt = 0; descriptor < 0; ++attempt) {
@@ -57,7 +69,7 @@ bool OutputFile::finish(std::string* error) {
         return false;
     }
     if (beside.empty()) return true;
-    if (rename(beside.c_str(), path.c_str()) != 0) {
+    if (rename(beside.c_str(), place.c_str()) != 0) {
         *error = failure(path);
         return false;
     }

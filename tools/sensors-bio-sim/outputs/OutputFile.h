@@ -2,6 +2,7 @@
 // regular file (or a new one) is written beside its place and renamed onto
 // it once complete, so an interrupted run never leaves half a file where a
 // good one stood. Anything else (a device, a FIFO) is written in place.
+// Through a symbolic link the file it names is replaced, never the link.
 #pragma once
 
 #include <string>
@@ -29,6 +30,9 @@ public:
 
 private:
     std::string path;
+    // The file renamed onto: the path, or the file a symbolic link there
+    // names, so that the link stays.
+    std::string place;
     // Empty when written in place.
     std::string beside;
     int descriptor = -1;

@@ -1,5 +1,7 @@
 #include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -81,23 +83,38 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
     }
     std::ifstream file(standard_input ? "/dev/stdin" : path, std::ios::binary);
     if (!file) {
-        *error = "cannot read " + name;
+        *error = "cannot read " + name + ": " + strerror(errno);
         return false;
     }
     std::string first;
-    std::string start = readStart(file.rdbuf());
+    std::string start;
+    // The file's own buffer throws on a failed read, where a stream on it
+    // would have set its badbit.
+    try {
+        start = readStart(file.rdbuf());
+    } catch (const std::ios_base::failure& failure) {
+        *error = name + ": read error: " + failure.code().message();
+        return false;
+    }
     if (!firstLine(start, &first, error)) {
         *error = name + ": " + *error;
         return false;
     }
     ReadAgain again(std::move(start), file.rdbuf());
     std::istream in(&again);
+    const auto noteCut = [&](int line) {
+        if (line > 0)
+            notices->push_back(name + ": line " + std::to_string(line) +
+                               ": cut short, without its line end; skipped");
+    };
     if (!sim::looksLikeGetevent(first)) {
         sim::InputRecording recording;
-        if (!sim::parseEvemu(in, &recording, error)) {
+        int cut_line = 0;
+        if (!sim::parseEvemu(in, &recording, error, &cut_line)) {
             *error = name + ": " + *error;
             return false;
         }
+        noteCut(cut_line);
         recordings->push_back(std::move(recording));
         return true;
     }
@@ -109,9 +126,7 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
     for (const std::string& device : devices.skipped)
         notices->push_back(name + ": skipped the records of " + device +
                            ", a device the phone does not have");
-    if (devices.cut_line > 0)
-        notices->push_back(name + ": line " + std::to_string(devices.cut_line) +
-                           ": cut short, without its line end; skipped");
+    noteCut(devices.cut_line);
     *recordings = std::move(devices.recordings);
     return true;
 }

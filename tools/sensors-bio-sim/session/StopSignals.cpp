@@ -5,13 +5,19 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace simulator {
 
 StopSignals::StopSignals() {
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    // One the run was started with ignored stays so, as nohup and a
+    // script's background job expect.
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited;
+        if (sigaction(stop, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, stop);
+    }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     // A closed pipe shows as a failed write, which ends the run.
