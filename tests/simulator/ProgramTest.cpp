@@ -1667,6 +1667,10 @@ TEST(SimulatorProgram, OutputThatIsAnInputOrAnotherOutputIsRefused) {
         EXPECT_EQ(fileText(sandbox.log()), default_log_text) << c.arguments[1];
         EXPECT_EQ(sandbox.entries(""), before) << c.arguments[3];
     }
+    // A character device is no file to lose: /dev/null takes any number.
+    const ProgramRun discarded =
+        runIn(sandbox, {"--duration", "0.3", "--plot", "/dev/null", "--summary-json", "/dev/null"});
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
 }
 
 // An output replaced whole: the file that stood there keeps its place until

@@ -79,6 +79,13 @@ TEST(RunStatistics, SummaryCountsWhatTheKernelAndTheModuleDroppedPerDevice) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("grip_sensor"), std::string::npos) << text;
+    simulator::RunSummary one;
+    one.drops = {{"hrm_sensor", 1, 1, 1}};
+    EXPECT_NE(simulator::summaryText(one, false)
+                  .find("  hrm_sensor: 1 sample dropped by the kernel (1 frame), 1 frame "
+                        "discarded by the module\n"),
+              std::string::npos)
+        << simulator::summaryText(one, false);
     std::string json_text = simulator::summaryJson(summary);
     json_text.pop_back();
     test::JsonValue json;

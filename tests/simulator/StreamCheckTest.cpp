@@ -37,6 +37,23 @@ TEST(StreamCheck, SoundStreamPassesEveryRule) {
     EXPECT_NE(simulator::checkTable(rows, false).find("every rule passed"), std::string::npos);
 }
 
+// A measure longer than its column never runs into the limit: the limit
+// stands apart from it, or under its column on a line of its own.
+TEST(StreamCheck, NarrowTableKeepsALongMeasureApartFromItsLimit) {
+    const auto gap = [](const char* measured, const char* limit) {
+        return simulator::CheckRow{
+            "no gap in the stream", 7, "HRMLED RED", measured, limit, false, {}};
+    };
+    const std::string table =
+        simulator::checkTable({gap("1 gap, first at 0.000 s for 1.99 s", "none"),
+                               gap("1 gap, first at 0.000 s for 1.998 s", "none over 200 ms")},
+                              false);
+    EXPECT_NE(table.find("for 1.99 s  none\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("for 1.998 s\n" + std::string(80, ' ') + "none over 200 ms\n"),
+              std::string::npos)
+        << table;
+}
+
 TEST(StreamCheck, EachBrokenRuleFailsOnItsOwn) {
     // The last of test::hundredHertz(100).
     static constexpr int64_t kLastSample = 1000000 + 99 * 10000000LL;

@@ -42,11 +42,13 @@ struct FileKey {
     }
 };
 
+// False for a character device (/dev/null, a terminal): no file to lose,
+// however many outputs it takes.
 bool fileKey(const std::string& path, FileKey* key) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         *key = {st.st_dev, st.st_ino, ""};
-        return true;
+        return !S_ISCHR(st.st_mode);
     }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);

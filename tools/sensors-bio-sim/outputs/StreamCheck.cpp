@@ -295,9 +295,12 @@ std::string checkTable(const std::vector<CheckRow>& rows, bool wide) {
         if (wide)
             snprintf(line, sizeof(line), "  %-30s %6s  %-24s %-36s %-24s %s\n", rule.c_str(),
                      handle.c_str(), sensor.c_str(), measured.c_str(), limit.c_str(), result);
-        else
-            snprintf(line, sizeof(line), "  %-6s %-30s %6s  %-31s %s\n", result, rule.c_str(),
-                     handle.c_str(), measured.c_str(), limit.c_str());
+        else if (snprintf(line, sizeof(line), "  %-6s %-30s %6s  %-30s  %s\n", result, rule.c_str(),
+                          handle.c_str(), measured.c_str(),
+                          limit.c_str()) > static_cast<int>(kTextColumns) + 1)
+            // A long measure puts its limit under the limit column.
+            snprintf(line, sizeof(line), "  %-6s %-30s %6s  %s\n%80s%s\n", result, rule.c_str(),
+                     handle.c_str(), measured.c_str(), "", limit.c_str());
         out += line;
     };
     put("rule", "handle", "sensor", "measured", "limit", "result");

@@ -190,12 +190,15 @@ std::string summaryText(const RunSummary& summary, bool wide) {
     bool dropped = false;
     for (const DeviceDrops& d : summary.drops) {
         if (d.kernel_dropped_frames == 0 && d.module_discarded_frames == 0) continue;
+        const auto plural = [](unsigned long long n) { return n == 1 ? "" : "s"; };
         snprintf(line, sizeof(line),
-                 "  %s: %llu samples dropped by the kernel (%llu frames), %ld frames discarded by "
-                 "the module\n",
+                 "  %s: %llu sample%s dropped by the kernel (%llu frame%s), %ld frame%s discarded "
+                 "by the module\n",
                  d.device.c_str(), static_cast<unsigned long long>(d.kernel_dropped_samples),
+                 plural(d.kernel_dropped_samples),
                  static_cast<unsigned long long>(d.kernel_dropped_frames),
-                 d.module_discarded_frames);
+                 plural(d.kernel_dropped_frames), d.module_discarded_frames,
+                 plural(static_cast<unsigned long long>(d.module_discarded_frames)));
         text += line;
         dropped = true;
     }
