@@ -1950,7 +1950,9 @@ TEST(SimulatorProgram, PlotDrawsOnlyWhatHappened) {
          "class=\"trace proximity\"",
          1,
          {"the module's events", "class=\"trace proximity-level\"", ">near (-1)<", ">far (-3)<"},
-         {}},
+         // The kernel's level keeps its ticks off the left side, which
+         // near and far take.
+         {"text-anchor=\"end\" fill=\"#9ccfd6\" font-weight=\"normal\" class=\"tick proximity\""}},
     };
     for (const auto& c : cases) {
         Sandbox sandbox;

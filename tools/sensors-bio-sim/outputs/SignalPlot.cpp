@@ -472,7 +472,8 @@ void proximityPanel(Page& page, const PlotData& data, double top, const SensorRe
     page.range(low, high + (high - low) * 0.05);
     page.polyline(thinned(levels), "#b8e4ea", 1.0, true, "proximity-level");
     page.hline(data.prox_threshold, "#f2a8a8", "8,4");
-    page.valueAxis(true, "#9ccfd6", "proximity");
+    // On the right: near and far take the left side.
+    page.valueAxis(false, "#9ccfd6", "proximity");
     std::vector<Point> states;
     for (const DeliveredEvent& event : prox.events)
         states.push_back({data.at(event.timestamp_ns), event.values[0] == PROX_NEAR ? 1.0 : 0.0});
