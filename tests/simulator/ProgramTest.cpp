@@ -1773,7 +1773,9 @@ void writeToFifo(const std::string& fifo, const std::string& text) {
 
 // A replay read from a stream, once: standard input as "-" or /dev/stdin
 // from a pipe, a FIFO; a byte-order mark before it and a last line cut by
-// an interrupted capture change nothing but a notice.
+// an interrupted capture change nothing but a notice. A stream says once,
+// at the start, that it plays only once read to its end; a regular file,
+// standard input's included, does not.
 TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
     const std::string log = recording("phone-getevent-lt.txt");
     const std::string text = fileText(log);
@@ -1790,6 +1792,8 @@ TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
         ASSERT_EQ(file.status, 0) << file.err;
     }
     ASSERT_FALSE(valuesOf(file.out)[3].empty());
+    const std::string read_first = "a stream is read to its end, then played";
+    EXPECT_EQ(file.err.find(read_first), std::string::npos) << file.err;
     const std::string fifo = sandbox.path("getevent.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
@@ -1797,18 +1801,21 @@ TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
         std::string replay;
         std::string input;
         std::string notice;
+        bool stream;
     } cases[] = {
-        {"- from a pipe", "-", text, ""},
-        {"/dev/stdin from a pipe", "/dev/stdin", text, ""},
-        {"a FIFO", fifo, "", ""},
-        {"a byte-order mark", "-", "\xef\xbb\xbf" + text, ""},
-        {"a cut last line", "-", text + cut, "standard input: line 59: cut short"},
+        {"- from a pipe", "-", text, "", true},
+        {"/dev/stdin from a pipe", "/dev/stdin", text, "", true},
+        {"a FIFO", fifo, "", "", true},
+        {"a byte-order mark", "-", "\xef\xbb\xbf" + text, "", true},
+        {"a cut last line", "-", text + cut, "standard input: line 59: cut short", true},
+        {"- from a file", "-", "", "", false},
     };
     for (const auto& c : cases) {
         std::thread writer;
         if (c.replay == fifo) writer = std::thread([&] { writeToFifo(fifo, text); });
         Invocation how;
         how.input_text = c.input;
+        if (!c.stream) how.runner = {"/bin/sh", "-c", "exec \"$@\" <\"$0\"", log};
         const ProgramRun run =
             runIn(sandbox, {"--replay", c.replay, "--format", "jsonl", "--check"}, how);
         if (writer.joinable()) writer.join();
@@ -1826,6 +1833,12 @@ TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
         } else {
             EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
         }
+        // Once, and before what the read finds.
+        const std::string said = "sensors-bio-sim: --replay " + c.replay + ": " + read_first;
+        const size_t at = run.err.find(said);
+        EXPECT_EQ(at != std::string::npos, c.stream) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find(read_first), run.err.rfind(read_first)) << c.name << ": " << run.err;
+        if (c.stream && !c.notice.empty()) EXPECT_LT(at, run.err.find(c.notice)) << run.err;
     }
 }
 

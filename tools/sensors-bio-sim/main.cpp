@@ -39,6 +39,12 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
         std::vector<sim::InputRecording> recordings;
+        // Said before the read, which waits for the stream's writer to end.
+        if (simulator::isReplayStream(source.file))
+            fprintf(stderr,
+                    "sensors-bio-sim: --replay %s: a stream is read to its end, then played at "
+                    "the times it carries\n",
+                    source.file.c_str());
         if (!simulator::loadReplayFile(source.file, &recordings, notices, error)) return false;
         if (!source.device.empty() && recordings.size() > 1) {
             *error = source.file + ": --replay-device names one device of " +

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -71,6 +72,12 @@ bool firstLine(const std::string& start, std::string* line, std::string* error) 
 }
 
 }  // namespace
+
+bool isReplayStream(const std::string& path) {
+    struct stat st;
+    const int status = path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+    return status == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
 
 bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* recordings,
                     std::vector<std::string>* notices, std::string* error) {
