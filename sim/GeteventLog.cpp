@@ -63,6 +63,8 @@ struct Device {
     InputRecording recording;
     FrameCollector frames{recording};
     bool skipped = false;
+    // Added after a live stream's first record: skipped whatever its name.
+    bool late = false;
 };
 
 // Gives the devices taken so far to live->header(), and their frames to
@@ -154,7 +156,7 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
             if (colon == std::string::npos)
                 return fail(error, number, "malformed device line " + excerpt(line));
             devices.push_back(std::make_unique<Device>());
-            devices.back()->skipped = live_begun;
+            devices.back()->skipped = devices.back()->late = live_begun;
             devices.back()->recording.node = line.substr(colon + 2);
             by_node[devices.back()->recording.node] = devices.back().get();
             begun = true;
@@ -169,7 +171,7 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
                 name = name.substr(1, name.size() - 2);
             Device& device = *devices.back();
             device.recording.device_name = name;
-            if (device.skipped) continue;
+            if (device.late) continue;
             device.skipped = !wanted(name);
             if (device.skipped)
                 result.skipped.push_back(device.recording.node + " \"" + name + "\"");
@@ -204,6 +206,7 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
         } else {
             return fail(error, number, "a record that names no device of several");
         }
+        if (live != nullptr && device->skipped) continue;
         if (live != nullptr && !live_begun) {
             live_begun = true;
             if (!beginLive(*live, devices, record.timed, record.seconds, result.skipped)) {
@@ -211,7 +214,6 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
                 return false;
             }
         }
-        if (device->skipped) continue;
         std::string what;
         if (!device->frames.add(record.seconds, record.event, &what)) {
             if (what.empty()) error->clear();
