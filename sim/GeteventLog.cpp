@@ -63,7 +63,26 @@ struct Device {
     InputRecording recording;
     FrameCollector frames{recording};
     bool skipped = false;
+    // Added after a live stream's first record: skipped whatever its name.
+    bool late = false;
 };
+
+// Gives the devices taken so far to live->header(), and their frames to
+// live->frame() from then on.
+bool beginLive(const StreamSink& live, const std::vector<std::unique_ptr<Device>>& devices,
+               bool timed, double first_seconds, const std::vector<std::string>& skipped) {
+    std::vector<InputRecording*> taken;
+    for (const auto& device : devices) {
+        if (device->skipped) continue;
+        device->recording.timed = timed;
+        const size_t index = taken.size();
+        taken.push_back(&device->recording);
+        device->frames.sink = [&live, index](InputRecording::Frame frame) {
+            return live.frame(index, std::move(frame));
+        };
+    }
+    return live.header(taken, first_seconds, skipped);
+}
 
 struct Record {
     bool timed = false;
@@ -116,8 +135,9 @@ bool looksLikeGetevent(const std::string& first_line) {
 }
 
 bool parseGetevent(std::istream& in, const std::function<bool(const std::string&)>& wanted,
-                   GeteventDevices* out, std::string* error) {
+                   GeteventDevices* out, std::string* error, const StreamSink* live) {
     std::vector<std::unique_ptr<Device>> devices;
+    bool live_begun = false;
     std::map<std::string, Device*> by_node;
     GeteventDevices result;
     bool begun = false;
@@ -136,6 +156,7 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
             if (colon == std::string::npos)
                 return fail(error, number, "malformed device line " + excerpt(line));
             devices.push_back(std::make_unique<Device>());
+            devices.back()->skipped = devices.back()->late = live_begun;
             devices.back()->recording.node = line.substr(colon + 2);
             by_node[devices.back()->recording.node] = devices.back().get();
             begun = true;
@@ -150,6 +171,7 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
                 name = name.substr(1, name.size() - 2);
             Device& device = *devices.back();
             device.recording.device_name = name;
+            if (device.late) continue;
             device.skipped = !wanted(name);
             if (device.skipped)
                 result.skipped.push_back(device.recording.node + " \"" + name + "\"");
@@ -184,9 +206,19 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
         } else {
             return fail(error, number, "a record that names no device of several");
         }
+        if (live != nullptr && device->skipped) continue;
+        if (live != nullptr && !live_begun) {
+            live_begun = true;
+            if (!beginLive(*live, devices, record.timed, record.seconds, result.skipped)) {
+                error->clear();
+                return false;
+            }
+        }
         std::string what;
-        if (!device->frames.add(record.seconds, record.event, &what))
-            return fail(error, number, what);
+        if (!device->frames.add(record.seconds, record.event, &what)) {
+            if (what.empty()) error->clear();
+            return what.empty() ? false : fail(error, number, what);
+        }
     }
     if (!lines.error().empty()) {
         *error = lines.error();
@@ -194,9 +226,15 @@ bool parseGetevent(std::istream& in, const std::function<bool(const std::string&
     }
     for (const auto& device : devices) {
         device->frames.finish();
+        if (live_begun) continue;
         if (device->skipped || device->recording.frames.empty()) continue;
         device->recording.timed = timed != 0;
         result.recordings.push_back(std::move(device->recording));
+    }
+    if (live_begun) {
+        out->skipped = std::move(result.skipped);
+        out->cut_line = result.cut_line;
+        return true;
     }
     if (result.recordings.empty()) {
         *error = "no records of a device the phone has";

@@ -29,8 +29,10 @@ struct GeteventDevices {
 // device without a name line); notices before the first device, "could
 // not ..." lines and the devices' indented details are passed over. A
 // malformed line or a limit passed fails with the line number in *error.
+// With live, the devices taken before the first record taken are those
+// header() gets (in *out's order); a device added after it is skipped.
 bool parseGetevent(std::istream& in, const std::function<bool(const std::string&)>& wanted,
-                   GeteventDevices* out, std::string* error);
+                   GeteventDevices* out, std::string* error, const StreamSink* live = nullptr);
 
 // What `getevent -lt` prints for these recordings: the devices with their
 // nodes and names, then every record by time, labelled and timestamped.

@@ -129,22 +129,62 @@ bool FrameCollector::add(double seconds, const Event& event, std::string* error)
     last_seconds = seconds;
     if (frame.events.empty()) frame.seconds = seconds;
     frame.events.push_back(event);
-    if (event.type == EV_SYN) {
+    if (event.type != EV_SYN) return true;
+    bool going = true;
+    if (sink) {
+        going = sink(std::move(frame));
+    } else {
         recording.frames.push_back(std::move(frame));
-        frame.events.clear();
     }
-    return true;
+    frame.events.clear();
+    if (!going) error->clear();
+    return going;
 }
 
 void FrameCollector::finish() {
-    if (!frame.events.empty()) recording.frames.push_back(std::move(frame));
+    if (!frame.events.empty()) {
+        if (sink) {
+            sink(std::move(frame));
+        } else {
+            recording.frames.push_back(std::move(frame));
+        }
+    }
     frame.events.clear();
 }
 
-bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* cut_line) {
+bool FrameQueue::push(InputRecording::Frame frame) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return closed || frames.size() < capacity; });
+    if (closed) return false;
+    frames.push_back(std::move(frame));
+    changed.notify_all();
+    return true;
+}
+
+bool FrameQueue::pop(InputRecording::Frame* frame) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        clockWait(changed, lock, [this] { return closed || !frames.empty(); });
+        if (frames.empty()) return false;
+        *frame = std::move(frames.front());
+        frames.pop_front();
+        changed.notify_all();
+        if (!keep || keep(frame)) return true;
+    }
+}
+
+void FrameQueue::close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    changed.notify_all();
+}
+
+bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* cut_line,
+                const StreamSink* live) {
     if (cut_line != nullptr) *cut_line = 0;
     InputRecording recording;
     FrameCollector frames(recording);
+    bool live_begun = false;
     std::map<uint16_t, size_t> mask_offsets;
     int comment_type = -1, comment_code = -1;
     BoundedLines lines(in);
@@ -175,8 +215,21 @@ bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* 
             Event event{};
             if (!readEvent(text, &seconds, &event))
                 return fail(error, number, "malformed event " + excerpt(text));
+            if (live != nullptr && !live_begun) {
+                live_begun = true;
+                if (!live->header({&recording}, seconds, {})) {
+                    error->clear();
+                    return false;
+                }
+                frames.sink = [live](InputRecording::Frame frame) {
+                    return live->frame(0, std::move(frame));
+                };
+            }
             std::string what;
-            if (!frames.add(seconds, event, &what)) return fail(error, number, what);
+            if (!frames.add(seconds, event, &what)) {
+                if (what.empty()) error->clear();
+                return what.empty() ? false : fail(error, number, what);
+            }
         } else if (text.size() < 2 || text[0] < 'A' || text[0] > 'Z' || text[1] != ':') {
             // The other description lines (I:, P:, ...) carry one capital as key.
             return fail(error, number, "not an evemu line " + excerpt(text));
@@ -187,6 +240,7 @@ bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* 
         return false;
     }
     frames.finish();
+    if (live_begun) return true;
     if (recording.frames.empty()) {
         *error = "no events (E: lines)";
         return false;
@@ -348,6 +402,21 @@ RecordingPlayer::RecordingPlayer(InputDevice& device, const InputRecording& reco
       origin(origin_seconds >= 0 || recording.frames.empty() ? std::max(origin_seconds, 0.0)
                                                              : recording.frames[0].seconds),
       period_seconds(std::move(period_seconds)) {
+    begin();
+}
+
+RecordingPlayer::RecordingPlayer(InputDevice& device, const InputRecording& recording,
+                                 std::shared_ptr<FrameQueue> queue, double origin_seconds,
+                                 std::function<double()> period_seconds)
+    : device(device),
+      recording(recording),
+      origin(std::max(origin_seconds, 0.0)),
+      period_seconds(std::move(period_seconds)),
+      queue(std::move(queue)) {
+    begin();
+}
+
+void RecordingPlayer::begin() {
     // The axes' values when the recording began, against which the input
     // core filtered what followed on the phone it was made on.
     for (const auto& axis : recording.axes)
@@ -364,6 +433,7 @@ RecordingPlayer::~RecordingPlayer() {
         stopping = true;
     }
     wake.notify_all();
+    if (queue) queue->close();
     VirtualClock::Idle idle;
     thread.join();
 }
@@ -376,9 +446,17 @@ void RecordingPlayer::run() {
     const Clock::time_point start = Clock::now();
     Clock::time_point due = start;
     std::unique_lock<std::mutex> lock(mutex);
-    for (size_t i = 0; i < recording.frames.size(); ++i) {
+    InputRecording::Frame live_frame;
+    for (size_t i = 0; queue || i < recording.frames.size(); ++i) {
+        if (queue) {
+            lock.unlock();
+            const bool more = queue->pop(&live_frame);
+            lock.lock();
+            if (!more) break;
+        }
+        const InputRecording::Frame& frame = queue ? live_frame : recording.frames[i];
         if (recording.timed) {
-            due = start + after(recording.frames[i].seconds - origin);
+            due = start + after(frame.seconds - origin);
         } else if (i > 0) {
             due += after(period_seconds ? period_seconds() : 0.0);
         }
@@ -386,7 +464,7 @@ void RecordingPlayer::run() {
         // Unlocked: a send waits for a slow reader, and the destructor must
         // not wait behind it.
         lock.unlock();
-        device.send(recording.frames[i].events);
+        device.send(frame.events);
         frames_sent.fetch_add(1);
         lock.lock();
     }

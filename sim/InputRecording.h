@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,10 +64,14 @@ struct InputRecording {
 class FrameCollector {
 public:
     explicit FrameCollector(InputRecording& recording) : recording(recording) {}
+    // Hands each whole frame to sink in place of the recording; a sink that
+    // says false stops the collector, with an empty *error.
+    std::function<bool(InputRecording::Frame)> sink;
     // False with what was wrong in *error.
     bool add(double seconds, const Event& event, std::string* error);
     // Sends a last frame without its sync record too.
     void finish();
+    double lastSeconds() const { return last_seconds; }
 
 private:
     InputRecording& recording;
@@ -74,13 +80,49 @@ private:
     size_t records = 0;
 };
 
+// Frames a reader hands to a player as a stream gives them; at most
+// `capacity` wait, and a reader with more waits for the player.
+class FrameQueue {
+public:
+    explicit FrameQueue(size_t capacity = 256) : capacity(capacity) {}
+    // Waits while full; false once closed.
+    bool push(InputRecording::Frame frame);
+    // Waits for the next frame that keep() lets through (keep may be
+    // empty); false once closed with none left.
+    bool pop(InputRecording::Frame* frame);
+    // No more frames come: those waiting are still popped.
+    void close();
+    // Set before the first pop.
+    std::function<bool(InputRecording::Frame*)> keep;
+
+private:
+    const size_t capacity;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<InputRecording::Frame> frames;
+    bool closed = false;
+};
+
+// A stream played as it is read: header() once, at the first event, with
+// the recording as its header gives it (no frames yet) and that event's
+// time (and the devices of a getevent log skipped so far); then every
+// frame goes to frame() and none to the recording. False from either stops
+// the parse, with an empty *error.
+struct StreamSink {
+    std::function<bool(const std::vector<InputRecording*>& recordings, double first_seconds,
+                       const std::vector<std::string>& skipped)>
+        header;
+    std::function<bool(size_t recording, InputRecording::Frame frame)> frame;
+};
+
 // Header lines other than "N:", "B:", "A:" and comments are skipped, and the
 // comments give the axes' values. A malformed line, time running backwards
 // or a limit passed fails with the line number in *error; so do, without
 // one, a stream that cannot be read and a recording without events. A last
 // line cut short, as an interrupted capture leaves it, is skipped and its
 // number put in *cut_line (0 when there is none).
-bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* cut_line = nullptr);
+bool parseEvemu(std::istream& in, InputRecording* out, std::string* error, int* cut_line = nullptr,
+                const StreamSink* live = nullptr);
 bool loadEvemu(const std::string& path, InputRecording* out, std::string* error);
 
 // Writes a recording in evemu-record's layout: a comment block describing
@@ -106,6 +148,12 @@ class RecordingPlayer {
 public:
     RecordingPlayer(InputDevice& device, const InputRecording& recording,
                     double origin_seconds = -1.0, std::function<double()> period_seconds = {});
+    // Plays the frames of queue as they come, each at its time from
+    // origin_seconds, or at once when it comes later; the recording gives
+    // the axes and whether it is timed. Closes the queue when it goes.
+    RecordingPlayer(InputDevice& device, const InputRecording& recording,
+                    std::shared_ptr<FrameQueue> queue, double origin_seconds,
+                    std::function<double()> period_seconds = {});
     // Returns as soon as a frame being sent has gone out: the player never
     // holds its lock while it sends.
     ~RecordingPlayer();
@@ -117,11 +165,13 @@ public:
 
 private:
     void run();
+    void begin();
 
     InputDevice& device;
     const InputRecording recording;
     const double origin;
     const std::function<double()> period_seconds;
+    const std::shared_ptr<FrameQueue> queue;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;

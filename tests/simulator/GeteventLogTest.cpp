@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,51 @@ TEST(GeteventLog, WrittenLogReadsBackTheSameRecords) {
             }
         }
     }
+}
+
+// Played as it comes: the devices named before the first record taken
+// come with it, each later frame goes to the sink, none to the result, and
+// a device added after the first record is skipped.
+TEST(GeteventLog, StreamGivesItsDevicesAtTheFirstRecordThenItsFrames) {
+    std::istringstream in(
+        "add device 1: /dev/input/event0\n  name:     \"gpio-keys\"\n"
+        "add device 2: /dev/input/event1\n  name:     \"hrm_sensor\"\n"
+        "[   1.000000] /dev/input/event0: 0001 0072 00000001\n"
+        "[   2.000000] /dev/input/event1: 0002 0000 00000005\n"
+        "[   2.000000] /dev/input/event1: 0000 0000 00000000\n"
+        "add device 3: /dev/input/event2\n  name:     \"grip_sensor\"\n"
+        "[   2.500000] /dev/input/event2: 0002 0008 00000001\n"
+        "[   3.000000] /dev/input/event1: 0002 0000 00000006\n"
+        "[   3.000000] /dev/input/event1: 0000 0000 00000000\n");
+    std::vector<std::string> names;
+    std::vector<std::string> skipped;
+    double first = -1.0;
+    std::vector<std::pair<size_t, double>> frames;
+    sim::StreamSink sink;
+    sink.header = [&](const std::vector<sim::InputRecording*>& recordings, double seconds,
+                      const std::vector<std::string>& skipped_so_far) {
+        for (const sim::InputRecording* recording : recordings) {
+            names.push_back(recording->device_name);
+            EXPECT_TRUE(recording->frames.empty());
+        }
+        first = seconds;
+        skipped = skipped_so_far;
+        EXPECT_TRUE(frames.empty());
+        return true;
+    };
+    sink.frame = [&](size_t recording, sim::InputRecording::Frame frame) {
+        frames.push_back({recording, frame.seconds});
+        return true;
+    };
+    sim::GeteventDevices devices;
+    std::string error;
+    ASSERT_TRUE(sim::parseGetevent(in, phoneDevice, &devices, &error, &sink)) << error;
+    EXPECT_EQ(names, std::vector<std::string>{"hrm_sensor"});
+    EXPECT_EQ(first, 2.0);
+    EXPECT_EQ(skipped, std::vector<std::string>{"/dev/input/event0 \"gpio-keys\""});
+    const std::vector<std::pair<size_t, double>> expected = {{0, 2.0}, {0, 3.0}};
+    EXPECT_EQ(frames, expected);
+    EXPECT_TRUE(devices.recordings.empty());
 }
 
 }  // namespace

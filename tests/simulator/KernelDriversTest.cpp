@@ -21,7 +21,10 @@ KernelSetup replaying(const std::string& device) {
     setup.chip = "MAX86907";
     setup.heart_rate_bpm = 72.0;
     setup.flicker_hz = 0;
-    setup.replays = {Replay{device, recording}};
+    Replay replay;
+    replay.device = device;
+    replay.recording = recording;
+    setup.replays = {replay};
     return setup;
 }
 

@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1759,23 +1762,28 @@ TEST(SimulatorProgram, SlowOutputIsWaitedForAndNamed) {
 }
 
 // Writes text into a FIFO once a reader opens it; gives up when none does.
-void writeToFifo(const std::string& fifo, const std::string& text) {
+// The writing end of a FIFO, once its reader opens it; -1 when none does.
+int openFifoWriter(const std::string& fifo) {
     int fd = -1;
     for (int waited = 0; fd < 0 && waited < kHangMs / 10; ++waited) {
         fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) usleep(10000);
     }
+    if (fd >= 0) fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+void writeToFifo(const std::string& fifo, const std::string& text) {
+    const int fd = openFifoWriter(fifo);
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
     (void)!write(fd, text.data(), text.size());
     close(fd);
 }
 
 // A replay read from a stream, once: standard input as "-" or /dev/stdin
 // from a pipe, a FIFO; a byte-order mark before it and a last line cut by
-// an interrupted capture change nothing but a notice. A stream says once,
-// at the start, that it plays only once read to its end; a regular file,
-// standard input's included, does not.
+// an interrupted capture change nothing but a notice. Neither a stream
+// nor a regular file (standard input's included) says how it is read.
 TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
     const std::string log = recording("phone-getevent-lt.txt");
     const std::string text = fileText(log);
@@ -1833,13 +1841,71 @@ TEST(SimulatorProgram, ReplayFromAStreamGivesTheEventsOfTheFile) {
         } else {
             EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
         }
-        // Once, and before what the read finds.
-        const std::string said = "sensors-bio-sim: --replay " + c.replay + ": " + read_first;
-        const size_t at = run.err.find(said);
-        EXPECT_EQ(at != std::string::npos, c.stream) << c.name << ": " << run.err;
-        EXPECT_EQ(run.err.find(read_first), run.err.rfind(read_first)) << c.name << ": " << run.err;
-        if (c.stream && !c.notice.empty()) EXPECT_LT(at, run.err.find(c.notice)) << run.err;
+        // A stream plays as it comes: nothing to say of it.
+        EXPECT_EQ(run.err.find(read_first), std::string::npos) << c.name << ": " << run.err;
     }
+}
+
+// A stream plays as it comes: a second of PPG frames, then a writer that
+// stays silent for 5 s; a 2 s run shows the frames and ends on time, with
+// the writer still there, and gives the events a file of them gives.
+TEST(SimulatorProgram, ReplayFromAStreamPlaysAsItComes) {
+    std::string text = "add device 1: /dev/input/event1\n  name:     \"hrm_sensor\"\n";
+    const char* const codes[] = {"REL_X", "REL_Y", "REL_Z", "REL_RX", "REL_RY", "SYN_REPORT"};
+    const int values[] = {0x271f1, 0x1cd11, 0x1a5, 1, 1, 0};
+    for (int frame = 0; frame < 100; ++frame) {
+        for (int i = 0; i < 6; ++i) {
+            char line[128];
+            snprintf(line, sizeof(line), "[%8d.%06d] /dev/input/event1: %-12s %-20s %08x\n",
+                     4711 + frame / 100, frame % 100 * 10000, i < 5 ? "EV_REL" : "EV_SYN", codes[i],
+                     i < 5 ? values[i] - (i < 3 ? frame * 7 : 0) : 0);
+            text += line;
+        }
+    }
+    Sandbox sandbox;
+    const std::string log = sandbox.path("second.txt");
+    {
+        std::ofstream out(log);
+        out << text;
+    }
+    const ProgramRun file =
+        runIn(sandbox, {"--replay", log, "--format", "jsonl", "--duration", "2"});
+    const std::vector<double> from_file = firstValues(eventsOf(jsonLines(file.out), 3));
+    ASSERT_FALSE(from_file.empty()) << file.err;
+    const std::string fifo = sandbox.path("live.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool run_ended = false;
+    bool writer_closed = false;
+    std::thread writer([&] {
+        const int fd = openFifoWriter(fifo);
+        if (fd < 0) return;
+        (void)!write(fd, text.data(), text.size());
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait_for(lock, std::chrono::seconds(5), [&] { return run_ended; });
+        writer_closed = !run_ended;
+        close(fd);
+    });
+    Invocation how;
+    how.runner = {"/bin/sh", "-c", "exec \"$@\" <\"$0\"", fifo};
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run =
+        runIn(sandbox, {"--replay", "-", "--format", "jsonl", "--duration", "2"}, how);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool closed_first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        run_ended = true;
+        closed_first = writer_closed;
+    }
+    ended.notify_all();
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(closed_first) << "the run waited " << took << " s for the writer to close";
+    EXPECT_EQ(firstValues(eventsOf(jsonLines(run.out), 3)), from_file) << run.err;
+    EXPECT_EQ(run.err.find("read to its end"), std::string::npos) << run.err;
 }
 
 // Every set of two or three of the heart-rate sensors and the grip, in

@@ -39,21 +39,30 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
     std::set<std::string> devices;
     for (const simulator::ReplaySource& source : options.replays) {
         std::vector<sim::InputRecording> recordings;
-        // Said before the read, which waits for the stream's writer to end.
-        if (simulator::isReplayStream(source.file))
-            fprintf(stderr,
-                    "sensors-bio-sim: --replay %s: a stream is read to its end, then played at "
-                    "the times it carries\n",
-                    source.file.c_str());
-        if (!simulator::loadReplayFile(source.file, &recordings, notices, error)) return false;
+        // A stream plays as it comes, once its header is read.
+        std::vector<std::shared_ptr<sim::FrameQueue>> queues;
+        double live_origin = 0.0;
+        std::shared_ptr<void> reader;
+        if (simulator::isReplayStream(source.file)) {
+            if (!simulator::openReplayStream(source.file, &recordings, &queues, &live_origin,
+                                             &reader, notices, error))
+                return false;
+        } else if (!simulator::loadReplayFile(source.file, &recordings, notices, error)) {
+            return false;
+        }
         if (!source.device.empty() && recordings.size() > 1) {
             *error = source.file + ": --replay-device names one device of " +
                      std::to_string(recordings.size());
             return false;
         }
-        for (sim::InputRecording& recording : recordings) {
+        for (size_t i = 0; i < recordings.size(); ++i) {
             simulator::Replay replay;
-            replay.recording = std::move(recording);
+            replay.recording = std::move(recordings[i]);
+            if (!queues.empty()) {
+                replay.live = queues[i];
+                replay.live_origin = live_origin;
+                replay.reader = reader;
+            }
             const std::string& recorded = replay.recording.device_name;
             // --replay-device names a device the recording calls otherwise; a
             // recording of one of the phone's own devices is played to that one.
@@ -82,6 +91,7 @@ bool loadReplays(const simulator::Options& options, std::vector<simulator::Repla
     // may hold.
     const double origin = simulator::replayOrigin(*replays);
     for (const simulator::Replay& replay : *replays) {
+        if (replay.live) continue;
         const double late = replay.recording.frames.front().seconds - origin;
         if (replay.recording.timed && late > sim::kMaxGapSeconds) {
             *error = "the recording for " + replay.device + " starts " + std::to_string(late) +

@@ -1,16 +1,22 @@
 #include "tools/sensors-bio-sim/phone/ReplayFiles.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <streambuf>
 
 #include "sim/GeteventLog.h"
 #include "sim/TextInput.h"
+#include "sim/VirtualClock.h"
 #include "tools/sensors-bio-sim/cli/ArgumentParser.h"
 
 namespace simulator {
@@ -70,6 +76,138 @@ bool firstLine(const std::string& start, std::string* line, std::string* error) 
     *error = lines.error();
     return error->empty();
 }
+
+// A descriptor read as it gives bytes, looking at a stop flag every tenth
+// of a second while it gives none, so that no one waits on a silent writer.
+class PolledInput : public std::streambuf {
+public:
+    PolledInput(int fd, const std::atomic<bool>& stop) : fd(fd), stop(stop) {}
+    // Puts text back before what is still to be read.
+    void putBack(const std::string& text) {
+        pending = text + std::string(gptr(), egptr());
+        char* begin = &pending[0];
+        setg(begin, begin, begin + pending.size());
+    }
+    // Empty unless a read failed.
+    const std::string& failure() const { return failed; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        while (!stop.load()) {
+            pollfd wanted{fd, POLLIN, 0};
+            const int ready = sim::realPoll(&wanted, 1, 100);
+            if (ready <= 0) {
+                if (ready < 0 && errno != EINTR) break;
+                continue;
+            }
+            const ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0) failed = strerror(errno);
+            if (n <= 0) break;
+            setg(buffer, buffer, buffer + n);
+            return traits_type::to_int_type(buffer[0]);
+        }
+        return traits_type::eof();
+    }
+
+private:
+    const int fd;
+    const std::atomic<bool>& stop;
+    std::string pending;
+    std::string failed;
+    char buffer[65536];
+};
+
+struct StreamHeader {
+    std::string error;
+    std::vector<sim::InputRecording> recordings;
+    double origin = 0.0;
+    std::vector<std::string> skipped;
+};
+
+class StreamReader {
+public:
+    StreamReader(int fd, bool own_fd, std::string name) : fd(fd), own_fd(own_fd), name(name) {}
+    ~StreamReader() {
+        stop.store(true);
+        for (const auto& queue : queues) queue->close();
+        if (thread.joinable()) thread.join();
+        if (own_fd) close(fd);
+    }
+
+    std::future<StreamHeader> start() {
+        std::future<StreamHeader> header = promise.get_future();
+        thread = std::thread([this] { run(); });
+        return header;
+    }
+
+    std::vector<std::shared_ptr<sim::FrameQueue>> queues;
+
+private:
+    void run() {
+        PolledInput input(fd, stop);
+        const std::string start = readStart(&input);
+        std::string first;
+        std::string error;
+        bool begun = false;
+        bool parsed = firstLine(start, &first, &error);
+        if (parsed) {
+            input.putBack(start);
+            std::istream in(&input);
+            sim::StreamSink sink;
+            sink.header = [&](const std::vector<sim::InputRecording*>& recordings, double origin,
+                              const std::vector<std::string>& skipped) {
+                StreamHeader header;
+                header.origin = origin;
+                header.skipped = skipped;
+                for (const sim::InputRecording* recording : recordings) {
+                    header.recordings.push_back(*recording);
+                    queues.push_back(std::make_shared<sim::FrameQueue>());
+                }
+                begun = true;
+                promise.set_value(std::move(header));
+                return true;
+            };
+            sink.frame = [this](size_t recording, sim::InputRecording::Frame frame) {
+                return queues[recording]->push(std::move(frame));
+            };
+            int cut_line = 0;
+            if (!sim::looksLikeGetevent(first)) {
+                sim::InputRecording recording;
+                parsed = sim::parseEvemu(in, &recording, &error, &cut_line, &sink);
+            } else {
+                sim::GeteventDevices devices;
+                parsed = sim::parseGetevent(in, isReplayDevice, &devices, &error, &sink);
+                cut_line = devices.cut_line;
+            }
+            if (!input.failure().empty()) {
+                parsed = false;
+                error = "read error: " + input.failure();
+            }
+            if (parsed && cut_line > 0)
+                fprintf(stderr,
+                        "sensors-bio-sim: %s: line %d: cut short, without its line end; skipped\n",
+                        name.c_str(), cut_line);
+        }
+        for (const auto& queue : queues) queue->close();
+        if (!begun) {
+            StreamHeader header;
+            header.error = name + ": " + (error.empty() ? "no events" : error);
+            promise.set_value(std::move(header));
+        } else if (!parsed && !error.empty() && !stop.load()) {
+            fprintf(stderr, "sensors-bio-sim: %s: %s; the replay ends here\n", name.c_str(),
+                    error.c_str());
+        }
+    }
+
+    const int fd;
+    const bool own_fd;
+    const std::string name;
+    std::atomic<bool> stop{false};
+    std::promise<StreamHeader> promise;
+    std::thread thread;
+};
 
 }  // namespace
 
@@ -135,6 +273,37 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
                            ", a device the phone does not have");
     noteCut(devices.cut_line);
     *recordings = std::move(devices.recordings);
+    return true;
+}
+
+}  // namespace simulator
+
+namespace simulator {
+
+bool openReplayStream(const std::string& path, std::vector<sim::InputRecording>* recordings,
+                      std::vector<std::shared_ptr<sim::FrameQueue>>* queues, double* origin,
+                      std::shared_ptr<void>* reader, std::vector<std::string>* notices,
+                      std::string* error) {
+    const bool standard_input = path == "-";
+    const std::string name = standard_input ? "standard input" : path;
+    const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot read " + name + ": " + strerror(errno);
+        return false;
+    }
+    auto stream = std::make_shared<StreamReader>(fd, !standard_input, name);
+    StreamHeader header = stream->start().get();
+    if (!header.error.empty()) {
+        *error = header.error;
+        return false;
+    }
+    for (const std::string& device : header.skipped)
+        notices->push_back(name + ": skipped the records of " + device +
+                           ", a device the phone does not have");
+    *recordings = std::move(header.recordings);
+    *queues = stream->queues;
+    *origin = header.origin;
+    *reader = stream;
     return true;
 }
 

@@ -7,23 +7,28 @@ namespace simulator {
 
 namespace {
 
-// The kernel's answers to the module's flushes in a recording: the PPG's
-// and the grip's flush codes, and everything on the meta device.
+// The kernel's answers to the module's flushes in a frame: the PPG's and
+// the grip's flush codes, and everything on the meta device. False when
+// nothing else is left.
+bool withoutFlushAnswers(const std::string& device, sim::InputRecording::Frame* frame) {
+    if (device == kernel::input::kMeta) return false;
+    const uint16_t flush_code = device == kernel::input::kHrm ? HRM_FLUSH_CODE : GRIP_FLUSH_CODE;
+    sim::InputRecording::Frame kept{frame->seconds, {}};
+    bool any = false;
+    for (const sim::Event& event : frame->events) {
+        if (event.type == EV_REL && event.code == flush_code) continue;
+        kept.events.push_back(event);
+        any = any || event.type != EV_SYN;
+    }
+    *frame = std::move(kept);
+    return any;
+}
+
 sim::InputRecording withoutFlushAnswers(const Replay& replay) {
     sim::InputRecording played = replay.recording;
     played.frames.clear();
-    if (replay.device == kernel::input::kMeta) return played;
-    const uint16_t flush_code =
-        replay.device == kernel::input::kHrm ? HRM_FLUSH_CODE : GRIP_FLUSH_CODE;
-    for (const sim::InputRecording::Frame& frame : replay.recording.frames) {
-        sim::InputRecording::Frame kept{frame.seconds, {}};
-        bool any = false;
-        for (const sim::Event& event : frame.events) {
-            if (event.type == EV_REL && event.code == flush_code) continue;
-            kept.events.push_back(event);
-            any = any || event.type != EV_SYN;
-        }
-        if (any) played.frames.push_back(std::move(kept));
+    for (sim::InputRecording::Frame frame : replay.recording.frames) {
+        if (withoutFlushAnswers(replay.device, &frame)) played.frames.push_back(std::move(frame));
     }
     return played;
 }
@@ -32,7 +37,9 @@ sim::InputRecording withoutFlushAnswers(const Replay& replay) {
 
 double replayOrigin(const std::vector<Replay>& replays) {
     std::vector<const sim::InputRecording*> recordings;
-    for (const Replay& replay : replays) recordings.push_back(&replay.recording);
+    for (const Replay& replay : replays) {
+        if (!replay.live) recordings.push_back(&replay.recording);
+    }
     return sim::commonOrigin(recordings);
 }
 
@@ -49,6 +56,15 @@ void ReplayPlayers::start(const std::function<sim::InputDevice&(const std::strin
     const double origin = replayOrigin(replays);
     for (const Replay& replay : replays) {
         const std::string name = replay.device;
+        if (replay.live) {
+            replay.live->keep = [name](sim::InputRecording::Frame* frame) {
+                return withoutFlushAnswers(name, frame);
+            };
+            players.push_back(std::make_unique<sim::RecordingPlayer>(
+                input(name), replay.recording, replay.live, replay.live_origin,
+                [period_s, name] { return period_s(name); }));
+            continue;
+        }
         players.push_back(
             std::make_unique<sim::RecordingPlayer>(input(name), withoutFlushAnswers(replay), origin,
                                                    [period_s, name] { return period_s(name); }));

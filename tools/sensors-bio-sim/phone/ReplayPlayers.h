@@ -15,9 +15,15 @@ struct Replay {
     // The input device's name, one of kernel::input's.
     std::string device;
     sim::InputRecording recording;
+    // A stream played as it comes: the recording holds no frames, they
+    // come through this queue, timed from live_origin; reader fills it.
+    std::shared_ptr<sim::FrameQueue> live;
+    double live_origin = 0.0;
+    std::shared_ptr<void> reader;
 };
 
-// The recordings of one run play from one origin, sim::commonOrigin's.
+// The recordings of one run play from one origin, sim::commonOrigin's
+// (a stream played as it comes has its own).
 double replayOrigin(const std::vector<Replay>& replays);
 
 class ReplayPlayers {
