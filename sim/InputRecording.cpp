@@ -130,6 +130,16 @@ bool FrameCollector::add(double seconds, const Event& event, std::string* error)
     if (frame.events.empty()) frame.seconds = seconds;
     frame.events.push_back(event);
     if (event.type != EV_SYN) return true;
+    const bool going = deliver();
+    if (!going) error->clear();
+    return going;
+}
+
+void FrameCollector::finish() {
+    if (!frame.events.empty()) deliver();
+}
+
+bool FrameCollector::deliver() {
     bool going = true;
     if (sink) {
         going = sink(std::move(frame));
@@ -137,19 +147,7 @@ bool FrameCollector::add(double seconds, const Event& event, std::string* error)
         recording.frames.push_back(std::move(frame));
     }
     frame.events.clear();
-    if (!going) error->clear();
     return going;
-}
-
-void FrameCollector::finish() {
-    if (!frame.events.empty()) {
-        if (sink) {
-            sink(std::move(frame));
-        } else {
-            recording.frames.push_back(std::move(frame));
-        }
-    }
-    frame.events.clear();
 }
 
 bool FrameQueue::push(InputRecording::Frame frame) {

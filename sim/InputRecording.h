@@ -74,6 +74,9 @@ public:
     double lastSeconds() const { return last_seconds; }
 
 private:
+    // The frame to the sink or the recording; false when the sink stops.
+    bool deliver();
+
     InputRecording& recording;
     InputRecording::Frame frame{0.0, {}};
     double last_seconds = -1.0;

@@ -77,6 +77,15 @@ bool firstLine(const std::string& start, std::string* line, std::string* error) 
     return error->empty();
 }
 
+// The notices of a replay's input, a file's or a stream's.
+std::string cutNotice(const std::string& name, int line) {
+    return name + ": line " + std::to_string(line) + ": cut short, without its line end; skipped";
+}
+
+std::string skippedNotice(const std::string& name, const std::string& device) {
+    return name + ": skipped the records of " + device + ", a device the phone does not have";
+}
+
 // A descriptor read as it gives bytes, looking at a stop flag every tenth
 // of a second while it gives none, so that no one waits on a silent writer.
 class PolledInput : public std::streambuf {
@@ -186,9 +195,7 @@ private:
                 error = "read error: " + input.failure();
             }
             if (parsed && cut_line > 0)
-                fprintf(stderr,
-                        "sensors-bio-sim: %s: line %d: cut short, without its line end; skipped\n",
-                        name.c_str(), cut_line);
+                fprintf(stderr, "sensors-bio-sim: %s\n", cutNotice(name, cut_line).c_str());
         }
         for (const auto& queue : queues) queue->close();
         if (!begun) {
@@ -248,9 +255,7 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
     ReadAgain again(std::move(start), file.rdbuf());
     std::istream in(&again);
     const auto noteCut = [&](int line) {
-        if (line > 0)
-            notices->push_back(name + ": line " + std::to_string(line) +
-                               ": cut short, without its line end; skipped");
+        if (line > 0) notices->push_back(cutNotice(name, line));
     };
     if (!sim::looksLikeGetevent(first)) {
         sim::InputRecording recording;
@@ -269,16 +274,11 @@ bool loadReplayFile(const std::string& path, std::vector<sim::InputRecording>* r
         return false;
     }
     for (const std::string& device : devices.skipped)
-        notices->push_back(name + ": skipped the records of " + device +
-                           ", a device the phone does not have");
+        notices->push_back(skippedNotice(name, device));
     noteCut(devices.cut_line);
     *recordings = std::move(devices.recordings);
     return true;
 }
-
-}  // namespace simulator
-
-namespace simulator {
 
 bool openReplayStream(const std::string& path, std::vector<sim::InputRecording>* recordings,
                       std::vector<std::shared_ptr<sim::FrameQueue>>* queues, double* origin,
@@ -298,8 +298,7 @@ bool openReplayStream(const std::string& path, std::vector<sim::InputRecording>*
         return false;
     }
     for (const std::string& device : header.skipped)
-        notices->push_back(name + ": skipped the records of " + device +
-                           ", a device the phone does not have");
+        notices->push_back(skippedNotice(name, device));
     *recordings = std::move(header.recordings);
     *queues = stream->queues;
     *origin = header.origin;
